@@ -1,0 +1,586 @@
+#include "sim/board.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "sim/errors.h"
+#include "sim/periph/memory_map.h"
+
+namespace brindle::sim {
+
+const char* to_string(Parked p) {
+    switch (p) {
+        case Parked::No: return "running";
+        case Parked::Nmi: return "NmiSR";
+        case Parked::Fault: return "FaultISR";
+        case Parked::Default: return "IntDefaultHandler";
+        case Parked::AfterMain: return "the runtime's loop after main returned";
+        case Parked::Lockup: return "lockup (a fault the core could not take)";
+    }
+    return "?";
+}
+
+namespace {
+constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
+constexpr uint64_t kNever = EventQueue::kNever;
+}  // namespace
+
+Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
+    for (const auto& s : image_.segments())
+        if (s.load_addr + s.bytes.size() > map::kFlashBase + map::kFlashSize && s.load_addr < map::kRamBase)
+            throw ImageError(fmt::format("{}: segment at 0x{:08x} does not fit in flash", elf_path, s.load_addr));
+    auto opt = [&](std::string_view name) {
+        auto s = image_.find(name);
+        return s ? (s->value & ~1u) : 0u;
+    };
+    addr_nmi_ = opt("NmiSR");
+    addr_fault_ = opt("FaultISR");
+    addr_default_ = opt("IntDefaultHandler");
+    // The runtime's entry routine is the image's entry point; it ends in the loop main returns to.
+    for (const auto& s : image_.symbols())
+        if (s.is_function && (s.value & ~1u) == (image_.entry() & ~1u)) {
+            runtime_lo_ = s.value & ~1u;
+            runtime_hi_ = runtime_lo_ + s.size;
+        }
+    map_memory();
+    build_models();
+    install_hooks();
+    reset();
+}
+
+Board::~Board() = default;
+
+void Board::map_memory() {
+    core_.map(map::kFlashBase, map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+    core_.map(map::kRamBase, map::kRamSize, UC_PROT_READ | UC_PROT_WRITE);
+    core_.map(map::kRomBase, map::kRomSize, UC_PROT_READ | UC_PROT_EXEC);
+}
+
+void Board::build_models() {
+    gpio_.clear();
+    uart_.clear();
+    for (unsigned p = 0; p < 6; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
+    for (unsigned u = 0; u < 3; ++u) uart_.push_back(std::make_unique<Uart>(static_cast<BoardContext&>(*this)));
+    timer0_ = std::make_unique<Timer>(static_cast<BoardContext&>(*this), map::kTimer0AIrqLine);
+
+    if (pages_.empty()) {
+        using namespace map;
+        pages_.push_back({kScsBase, &nvic_, 0});
+        pages_.push_back({kSysCtlBase, &sysctl_, 0});
+        for (unsigned p = 0; p < 6; ++p) pages_.push_back({gpio_base(p), gpio_[p].get(), periph_id(kClassGpio, p)});
+        for (unsigned u = 0; u < 3; ++u) pages_.push_back({uart_base(u), uart_[u].get(), periph_id(kClassUart, u)});
+        pages_.push_back({kTimer0Base, timer0_.get(), periph_id(kClassTimer, 0)});
+        for (size_t i = 0; i < pages_.size(); ++i) {
+            core_.map_mmio(
+                pages_[i].base, 0x1000, [this, i](uint32_t off, unsigned w) { return mmio_read(pages_[i], off, w, false); },
+                [this, i](uint32_t off, unsigned w, uint32_t v) { mmio_write(pages_[i], off, w, v, false); });
+        }
+    } else {
+        // Models were rebuilt: point the pages at the new instances.
+        size_t i = 2;
+        for (unsigned p = 0; p < 6; ++p) pages_[i++].model = gpio_[p].get();
+        for (unsigned u = 0; u < 3; ++u) pages_[i++].model = uart_[u].get();
+        pages_[i].model = timer0_.get();
+    }
+}
+
+void Board::install_hooks() {
+    hooks_.push_back(core_.add_block_hook([this](uint32_t a, uint32_t s) { on_block(a, s); }));
+    hooks_.push_back(core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
+    hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
+        call_returned_ = true;
+        uncount_from(a);
+        core_.stop();
+    }));
+    hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
+    core_.flush_translations();
+}
+
+void Board::fill_ram(uint8_t byte) {
+    ram_fill_ = byte;
+    std::vector<uint8_t> fill(map::kRamSize, byte);
+    core_.write(map::kRamBase, fill.data(), fill.size());
+}
+
+void Board::reset() {
+    // Peripherals come out of reset afresh; presence settings made by a test survive.
+    auto presence = sysctl_;
+    sysctl_ = SysCtl();
+    for (uint32_t cls : {map::kClassGpio, map::kClassUart, map::kClassTimer})
+        for (uint32_t inst = 0; inst < 8; ++inst) {
+            uint32_t id = map::periph_id(cls, inst);
+            sysctl_.set_present(id, presence.present(id));
+        }
+    nvic_ = Nvic();
+    events_.clear();
+    build_models();
+    mmio_log_.clear();
+    rom_log_.clear();
+    cycles_ = 0;
+    fault_pending_ = lockup_ = call_returned_ = breakpoint_hit_ = false;
+    exceptions_taken_ = 0;
+    edges_sent_ = 0;
+    pin_level_ = false;
+    source_pending_ = false;
+
+    std::vector<uint8_t> blank(map::kFlashSize, 0xFF);
+    core_.write(map::kFlashBase, blank.data(), blank.size());
+    core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
+    for (const auto& s : image_.segments()) {
+        if (s.bytes.empty()) continue;
+        // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
+        core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
+    }
+    const uint32_t sp = core_.read32(map::kFlashBase);
+    const uint32_t reset_vector = core_.read32(map::kFlashBase + 4);
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
+    core_.set_reg(UC_ARM_REG_CONTROL, 0);
+    core_.set_reg(UC_ARM_REG_PRIMASK, 0);
+    core_.set_reg(UC_ARM_REG_IPSR, 0);
+    refresh_mode();
+    core_.set_reg(UC_ARM_REG_MSP, sp);
+    core_.set_reg(UC_ARM_REG_SP, sp);
+    core_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    core_.set_reg(UC_ARM_REG_PC, reset_vector & ~1u);
+    core_.flush_translations();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peripheral access
+
+Board::Page* Board::page_of(uint32_t addr) {
+    for (auto& p : pages_)
+        if (addr >= p.base && addr < p.base + 0x1000) return &p;
+    return nullptr;
+}
+
+void Board::bus_fault() {
+    fault_pending_ = true;
+    request_stop();
+    core_.stop();
+}
+
+uint32_t Board::mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom) {
+    uint32_t v = 0;
+    if (p.periph_id && !sysctl_.enabled(p.periph_id))
+        bus_fault();  // an unclocked peripheral does not answer
+    else
+        v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
+    if (width < 4) v &= (1u << (8 * width)) - 1;
+    mmio_log_.push_back(MmioAccess{cycles_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
+    return v;
+}
+
+void Board::mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
+    if (width < 4) value &= (1u << (8 * width)) - 1;
+    mmio_log_.push_back(MmioAccess{cycles_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
+    if (p.periph_id && !sysctl_.enabled(p.periph_id)) return bus_fault();
+    p.model->write(off & ~3u, width, value << (8 * (off & 3)));
+    // A write may have made an interrupt takeable (a mask opened, a line enabled): look at once.
+    if (nvic_.next_to_take(primask())) request_stop();
+}
+
+uint32_t Board::rom_read(uint32_t addr) {
+    Page* p = page_of(addr);
+    if (!p) {
+        bus_fault();
+        return 0;
+    }
+    return mmio_read(*p, addr - p->base, 4, true);
+}
+
+void Board::rom_write(uint32_t addr, uint32_t value) {
+    Page* p = page_of(addr);
+    if (!p) return bus_fault();
+    mmio_write(*p, addr - p->base, 4, value, true);
+}
+
+void Board::clear_logs() {
+    mmio_log_.clear();
+    rom_log_.clear();
+}
+
+uint64_t Board::system_clock_hz() const {
+    uint64_t hz = sysctl_.clock_hz();
+    return hz ? hz : 1;  // a stopped clock still lets board time advance
+}
+
+uint64_t Board::cycles_from_ps(int64_t ps) const {
+    // The first clock tick at or after the moment.
+    unsigned __int128 n = static_cast<unsigned __int128>(ps) * system_clock_hz();
+    return static_cast<uint64_t>((n + 999'999'999'999ull) / 1'000'000'000'000ull);
+}
+
+int64_t Board::ps_from_cycles(uint64_t cycles) const {
+    unsigned __int128 n = static_cast<unsigned __int128>(cycles) * 1'000'000'000'000ull;
+    return static_cast<int64_t>(n / system_clock_hz());
+}
+
+void Board::schedule(uint64_t cycle, std::function<void()> fn) {
+    events_.schedule(cycle, std::move(fn));
+    slice_end_ = std::min(slice_end_, cycle);
+}
+
+void Board::set_irq_line(unsigned line, bool level) {
+    nvic_.set_line_level(line, level);
+    if (nvic_.next_to_take(primask())) request_stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input signal
+
+void Board::schedule_pin_edge(uint64_t cycle, bool level) {
+    schedule(std::max(cycle, cycles_), [this, cycle, level] { apply_pin_edge(std::max(cycle, cycles_), level); });
+}
+
+void Board::set_input(std::unique_ptr<EdgeSource> source) {
+    source_ = std::move(source);
+    if (source_) pin_level_ = source_->initial_level();
+    gpio(5).set_input(0, pin_level_);
+    pull_next_edge();
+}
+
+void Board::pull_next_edge() {
+    source_pending_ = false;
+    if (!source_) return;
+    auto e = source_->next();
+    if (!e) return;
+    source_pending_ = true;
+    const uint64_t at = cycles_from_ps(e->t_ps);
+    const bool level = e->level;
+    schedule(std::max(at, cycles_), [this, at, level] {
+        apply_pin_edge(std::max(at, cycles_), level);
+        pull_next_edge();
+    });
+}
+
+void Board::apply_pin_edge(uint64_t cycle, bool level) {
+    const bool rising = level && !pin_level_;
+    const bool changed = level != pin_level_;
+    pin_level_ = level;
+    gpio(5).set_input(0, level);
+    if (!changed) return;
+    if (rising) ++edges_sent_;
+    // PF0 reaches timer 0's capture input only when port F is clocked, the pin is on its
+    // alternate function with function code 7, and its digital input is enabled.
+    const bool routed = sysctl_.enabled(map::periph_id(map::kClassGpio, 5)) && gpio(5).function_of(0) == 7 &&
+                        gpio(5).digital_enabled(0);
+    if (routed) timer0_->capture_input_a(cycle, rising);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+uint32_t Board::count_insns(uint32_t addr, uint32_t size) {
+    const uint64_t key = (uint64_t{addr} << 16) | size;
+    auto it = insn_counts_.find(key);
+    if (it != insn_counts_.end()) return it->second;
+    std::vector<uint8_t> code(size + 2);
+    core_.read(addr, code.data(), size);
+    uint32_t n = 0;
+    for (uint32_t off = 0; off < size; ++n) {
+        uint16_t hw = uint16_t(code[off] | (code[off + 1] << 8));
+        off += ((hw >> 11) >= 0x1D) ? 4 : 2;  // 0b11101, 0b11110, 0b11111 start a 32-bit instruction
+    }
+    insn_counts_.emplace(key, n);
+    return n;
+}
+
+void Board::on_block(uint32_t addr, uint32_t size) {
+    if (cycles_ >= slice_end_) {
+        core_.stop();  // stops before this block runs
+        return;
+    }
+    cycles_ += count_insns(addr, size);
+    block_addr_ = addr;
+    block_size_ = size;
+}
+
+void Board::uncount_from(uint32_t addr) {
+    // A stop before the instruction at addr: the rest of the current block did not run.
+    if (addr >= block_addr_ && addr < block_addr_ + block_size_) {
+        const uint32_t rest = count_insns(addr, block_addr_ + block_size_ - addr);
+        cycles_ -= std::min<uint64_t>(rest, cycles_);
+        block_size_ = addr - block_addr_;
+    }
+}
+
+void Board::on_rom_slot(uint32_t addr) {
+    const int idx = rom_.service_at(addr);
+    if (idx < 0) return;  // the second instruction of a slot
+    const RomService& svc = rom_.services()[idx];
+    uint32_t args[8] = {};
+    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
+    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
+    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
+    rom_log_.push_back(RomCall{cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+    const uint32_t r = svc.act(*this, args);
+    if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
+    if (fault_pending_) {
+        uncount_from(addr);
+        core_.stop();
+    }
+}
+
+void Board::on_interrupt(uint32_t intno) {
+    const uint32_t pc = core_.reg(UC_ARM_REG_PC);
+    if (intno == 8 || (intno == 3 && pc >= 0xFFFFFFE0)) {
+        return_from_exception(pc);
+        return;
+    }
+    if (intno == 2) {  // supervisor call
+        nvic_.set_pending(map::kExcSvc);
+    } else {
+        // An undefined instruction, a breakpoint with no debugger, a bad fetch: a hard fault.
+        fault_pending_ = true;
+    }
+    request_stop();
+    core_.stop();
+}
+
+void Board::add_breakpoint(uint32_t addr) {
+    if (breakpoints_.count(addr)) return;
+    breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) {
+        breakpoint_hit_ = true;
+        uncount_from(a);
+        core_.stop();
+    }));
+    core_.flush_translations();
+}
+
+void Board::remove_breakpoint(uint32_t addr) {
+    if (breakpoints_.erase(addr)) core_.flush_translations();
+}
+
+void Board::track_stack(bool on) {
+    track_stack_ = on;
+    stack_low_ = 0xFFFFFFFF;
+    if (on)
+        stack_hook_ = core_.add_mem_write_hook(map::kRamBase, kRamTop - 1,
+                                               [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); });
+    else
+        stack_hook_ = Core::Hook();
+    core_.flush_translations();
+}
+
+void Board::note_stack_write(uint32_t addr) {
+    // Only writes at or below the stack pointer's region count: the stack block is the bottom of RAM.
+    if (addr < map::kRamBase + 0x200 && addr < stack_low_) stack_low_ = addr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions
+
+bool Board::primask() const { return core_.reg(UC_ARM_REG_PRIMASK) & 1; }
+
+void Board::refresh_mode() {
+    // Writing the status register back makes the translator notice a change of handler mode.
+    core_.set_reg(UC_ARM_REG_CPSR, core_.reg(UC_ARM_REG_CPSR));
+}
+
+void Board::raise_nmi() {
+    nvic_.set_pending(map::kExcNmi);
+    request_stop();
+}
+
+void Board::pend_exception(unsigned exception) {
+    nvic_.set_pending(exception);
+    request_stop();
+}
+
+void Board::take_pending_exception() {
+    if (fault_pending_) {
+        fault_pending_ = false;
+        // A fault while the hard fault or NMI handler runs cannot be taken: the core locks up.
+        if (nvic_.execution_priority(false) <= -1) {
+            lockup_ = true;
+            return;
+        }
+        nvic_.set_pending(map::kExcHardFault);
+    }
+    const unsigned exc = nvic_.next_to_take(primask());
+    if (exc) enter_exception(exc);
+}
+
+void Board::enter_exception(unsigned exception) {
+    const uint32_t control = core_.reg(UC_ARM_REG_CONTROL);
+    const bool fp = control & 0x4;
+    const uint32_t frame = fp ? 0x68 : 0x20;
+    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
+    const bool pad = sp & 4;
+    const uint32_t fsp = (sp - frame) & ~7u;
+    if (fsp < map::kRamBase || sp > kRamTop) {
+        lockup_ = true;  // the frame cannot be pushed: the stack has left RAM
+        return;
+    }
+    const bool from_handler = core_.reg(UC_ARM_REG_IPSR) != 0;
+    uint32_t w[26] = {};
+    w[0] = core_.reg(UC_ARM_REG_R0);
+    w[1] = core_.reg(UC_ARM_REG_R1);
+    w[2] = core_.reg(UC_ARM_REG_R2);
+    w[3] = core_.reg(UC_ARM_REG_R3);
+    w[4] = core_.reg(UC_ARM_REG_R12);
+    w[5] = core_.reg(UC_ARM_REG_LR);
+    w[6] = core_.reg(UC_ARM_REG_PC);
+    w[7] = (core_.reg(UC_ARM_REG_XPSR) & ~(1u << 9)) | (pad ? (1u << 9) : 0) | (1u << 24);
+    if (fp) {
+        for (int i = 0; i < 16; ++i) w[8 + i] = core_.reg(UC_ARM_REG_S0 + i);
+        w[24] = core_.reg(UC_ARM_REG_FPSCR);
+    }
+    core_.write(fsp, w, frame);
+    if (track_stack_) note_stack_write(fsp);
+    core_.set_reg(UC_ARM_REG_SP, fsp);
+    uint32_t exc_return = from_handler ? 0xFFFFFFF1 : 0xFFFFFFF9;
+    if (fp) exc_return &= ~0x10u;
+    core_.set_reg(UC_ARM_REG_LR, exc_return);
+    core_.set_reg(UC_ARM_REG_CONTROL, control & ~0x4u);
+    nvic_.activate(exception);
+    core_.set_reg(UC_ARM_REG_IPSR, exception);
+    refresh_mode();
+    const uint32_t vector = core_.read32(map::kFlashBase + 4 * exception);
+    core_.set_reg(UC_ARM_REG_PC, vector & ~1u);
+    ++exceptions_taken_;
+    if (!(vector & 1)) fault_pending_ = true;  // a vector without the Thumb bit faults at once
+}
+
+void Board::return_from_exception(uint32_t exc_return) {
+    const unsigned exception = core_.reg(UC_ARM_REG_IPSR) & 0x1FF;
+    const bool fp = !(exc_return & 0x10);
+    const uint32_t frame = fp ? 0x68 : 0x20;
+    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
+    uint32_t w[26] = {};
+    core_.read(sp, w, frame);
+    nvic_.deactivate(exception);
+    core_.set_reg(UC_ARM_REG_R0, w[0]);
+    core_.set_reg(UC_ARM_REG_R1, w[1]);
+    core_.set_reg(UC_ARM_REG_R2, w[2]);
+    core_.set_reg(UC_ARM_REG_R3, w[3]);
+    core_.set_reg(UC_ARM_REG_R12, w[4]);
+    core_.set_reg(UC_ARM_REG_LR, w[5]);
+    if (fp) {
+        for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[8 + i]);
+        core_.set_reg(UC_ARM_REG_FPSCR, w[24]);
+    }
+    const uint32_t control = core_.reg(UC_ARM_REG_CONTROL);
+    core_.set_reg(UC_ARM_REG_CONTROL, fp ? (control | 0x4u) : (control & ~0x4u));
+    core_.set_reg(UC_ARM_REG_SP, sp + frame + ((w[7] & (1u << 9)) ? 4 : 0));
+    core_.set_reg(UC_ARM_REG_IPSR, w[7] & 0x1FF);
+    core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, w[7]);
+    refresh_mode();
+    core_.set_reg(UC_ARM_REG_PC, w[6] & ~1u);
+    // Tail-chain: another exception waiting is taken without running the interrupted code.
+    if (nvic_.next_to_take(primask())) {
+        request_stop();
+        core_.stop();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running
+
+bool Board::at_self_branch(uint32_t pc) const {
+    if (pc < map::kFlashBase || pc >= map::kFlashBase + map::kFlashSize - 2) return false;
+    uint16_t hw = 0;
+    core_.read(pc, &hw, 2);
+    return hw == 0xE7FE;  // b . : nothing changes until an exception is taken
+}
+
+Parked Board::parked() const {
+    if (lockup_) return Parked::Lockup;
+    const uint32_t p = core_.reg(UC_ARM_REG_PC);
+    if (!at_self_branch(p)) return Parked::No;
+    if (p == addr_nmi_) return Parked::Nmi;
+    if (p == addr_fault_) return Parked::Fault;
+    if (p == addr_default_) return Parked::Default;
+    if (p >= runtime_lo_ && p < runtime_hi_) return Parked::AfterMain;
+    return Parked::No;
+}
+
+StopReason Board::run_until(uint64_t limit) {
+    call_returned_ = breakpoint_hit_ = false;
+    for (;;) {
+        events_.run_due(cycles_);
+        if (call_returned_) return StopReason::CallReturned;
+        if (breakpoint_hit_) return StopReason::Breakpoint;
+        if (!lockup_) take_pending_exception();
+        const Parked where = parked();
+        if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
+        if (cycles_ >= limit) return StopReason::Limit;
+        slice_end_ = std::min(limit, events_.next_time());
+        const uint32_t pc = core_.reg(UC_ARM_REG_PC);
+        if (lockup_ || at_self_branch(pc)) {
+            // Nothing can change until the next event: let board time jump to it.
+            if (!nvic_.next_to_take(primask())) cycles_ = std::max(cycles_, slice_end_);
+            continue;
+        }
+        const uc_err err = core_.start(pc);
+        if (err != UC_ERR_OK) {
+            // Unmapped or protected access, undefined instruction, lost Thumb bit: a hard fault.
+            fault_pending_ = true;
+        }
+        if (slice_end_ == kNever) slice_end_ = limit;
+    }
+}
+
+bool Board::run_to(uint32_t addr, uint64_t max_cycles) {
+    add_breakpoint(addr);
+    const StopReason r = run_until(now() + max_cycles);
+    remove_breakpoint(addr);
+    return r == StopReason::Breakpoint && pc() == addr;
+}
+
+uint32_t Board::call(std::string_view symbol, std::vector<uint32_t> args, uint64_t max_cycles) {
+    return call_addr(image_.address_of(symbol), std::move(args), max_cycles);
+}
+
+uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t max_cycles) {
+    static constexpr int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                     UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+                                     UC_ARM_REG_PC,  UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_PRIMASK};
+    uint32_t saved[std::size(kSaved)];
+    for (size_t i = 0; i < std::size(kSaved); ++i) saved[i] = core_.reg(kSaved[i]);
+
+    uint32_t sp = core_.reg(UC_ARM_REG_SP);
+    if (sp < map::kRamBase + 0x40 || sp > kRamTop) sp = core_.read32(map::kFlashBase);
+    sp &= ~7u;
+    if (args.size() > 4) {
+        const uint32_t extra = static_cast<uint32_t>(args.size() - 4);
+        sp = (sp - 4 * extra) & ~7u;
+        for (uint32_t i = 0; i < extra; ++i) core_.write32(sp + 4 * i, args[4 + i]);
+    }
+    for (size_t i = 0; i < 4 && i < args.size(); ++i) core_.set_reg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
+    core_.set_reg(UC_ARM_REG_SP, sp);
+    core_.set_reg(UC_ARM_REG_LR, Rom::kCallReturn | 1u);
+    core_.set_reg(UC_ARM_REG_PC, addr & ~1u);
+
+    const StopReason r = run_until(now() + max_cycles);
+    const uint32_t result = core_.reg(UC_ARM_REG_R0);
+    const Parked where = parked();
+    if (r != StopReason::CallReturned) {
+        const std::string at = image_.describe(core_.reg(UC_ARM_REG_PC));
+        throw std::runtime_error(fmt::format("call to {} did not return (stopped at {}, {})", image_.describe(addr), at,
+                                             where == Parked::No ? "cycle limit" : to_string(where)));
+    }
+    for (size_t i = 0; i < std::size(kSaved); ++i) core_.set_reg(kSaved[i], saved[i]);
+    return result;
+}
+
+uint8_t Board::read8(uint32_t addr) const {
+    uint8_t v = 0;
+    core_.read(addr, &v, 1);
+    return v;
+}
+
+std::string Board::read_string(uint32_t addr, size_t max) const {
+    std::string s;
+    for (size_t i = 0; i < max; ++i) {
+        char c = static_cast<char>(read8(addr + static_cast<uint32_t>(i)));
+        if (!c) break;
+        s.push_back(c);
+    }
+    return s;
+}
+
+}  // namespace brindle::sim

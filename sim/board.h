@@ -1,0 +1,188 @@
+#pragma once
+// The virtual board: the firmware image running on an emulated Cortex-M4 with the peripheral
+// models it talks to. Board time is counted in cycles, one per executed instruction, at the system
+// clock the firmware configured; every peripheral event is scheduled on that clock. The CPU runs in
+// long slices that end at the next scheduled event; exceptions are taken between slices.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/cpu/core.h"
+#include "sim/elf/elf_image.h"
+#include "sim/events.h"
+#include "sim/periph/gpio.h"
+#include "sim/periph/nvic.h"
+#include "sim/periph/peripheral.h"
+#include "sim/periph/rom.h"
+#include "sim/periph/sysctl.h"
+#include "sim/periph/timer.h"
+#include "sim/periph/uart.h"
+#include "sim/signal/edge_source.h"
+#include "sim/trace/access_log.h"
+
+namespace brindle::sim {
+
+// Where the core has come to rest, if anywhere.
+enum class Parked { No, Nmi, Fault, Default, AfterMain, Lockup };
+const char* to_string(Parked p);
+
+enum class StopReason { Limit, CallReturned, Breakpoint, Parked };
+
+class Board : private BoardContext {
+public:
+    // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
+    explicit Board(const std::string& elf_path);
+    ~Board() override;
+
+    // Power-on reset: memory and models back to their reset state, the image in flash, the stack
+    // pointer and program counter taken from the first two words of the vector table. RAM keeps
+    // whatever fill_ram() put there (real RAM is not cleared by a reset).
+    void reset();
+    void fill_ram(uint8_t byte);
+
+    // --- running -------------------------------------------------------------------------
+    StopReason run_until(uint64_t cycle);
+    StopReason run_for(uint64_t cycles) { return run_until(now() + cycles); }
+    // Runs until the instruction at addr is about to execute; false when max_cycles passed first.
+    bool run_to(uint32_t addr, uint64_t max_cycles);
+    bool run_to(std::string_view symbol, uint64_t max_cycles) { return run_to(image_.address_of(symbol), max_cycles); }
+    // Calls a function of the image with integer/pointer arguments (beyond four go on the stack, so
+    // variadic functions work) and returns r0. The core's state is restored afterwards.
+    uint32_t call(std::string_view symbol, std::vector<uint32_t> args = {}, uint64_t max_cycles = 50'000'000);
+    uint32_t call_addr(uint32_t addr, std::vector<uint32_t> args = {}, uint64_t max_cycles = 50'000'000);
+    // Stop a run as soon as the core rests in a terminal handler (default on).
+    void set_stop_when_parked(bool on) { stop_when_parked_ = on; }
+
+    // --- time -------------------------------------------------------------------------------
+    uint64_t now() const override { return cycles_; }
+    uint64_t system_clock_hz() const override;
+    uint64_t cycles_from_ps(int64_t ps) const;
+    int64_t ps_from_cycles(uint64_t cycles) const;
+
+    // --- input signal on PF0 ----------------------------------------------------------------
+    void schedule_pin_edge(uint64_t cycle, bool level);
+    void set_input(std::unique_ptr<EdgeSource> source);  // edges in picoseconds, pulled as needed
+    uint64_t edges_sent() const { return edges_sent_; }
+    bool input_exhausted() const { return !source_pending_; }
+
+    // --- the core ---------------------------------------------------------------------------
+    Parked parked() const;
+    uint32_t pc() const { return core_.reg(UC_ARM_REG_PC); }
+    uint32_t reg(int id) const { return core_.reg(id); }
+    void set_reg(int id, uint32_t v) { core_.set_reg(id, v); }
+    uint32_t read32(uint32_t addr) const { return core_.read32(addr); }
+    uint8_t read8(uint32_t addr) const;
+    void write32(uint32_t addr, uint32_t v) { core_.write32(addr, v); }
+    void write8(uint32_t addr, uint8_t v) { core_.write(addr, &v, 1); }
+    void write_bytes(uint32_t addr, const void* data, size_t len) { core_.write(addr, data, len); }
+    std::string read_string(uint32_t addr, size_t max = 4096) const;
+    void raise_nmi();
+    // End the current slice at the next block boundary, so pending interrupts are looked at.
+    void request_stop() { slice_end_ = 0; }
+    void pend_exception(unsigned exception);
+    const ElfImage& image() const { return image_; }
+    Core& core() { return core_; }
+    uint64_t instructions() const { return cycles_; }
+    uint64_t exceptions_taken() const { return exceptions_taken_; }
+    // Lowest stack address written since enable (by code or an exception frame).
+    void track_stack(bool on);
+    uint32_t stack_low_water() const { return stack_low_; }
+
+    // Breakpoints: a run stops before the instruction at addr.
+    void add_breakpoint(uint32_t addr);
+    void remove_breakpoint(uint32_t addr);
+
+    // --- peripherals and logs ---------------------------------------------------------------
+    SysCtl& sysctl() { return sysctl_; }
+    Nvic& nvic() { return nvic_; }
+    GpioPort& gpio(unsigned port) { return *gpio_.at(port); }
+    Timer& timer0() { return *timer0_; }
+    Uart& uart(unsigned n) { return *uart_.at(n); }
+    const Rom& rom() const { return rom_; }
+    const std::vector<MmioAccess>& mmio_log() const { return mmio_log_; }
+    const std::vector<RomCall>& rom_log() const { return rom_log_; }
+    void clear_logs();
+    // Register accesses made by ROM services (logged as such; clock gating applies).
+    uint32_t rom_read(uint32_t addr);
+    void rom_write(uint32_t addr, uint32_t value);
+
+private:
+    struct Page {
+        uint32_t base;
+        Peripheral* model;
+        uint32_t periph_id;  // clock gate; 0 = always accessible
+    };
+    void map_memory();
+    void build_models();
+    void install_hooks();
+    Page* page_of(uint32_t addr);
+    uint32_t mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom);
+    void mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
+    void bus_fault();
+    void on_block(uint32_t addr, uint32_t size);
+    void on_rom_slot(uint32_t addr);
+    void on_interrupt(uint32_t intno);
+    uint32_t count_insns(uint32_t addr, uint32_t size);
+    void uncount_from(uint32_t addr);
+    bool primask() const;
+    void take_pending_exception();
+    void enter_exception(unsigned exception);
+    void return_from_exception(uint32_t exc_return);
+    void refresh_mode();
+    void pull_next_edge();
+    void apply_pin_edge(uint64_t cycle, bool level);
+    bool at_self_branch(uint32_t pc) const;
+    void note_stack_write(uint32_t addr);
+
+    // BoardContext
+    void schedule(uint64_t cycle, std::function<void()> fn) override;
+    void set_irq_line(unsigned line, bool level) override;
+
+    ElfImage image_;
+    Core core_;
+    Rom rom_;
+    EventQueue events_;
+    SysCtl sysctl_;
+    Nvic nvic_;
+    std::vector<std::unique_ptr<GpioPort>> gpio_;
+    std::vector<std::unique_ptr<Uart>> uart_;
+    std::unique_ptr<Timer> timer0_;
+    std::vector<Page> pages_;
+    std::vector<Core::Hook> hooks_;
+    std::unordered_map<uint32_t, Core::Hook> breakpoints_;
+    Core::Hook stack_hook_;
+
+    uint64_t cycles_ = 0;
+    uint64_t slice_end_ = 0;
+    uint32_t block_addr_ = 0, block_size_ = 0;
+    std::unordered_map<uint64_t, uint32_t> insn_counts_;
+    bool fault_pending_ = false;
+    bool lockup_ = false;
+    bool call_returned_ = false;
+    bool breakpoint_hit_ = false;
+    bool stop_when_parked_ = true;
+    uint64_t exceptions_taken_ = 0;
+    uint8_t ram_fill_ = 0;
+    bool track_stack_ = false;
+    uint32_t stack_low_ = 0xFFFFFFFF;
+
+    std::unique_ptr<EdgeSource> source_;
+    bool source_pending_ = false;
+    bool pin_level_ = false;
+    uint64_t edges_sent_ = 0;
+
+    std::vector<MmioAccess> mmio_log_;
+    std::vector<RomCall> rom_log_;
+
+    uint32_t addr_nmi_ = 0, addr_fault_ = 0, addr_default_ = 0;
+    uint32_t runtime_lo_ = 0, runtime_hi_ = 0;
+};
+
+}  // namespace brindle::sim

@@ -1,0 +1,144 @@
+#include "sim/cpu/core.h"
+
+#include <fmt/format.h>
+
+#include "sim/errors.h"
+
+namespace brindle::sim {
+namespace {
+void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) throw EmulatorError(fmt::format("emulator: {}: {}", what, uc_strerror(e)));
+}
+}  // namespace
+
+// The callables a hook invokes; their addresses are handed to Unicorn as user data, so they live
+// as long as the core (a removed hook leaves a small unused entry behind, which is harmless).
+struct Core::Callbacks {
+    MmioRead rd;
+    MmioWrite wr;
+    CodeHook code;
+    IntrHook intr;
+    MemHook mem;
+};
+
+Core::Core() {
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
+    // Selecting the CPU model must be the very first control call on a new engine.
+    uc_err e = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4);
+    if (e != UC_ERR_OK) {
+        uc_close(uc_);
+        check(e, "select Cortex-M4");
+    }
+}
+
+Core::~Core() {
+    if (uc_) uc_close(uc_);
+}
+
+Core::Callbacks* Core::keep(std::unique_ptr<Callbacks> cb) {
+    callbacks_.push_back(std::move(cb));
+    return callbacks_.back().get();
+}
+
+void Core::map(uint32_t addr, uint32_t size, uint32_t perms) { check(uc_mem_map(uc_, addr, size, perms), "map"); }
+
+void Core::map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{std::move(rd), std::move(wr), {}, {}, {}}));
+    auto r = +[](uc_engine*, uint64_t off, unsigned sz, void* u) -> uint64_t {
+        return static_cast<Callbacks*>(u)->rd(static_cast<uint32_t>(off), sz);
+    };
+    auto w = +[](uc_engine*, uint64_t off, unsigned sz, uint64_t v, void* u) {
+        static_cast<Callbacks*>(u)->wr(static_cast<uint32_t>(off), sz, static_cast<uint32_t>(v));
+    };
+    check(uc_mmio_map(uc_, addr, size, r, cb, w, cb), "map mmio");
+}
+
+void Core::write(uint32_t addr, const void* data, size_t len) { check(uc_mem_write(uc_, addr, data, len), "write memory"); }
+void Core::read(uint32_t addr, void* data, size_t len) const { check(uc_mem_read(uc_, addr, data, len), "read memory"); }
+uint32_t Core::read32(uint32_t addr) const {
+    uint32_t v = 0;
+    read(addr, &v, 4);
+    return v;
+}
+void Core::write32(uint32_t addr, uint32_t value) { write(addr, &value, 4); }
+
+uint32_t Core::reg(int id) const {
+    uint32_t v = 0;
+    check(uc_reg_read(uc_, id, &v), "read register");
+    return v;
+}
+void Core::set_reg(int id, uint32_t value) { check(uc_reg_write(uc_, id, &value), "write register"); }
+
+Core::Hook& Core::Hook::operator=(Hook&& o) noexcept {
+    if (this != &o) {
+        if (core_) core_->del_hook(h_);
+        core_ = o.core_;
+        h_ = o.h_;
+        o.core_ = nullptr;
+    }
+    return *this;
+}
+Core::Hook::~Hook() {
+    if (core_) core_->del_hook(h_);
+}
+void Core::del_hook(uc_hook h) { uc_hook_del(uc_, h); }
+
+Core::Hook Core::add_code_hook(uint32_t begin, uint32_t end, CodeHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, std::move(fn), {}, {}}));
+    auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) { static_cast<Callbacks*>(u)->code(static_cast<uint32_t>(a), s); };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(f), cb, begin, end), "add code hook");
+    return Hook(this, h);
+}
+
+Core::Hook Core::add_block_hook(CodeHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, std::move(fn), {}, {}}));
+    auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) { static_cast<Callbacks*>(u)->code(static_cast<uint32_t>(a), s); };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(f), cb, 1, 0), "add block hook");
+    return Hook(this, h);
+}
+
+Core::Hook Core::add_intr_hook(IntrHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, {}, std::move(fn), {}}));
+    auto f = +[](uc_engine*, uint32_t intno, void* u) { static_cast<Callbacks*>(u)->intr(intno); };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(f), cb, 1, 0), "add interrupt hook");
+    return Hook(this, h);
+}
+
+namespace {
+using MemCb = bool (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
+}
+
+Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, {}, {}, std::move(fn)}));
+    auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
+        static_cast<Callbacks*>(u)->mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
+    };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(f), cb, begin, end), "add write hook");
+    return Hook(this, h);
+}
+
+Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, {}, {}, std::move(fn)}));
+    auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
+        static_cast<Callbacks*>(u)->mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
+    };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(f), cb, begin, end), "add read hook");
+    return Hook(this, h);
+}
+
+uc_err Core::start(uint32_t pc, uint64_t count) {
+    // The "until" address is never used to stop (translations cached from an earlier run ignore a
+    // new one); stops come from hooks. 0xFFFFFFFE is an address no code can reach.
+    return uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, count);
+}
+
+void Core::stop() { uc_emu_stop(uc_); }
+
+void Core::flush_translations() { check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flush translations"); }
+
+}  // namespace brindle::sim

@@ -1,0 +1,74 @@
+#pragma once
+// RAII wrapper around one Unicorn Cortex-M4 engine: memory mapping, registers, hooks and runs.
+// Every failing Unicorn call becomes an EmulatorError; hooks are removed with their owner.
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace brindle::sim {
+
+class Core {
+public:
+    using MmioRead = std::function<uint32_t(uint32_t offset, unsigned width)>;
+    using MmioWrite = std::function<void(uint32_t offset, unsigned width, uint32_t value)>;
+    using CodeHook = std::function<void(uint32_t addr, uint32_t size)>;
+    using IntrHook = std::function<void(uint32_t intno)>;
+    using MemHook = std::function<void(uint32_t addr, unsigned width, uint32_t value)>;
+
+    Core();
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    uc_engine* handle() const { return uc_; }
+
+    void map(uint32_t addr, uint32_t size, uint32_t perms);
+    // A 4 KiB-aligned region served by callbacks; the board's value is what a read returns.
+    void map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr);
+
+    void write(uint32_t addr, const void* data, size_t len);
+    void read(uint32_t addr, void* data, size_t len) const;
+    uint32_t read32(uint32_t addr) const;
+    void write32(uint32_t addr, uint32_t value);
+
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t value);
+
+    // Hooks; each returns a handle that removes the hook when destroyed.
+    class Hook {
+    public:
+        Hook() = default;
+        Hook(Core* core, uc_hook h) : core_(core), h_(h) {}
+        Hook(Hook&& o) noexcept : core_(o.core_), h_(o.h_) { o.core_ = nullptr; }
+        Hook& operator=(Hook&& o) noexcept;
+        ~Hook();
+        explicit operator bool() const { return core_ != nullptr; }
+
+    private:
+        Core* core_ = nullptr;
+        uc_hook h_ = 0;
+    };
+    [[nodiscard]] Hook add_code_hook(uint32_t begin, uint32_t end, CodeHook fn);
+    [[nodiscard]] Hook add_block_hook(CodeHook fn);
+    [[nodiscard]] Hook add_intr_hook(IntrHook fn);
+    [[nodiscard]] Hook add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn);
+    [[nodiscard]] Hook add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn);
+
+    // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded.
+    uc_err start(uint32_t pc, uint64_t count = 0);
+    void stop();
+    // Hooks only apply to code translated after they were added: drop translations.
+    void flush_translations();
+
+private:
+    struct Callbacks;
+    uc_engine* uc_ = nullptr;
+    std::vector<std::unique_ptr<Callbacks>> callbacks_;
+    Callbacks* keep(std::unique_ptr<Callbacks> cb);
+    void del_hook(uc_hook h);
+};
+
+}  // namespace brindle::sim

@@ -1,0 +1,133 @@
+#include "sim/elf/elf_image.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+
+#include "sim/errors.h"
+
+namespace brindle::sim {
+namespace {
+
+// RAII for the file descriptor and the libelf handle.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+struct ElfDeleter {
+    void operator()(Elf* e) const { elf_end(e); }
+};
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+    throw ImageError(fmt::format("{}: {}", path, what));
+}
+
+}  // namespace
+
+ElfImage ElfImage::load(const std::string& path) {
+    if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf cannot be initialised");
+    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fd.fd < 0) fail(path, std::strerror(errno));
+    std::unique_ptr<Elf, ElfDeleter> elf(elf_begin(fd.fd, ELF_C_READ, nullptr));
+    if (!elf) fail(path, fmt::format("cannot read: {}", elf_errmsg(-1)));
+    if (elf_kind(elf.get()) != ELF_K_ELF) fail(path, "not an ELF file");
+
+    GElf_Ehdr eh;
+    if (!gelf_getehdr(elf.get(), &eh)) fail(path, "not an ELF file (no header)");
+    if (eh.e_ident[EI_CLASS] != ELFCLASS32) fail(path, "not a 32-bit ELF image");
+    if (eh.e_machine != EM_ARM) fail(path, fmt::format("not an ARM image (machine {})", eh.e_machine));
+    if (eh.e_type != ET_EXEC) fail(path, "not an executable image (a relocatable object?)");
+
+    ElfImage img;
+    img.path_ = path;
+    img.entry_ = static_cast<uint32_t>(eh.e_entry);
+
+    size_t nph = 0;
+    if (elf_getphdrnum(elf.get(), &nph) != 0) fail(path, "cannot read program headers");
+    for (size_t i = 0; i < nph; ++i) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(elf.get(), static_cast<int>(i), &ph)) fail(path, "bad program header");
+        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        Segment s;
+        s.load_addr = static_cast<uint32_t>(ph.p_paddr);
+        s.virt_addr = static_cast<uint32_t>(ph.p_vaddr);
+        s.mem_size = static_cast<uint32_t>(ph.p_memsz);
+        if (ph.p_filesz > 0) {
+            size_t len = 0;
+            char* raw = elf_rawfile(elf.get(), &len);
+            if (!raw || ph.p_offset + ph.p_filesz > len || ph.p_filesz > ph.p_memsz)
+                fail(path, "segment lies outside the file");
+            s.bytes.assign(raw + ph.p_offset, raw + ph.p_offset + ph.p_filesz);
+        }
+        img.segments_.push_back(std::move(s));
+    }
+    if (img.segments_.empty()) fail(path, "no loadable segments");
+
+    Elf_Scn* scn = nullptr;
+    while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data || sh.sh_entsize == 0) continue;
+        size_t n = sh.sh_size / sh.sh_entsize;
+        for (size_t i = 0; i < n; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+            int type = GELF_ST_TYPE(sym.st_info);
+            if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
+            if (sym.st_shndx == SHN_UNDEF) continue;
+            const char* name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
+            if (!name || !*name || name[0] == '$') continue;  // mapping symbols $t/$d
+            Symbol s{name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
+                     type == STT_FUNC, GELF_ST_BIND(sym.st_info) == STB_LOCAL};
+            // A global definition wins over a local one of the same name.
+            auto it = img.by_name_.find(s.name);
+            if (it != img.by_name_.end()) {
+                if (!img.symbols_[it->second].is_local || s.is_local) continue;
+                img.symbols_[it->second] = s;
+                continue;
+            }
+            img.by_name_.emplace(s.name, img.symbols_.size());
+            img.symbols_.push_back(std::move(s));
+        }
+    }
+    return img;
+}
+
+std::optional<Symbol> ElfImage::find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) return std::nullopt;
+    return symbols_[it->second];
+}
+
+uint32_t ElfImage::address_of(std::string_view name) const {
+    auto s = find(name);
+    if (!s) throw ImageError(fmt::format("{}: no symbol '{}'", path_, name));
+    return s->is_function ? (s->value & ~1u) : s->value;
+}
+
+std::string ElfImage::describe(uint32_t addr) const {
+    const Symbol* best = nullptr;
+    for (const auto& s : symbols_) {
+        if (!s.is_function) continue;
+        uint32_t start = s.value & ~1u;
+        uint32_t end = start + (s.size ? s.size : 2);
+        if (addr >= start && addr < end) {
+            best = &s;
+            break;
+        }
+    }
+    if (!best) return fmt::format("0x{:08x}", addr);
+    uint32_t off = addr - (best->value & ~1u);
+    return off ? fmt::format("{}+0x{:x}", best->name, off) : best->name;
+}
+
+}  // namespace brindle::sim

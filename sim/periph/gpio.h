@@ -1,0 +1,46 @@
+#pragma once
+// One GPIO port: direction, alternate function, pad settings, port control (pin routing), and the
+// lock/commit protection that some pins come out of reset with. A pin whose commit bit is clear
+// ignores writes to its alternate-function, pull, digital-enable and port-control settings.
+#include <array>
+#include <cstdint>
+
+#include "sim/periph/peripheral.h"
+
+namespace brindle::sim {
+
+class GpioPort : public Peripheral {
+public:
+    static constexpr uint32_t kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508,
+                              kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kDen = 0x51C, kLock = 0x520,
+                              kCommit = 0x524, kPctl = 0x52C;
+    static constexpr uint32_t kUnlockKey = 0x4C4F434B;
+
+    // locked_pins: pins whose commit bit is clear out of reset.
+    explicit GpioPort(uint8_t locked_pins = 0);
+
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+
+    // Register writes as the ROM makes them: the same protection rules as an instruction's write.
+    uint32_t reg(uint32_t offset) const;
+    void set_reg(uint32_t offset, uint32_t value);
+
+    bool unlocked() const { return unlocked_; }
+    // Function code routed to a pin (0 when the pin is not on its alternate function).
+    unsigned function_of(unsigned pin) const;
+    bool digital_enabled(unsigned pin) const { return den_ & (1u << pin); }
+
+    // External input level on a pin (the board's signal source drives it).
+    void set_input(unsigned pin, bool level);
+    bool input(unsigned pin) const { return inputs_ & (1u << pin); }
+
+private:
+    uint32_t protect(uint32_t old_value, uint32_t new_value, uint32_t bits_per_pin) const;
+    uint32_t data_ = 0, dir_ = 0, afsel_ = 0, dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, pur_ = 0, pdr_ = 0,
+             den_ = 0, commit_ = 0xFF, pctl_ = 0;
+    bool unlocked_ = false;
+    uint8_t inputs_ = 0;
+};
+
+}  // namespace brindle::sim

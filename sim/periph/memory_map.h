@@ -1,0 +1,34 @@
+#pragma once
+// Where things are on this microcontroller, as the firmware and the board's ROM see them.
+#include <cstdint>
+
+namespace brindle::sim::map {
+
+inline constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
+inline constexpr uint32_t kRamBase = 0x20000000, kRamSize = 32 * 1024;
+inline constexpr uint32_t kRomBase = 0x01000000, kRomSize = 64 * 1024;
+inline constexpr uint32_t kRomApiTable = 0x01000010;  // word k: service table of module k
+inline constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
+
+inline constexpr uint32_t kSysCtlBase = 0x400FE000;
+inline constexpr uint32_t kGpioABase = 0x40004000;   // ports A-D at 0x40004000 + 0x1000 * n
+inline constexpr uint32_t kGpioEBase = 0x40024000;   // ports E-F at 0x40024000 + 0x1000 * (n - 4)
+inline constexpr uint32_t kUart0Base = 0x4000C000;   // UART n at 0x4000C000 + 0x1000 * n
+inline constexpr uint32_t kTimer0Base = 0x40030000;
+
+inline constexpr uint32_t gpio_base(unsigned port) {
+    return port < 4 ? kGpioABase + 0x1000 * port : kGpioEBase + 0x1000 * (port - 4);
+}
+inline constexpr uint32_t uart_base(unsigned n) { return kUart0Base + 0x1000 * n; }
+
+// Peripheral identifiers: 0xF000 in bits 31:16, class in bits 15:8, instance in bits 7:0.
+inline constexpr uint32_t kClassTimer = 0x04, kClassGpio = 0x08, kClassUart = 0x18;
+inline constexpr uint32_t periph_id(uint32_t cls, uint32_t inst) { return 0xF0000000u | (cls << 8) | inst; }
+
+// Exception numbers.
+inline constexpr unsigned kExcNmi = 2, kExcHardFault = 3, kExcSvc = 11, kExcPendSv = 14, kExcSysTick = 15;
+inline constexpr unsigned kIrqBase = 16;
+inline constexpr unsigned kTimer0AIrqLine = 19;  // exception 35
+inline constexpr unsigned kNumIrqLines = 139;
+
+}  // namespace brindle::sim::map

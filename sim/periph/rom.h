@@ -1,0 +1,49 @@
+#pragma once
+// The device ROM as the board provides it: the API table at 0x01000010, one service table per
+// module, and one entry slot per driver service. Entering a slot runs the service's C++ handler,
+// which logs the call and acts on the peripheral models through their registers; the slot's own
+// instructions then return to the caller. The character-output service really waits in ROM code,
+// polling the UART's flag register, so board time passes and interrupts are taken while it waits.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/periph/memory_map.h"
+
+namespace brindle::sim {
+
+class Board;
+
+struct RomService {
+    const char* name;
+    uint8_t module;
+    uint8_t entry;
+    uint8_t nargs;
+    bool returns;  // writes a result into r0
+    std::function<uint32_t(Board&, const uint32_t* args)> act;
+};
+
+class Rom {
+public:
+    static constexpr uint32_t kModuleTables = map::kRomBase + 0x100;  // module k's table at +0x80 * k
+    static constexpr uint32_t kSlots = map::kRomBase + 0x1000;        // service i's entry at +4 * i
+    static constexpr uint32_t kBodies = map::kRomBase + 0x1100;
+    static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;   // where calls into the image return
+
+    Rom();
+    const std::vector<uint8_t>& image() const { return image_; }
+    const std::vector<RomService>& services() const { return services_; }
+    // Index of the service whose entry slot starts at addr, or -1.
+    int service_at(uint32_t addr) const;
+    uint32_t entry_of(const std::string& name) const;  // slot address with the Thumb bit clear
+    uint32_t slot_end() const { return kSlots + 4 * static_cast<uint32_t>(services_.size()); }
+
+private:
+    void put16(uint32_t addr, uint16_t v);
+    void put32(uint32_t addr, uint32_t v);
+    std::vector<RomService> services_;
+    std::vector<uint8_t> image_;
+};
+
+}  // namespace brindle::sim

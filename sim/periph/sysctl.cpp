@@ -1,0 +1,115 @@
+#include "sim/periph/sysctl.h"
+
+#include <array>
+
+#include "sim/periph/memory_map.h"
+
+namespace brindle::sim {
+
+SysCtl::SysCtl()
+    : dc1_(kDc1Reset), rcc_(kRccReset), rcc2_(kRcc2Reset), pll0_(kPllFreq0Reset), pll1_(kPllFreq1Reset) {
+    using namespace map;
+    for (uint32_t p = 0; p < 6; ++p) present_.insert(periph_id(kClassGpio, p));
+    for (uint32_t u = 0; u < 3; ++u) present_.insert(periph_id(kClassUart, u));
+    present_.insert(periph_id(kClassTimer, 0));
+}
+
+uint32_t SysCtl::reg(uint32_t offset) const {
+    switch (offset) {
+        case kDc1: return dc1_;
+        case kRcc: return rcc_;
+        case kRcc2: return rcc2_;
+        case kPllFreq0: return pll0_;
+        case kPllFreq1: return pll1_;
+        default: return 0;
+    }
+}
+
+void SysCtl::set_reg(uint32_t offset, uint32_t value) {
+    switch (offset) {
+        case kDc1: dc1_ = value; break;
+        case kRcc: rcc_ = value; break;
+        case kRcc2: rcc2_ = value; break;
+        case kPllFreq0: pll0_ = value; break;
+        case kPllFreq1: pll1_ = value; break;
+        default: break;
+    }
+}
+
+uint32_t SysCtl::read(uint32_t offset, unsigned) { return reg(offset); }
+
+void SysCtl::write(uint32_t offset, unsigned, uint32_t value) {
+    if (offset == kDc1) return;  // read-only capability register
+    set_reg(offset, value);
+}
+
+void SysCtl::set_clock(uint32_t word) {
+    // The word carries the first register's fields; the service writes them there and hands
+    // control back to the first register by clearing the second register's override bit.
+    rcc_ = word & 0x7FFFFFFFu;
+    rcc2_ &= 0x7FFFFFFFu;
+}
+
+uint64_t SysCtl::clock_hz() const { return decode_system_clock(rcc_, rcc2_, pll0_, pll1_, dc1_); }
+
+void SysCtl::set_present(uint32_t id, bool yes) {
+    if (yes)
+        present_.insert(id);
+    else
+        present_.erase(id);
+}
+
+void SysCtl::enable(uint32_t id) {
+    if (present(id)) enabled_.insert(id);
+}
+
+uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1) {
+    static constexpr std::array<uint32_t, 27> kCrystals = {
+        1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,  4915200,
+        5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,  10000000, 12000000,
+        12288000, 13560000, 14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000};
+    const bool override2 = rcc2 & (1u << 31);
+    const uint32_t source = override2 ? (rcc2 >> 4) & 7 : (rcc >> 4) & 3;
+    uint32_t clk = 0;
+    switch (source) {
+        case 0: {
+            uint32_t xtal = (rcc >> 6) & 0x1F;
+            if (xtal >= kCrystals.size()) return 0;  // no such crystal: no clock the board can keep
+            clk = kCrystals[xtal];
+            break;
+        }
+        case 1: clk = 16000000; break;
+        case 2: clk = 4000000; break;
+        case 3: clk = 30000; break;
+        case 7: clk = 32768; break;
+        default: return 0;
+    }
+    uint32_t max = 0xFFFFFFFFu;
+    const bool pll = override2 ? !(rcc2 & (1u << 11)) : !(rcc & (1u << 11));
+    bool use_div = rcc & (1u << 22);
+    if (pll) {
+        uint32_t pre = (((pll1 >> 8) & 0x1F) + 1) * ((pll1 & 0x1F) + 1) * 2;
+        clk /= pre;
+        clk = clk * (pll0 & 0x3FF) + ((clk * ((pll0 >> 10) & 0x3FF)) >> 10);
+        use_div = true;
+        switch ((dc1 >> 12) & 0xF) {
+            case 2: max = 80000000; break;
+            case 3: max = 50000000; break;
+            case 4: max = 40000000; break;
+            case 7: max = 25000000; break;
+            case 9: max = 20000000; break;
+            default: break;
+        }
+    }
+    if (use_div) {
+        if (override2 && (rcc2 & (1u << 30)) && pll)
+            clk = (clk * 2) / (((rcc2 >> 22) & 0x7F) + 1);
+        else if (override2)
+            clk /= ((rcc2 >> 23) & 0x3F) + 1;
+        else
+            clk /= ((rcc >> 23) & 0xF) + 1;
+    }
+    return clk > max ? max : clk;
+}
+
+}  // namespace brindle::sim

@@ -1,0 +1,46 @@
+#pragma once
+// System control: the clock configuration registers, the device capability register, and which
+// peripherals are present and clocked. The clock rate the board keeps time with is worked out
+// from these registers, by the board's own decoder.
+#include <cstdint>
+#include <set>
+
+#include "sim/periph/peripheral.h"
+
+namespace brindle::sim {
+
+class SysCtl : public Peripheral {
+public:
+    static constexpr uint32_t kDc1 = 0x010, kRcc = 0x060, kRcc2 = 0x070, kPllFreq0 = 0x160, kPllFreq1 = 0x164;
+    // Out of reset: 16 MHz internal oscillator, PLL bypassed and powered down, no divider.
+    static constexpr uint32_t kRccReset = 0x07802D51, kRcc2Reset = 0x07C06810;
+    static constexpr uint32_t kDc1Reset = 0x00002000;  // maximum-frequency code 2
+    static constexpr uint32_t kPllFreq0Reset = 0x00000032, kPllFreq1Reset = 0x00000001;
+
+    SysCtl();
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+
+    uint32_t reg(uint32_t offset) const;
+    void set_reg(uint32_t offset, uint32_t value);
+
+    // The ROM's clock service: takes a clock word (first-register layout) and programs the clock.
+    void set_clock(uint32_t word);
+    // The system clock in Hz decoded from the registers (0 for an oscillator source with no clock).
+    uint64_t clock_hz() const;
+
+    bool present(uint32_t id) const { return present_.count(id) != 0; }
+    void set_present(uint32_t id, bool yes);
+    bool enabled(uint32_t id) const { return enabled_.count(id) != 0; }
+    void enable(uint32_t id);
+
+private:
+    uint32_t dc1_, rcc_, rcc2_, pll0_, pll1_;
+    std::set<uint32_t> present_;
+    std::set<uint32_t> enabled_;
+};
+
+// The clock decoder on its own, for the board and for tests that need an independent answer.
+uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1);
+
+}  // namespace brindle::sim

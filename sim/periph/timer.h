@@ -1,0 +1,46 @@
+#pragma once
+// General-purpose timer 0, as far as edge-time capture goes. In split mode with half A set to
+// edge-time capture counting up, half A counts system clock ticks from the moment it is started,
+// 24 bits wide, wrapping to 0. An edge of the configured polarity on its capture input latches
+// the count of the edge's own tick into the half-A count register and raises the capture event.
+#include <cstdint>
+
+#include "sim/periph/peripheral.h"
+
+namespace brindle::sim {
+
+class Timer : public Peripheral {
+public:
+    static constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kImr = 0x18, kRis = 0x1C,
+                              kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTar = 0x48, kTbr = 0x4C, kTav = 0x50;
+    static constexpr uint32_t kCaptureEventA = 0x4;  // raw/masked status and mask bit of half A's capture event
+    static constexpr uint32_t kCountMask = 0xFFFFFF;
+
+    Timer(BoardContext& board, unsigned irq_line_a) : board_(board), irq_line_a_(irq_line_a) {}
+
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    bool time_varying(uint32_t offset) const override { return offset == kTav; }
+
+    // ROM-side operations on the same registers.
+    uint32_t reg(uint32_t offset) const;
+    void set_reg(uint32_t offset, uint32_t value);
+
+    // An edge on half A's capture input at board time `cycle` (rising or falling).
+    void capture_input_a(uint64_t cycle, bool rising);
+
+    bool capturing_a() const;  // half A is configured as a running edge-time up-counter
+    uint64_t started_at() const { return start_a_; }
+    uint32_t count_at(uint64_t cycle) const { return static_cast<uint32_t>((cycle - start_a_) & kCountMask); }
+    uint64_t captures() const { return captures_; }
+
+private:
+    void update_irq();
+    BoardContext& board_;
+    unsigned irq_line_a_;
+    uint32_t cfg_ = 0, tamr_ = 0, tbmr_ = 0, ctl_ = 0, imr_ = 0, ris_ = 0, tailr_ = 0xFFFFFFFF, tar_ = 0, tbr_ = 0;
+    uint64_t start_a_ = 0;
+    uint64_t captures_ = 0;
+};
+
+}  // namespace brindle::sim

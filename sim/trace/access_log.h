@@ -1,0 +1,26 @@
+#pragma once
+// What the board records as the firmware runs: every peripheral register access and every ROM
+// service call, in order, with the board time (cycles) at which it happened.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brindle::sim {
+
+struct MmioAccess {
+    uint64_t cycle = 0;
+    uint32_t addr = 0;
+    uint8_t width = 4;       // bytes
+    bool write = false;
+    uint32_t value = 0;      // value written, or value the read returned
+    bool by_rom = false;     // made by a ROM service acting on the model, not by an instruction
+    bool operator==(const MmioAccess&) const = default;
+};
+
+struct RomCall {
+    uint64_t cycle = 0;
+    std::string name;
+    std::vector<uint32_t> args;
+};
+
+}  // namespace brindle::sim
