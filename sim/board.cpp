@@ -94,7 +94,12 @@ void Board::install_hooks() {
         core_.stop();
     }));
     hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
-    core_.flush_translations();
+    flush_code();
+}
+
+void Board::flush_code() {
+    core_.flush_translations(map::kFlashBase, map::kFlashBase + map::kFlashSize);
+    core_.flush_translations(map::kRomBase, map::kRomBase + map::kRomSize);
 }
 
 void Board::fill_ram(uint8_t byte) {
@@ -142,8 +147,8 @@ void Board::reset() {
     core_.set_reg(UC_ARM_REG_MSP, sp);
     core_.set_reg(UC_ARM_REG_SP, sp);
     core_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-    core_.set_reg(UC_ARM_REG_PC, reset_vector & ~1u);
-    core_.flush_translations();
+    core_.set_reg(UC_ARM_REG_PC, reset_vector | 1u);  // bit 0 keeps the core in Thumb state
+    flush_code();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,7 +236,9 @@ void Board::set_irq_line(unsigned line, bool level) {
 // Input signal
 
 void Board::schedule_pin_edge(uint64_t cycle, bool level) {
-    schedule(std::max(cycle, cycles_), [this, cycle, level] { apply_pin_edge(std::max(cycle, cycles_), level); });
+    // An edge is latched at its own tick, however late in a slice the board gets to it.
+    const uint64_t at = std::max(cycle, cycles_);
+    schedule(at, [this, at, level] { apply_pin_edge(at, level); });
 }
 
 void Board::set_input(std::unique_ptr<EdgeSource> source) {
@@ -247,10 +254,10 @@ void Board::pull_next_edge() {
     auto e = source_->next();
     if (!e) return;
     source_pending_ = true;
-    const uint64_t at = cycles_from_ps(e->t_ps);
+    const uint64_t at = std::max(cycles_from_ps(e->t_ps), cycles_);
     const bool level = e->level;
-    schedule(std::max(at, cycles_), [this, at, level] {
-        apply_pin_edge(std::max(at, cycles_), level);
+    schedule(at, [this, at, level] {
+        apply_pin_edge(at, level);
         pull_next_edge();
     });
 }
@@ -346,11 +353,11 @@ void Board::add_breakpoint(uint32_t addr) {
         uncount_from(a);
         core_.stop();
     }));
-    core_.flush_translations();
+    flush_code();
 }
 
 void Board::remove_breakpoint(uint32_t addr) {
-    if (breakpoints_.erase(addr)) core_.flush_translations();
+    if (breakpoints_.erase(addr)) flush_code();
 }
 
 void Board::track_stack(bool on) {
@@ -361,7 +368,7 @@ void Board::track_stack(bool on) {
                                                [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); });
     else
         stack_hook_ = Core::Hook();
-    core_.flush_translations();
+    flush_code();
 }
 
 void Board::note_stack_write(uint32_t addr) {
@@ -439,7 +446,7 @@ void Board::enter_exception(unsigned exception) {
     core_.set_reg(UC_ARM_REG_IPSR, exception);
     refresh_mode();
     const uint32_t vector = core_.read32(map::kFlashBase + 4 * exception);
-    core_.set_reg(UC_ARM_REG_PC, vector & ~1u);
+    core_.set_reg(UC_ARM_REG_PC, vector | 1u);
     ++exceptions_taken_;
     if (!(vector & 1)) fault_pending_ = true;  // a vector without the Thumb bit faults at once
 }
@@ -468,7 +475,7 @@ void Board::return_from_exception(uint32_t exc_return) {
     core_.set_reg(UC_ARM_REG_IPSR, w[7] & 0x1FF);
     core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, w[7]);
     refresh_mode();
-    core_.set_reg(UC_ARM_REG_PC, w[6] & ~1u);
+    core_.set_reg(UC_ARM_REG_PC, w[6] | 1u);
     // Tail-chain: another exception waiting is taken without running the interrupted code.
     if (nvic_.next_to_take(primask())) {
         request_stop();
@@ -516,6 +523,7 @@ StopReason Board::run_until(uint64_t limit) {
         }
         const uc_err err = core_.start(pc);
         if (err != UC_ERR_OK) {
+            if (getenv("BRINDLE_DEBUG")) fprintf(stderr, "uc err %d (%s) pc=%08x\n", err, uc_strerror(err), core_.reg(UC_ARM_REG_PC));
             // Unmapped or protected access, undefined instruction, lost Thumb bit: a hard fault.
             fault_pending_ = true;
         }
@@ -553,7 +561,7 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     for (size_t i = 0; i < 4 && i < args.size(); ++i) core_.set_reg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
     core_.set_reg(UC_ARM_REG_SP, sp);
     core_.set_reg(UC_ARM_REG_LR, Rom::kCallReturn | 1u);
-    core_.set_reg(UC_ARM_REG_PC, addr & ~1u);
+    core_.set_reg(UC_ARM_REG_PC, addr | 1u);
 
     const StopReason r = run_until(now() + max_cycles);
     const uint32_t result = core_.reg(UC_ARM_REG_R0);
@@ -563,7 +571,8 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
         throw std::runtime_error(fmt::format("call to {} did not return (stopped at {}, {})", image_.describe(addr), at,
                                              where == Parked::No ? "cycle limit" : to_string(where)));
     }
-    for (size_t i = 0; i < std::size(kSaved); ++i) core_.set_reg(kSaved[i], saved[i]);
+    for (size_t i = 0; i < std::size(kSaved); ++i)
+        core_.set_reg(kSaved[i], kSaved[i] == UC_ARM_REG_PC ? (saved[i] | 1u) : saved[i]);
     return result;
 }
 

@@ -122,6 +122,7 @@ private:
     void map_memory();
     void build_models();
     void install_hooks();
+    void flush_code();
     Page* page_of(uint32_t addr);
     uint32_t mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom);
     void mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);

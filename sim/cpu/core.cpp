@@ -139,6 +139,9 @@ uc_err Core::start(uint32_t pc, uint64_t count) {
 
 void Core::stop() { uc_emu_stop(uc_); }
 
-void Core::flush_translations() { check(uc_ctl(uc_, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flush translations"); }
+void Core::flush_translations(uint32_t begin, uint32_t end) {
+    // Dropping the translations of a range is fast; a whole-cache flush costs a second or more.
+    check(uc_ctl_remove_cache(uc_, begin, end), "drop translations");
+}
 
 }  // namespace brindle::sim

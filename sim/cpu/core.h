@@ -60,8 +60,9 @@ public:
     // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded.
     uc_err start(uint32_t pc, uint64_t count = 0);
     void stop();
-    // Hooks only apply to code translated after they were added: drop translations.
-    void flush_translations();
+    // Hooks only apply to code translated after they were added: drop the translations of the
+    // code in [begin, end).
+    void flush_translations(uint32_t begin, uint32_t end);
 
 private:
     struct Callbacks;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brindle::sim {
+
+// Space, tab, CR, LF, VT, FF: the characters that separate tokens in our text inputs.
+constexpr bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view text);
+
+// Text from a file or the command line, made safe to embed in a one-line error message: wrapped in
+// single quotes, control and non-ASCII bytes shown as \xNN, and cut short (with "...") when long.
+// A double in its shortest readable form ("0.5", "1e-07"), for messages.
+std::string format_number(double value);
+
+std::string quoted(std::string_view text, std::size_t max_chars = 40);
+
+}  // namespace brindle::sim

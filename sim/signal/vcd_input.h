@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sim/signal/edge_source.h"
+
+namespace brindle::sim {
+
+// The edges of one 1-bit signal of a Value Change Dump, as logic analysers and waveform tools export it.
+//
+// The signal is chosen by its reference name ("D0") or its dotted hierarchical name ("top.probe.D0").
+// Times are converted to picoseconds from the file's $timescale. x and z read as low. The value the
+// signal has at the start of the dump (in $dumpvars, before the first timestamp or at it) sets
+// initial_level() and is not an edge; after that every change of level at a timestamp is one edge, and
+// repeats of the same level are skipped. Several changes at one timestamp collapse to the last.
+//
+// The file is checked from end to end when the source is made, so any fault in it is reported before the
+// board starts; the edges are then streamed from the file. Memory use is bounded whatever the file holds.
+class VcdSource final : public EdgeSource {
+ public:
+  // Throws InputError "path:line: ..." for malformed input and for a signal that is not 1 bit wide;
+  // InputError listing the signals in the file when there is no signal by that name, or when a bare
+  // reference name matches signals in several scopes.
+  VcdSource(const std::string& path, const std::string& signal_name);
+  ~VcdSource() override;
+  VcdSource(const VcdSource&) = delete;
+  VcdSource& operator=(const VcdSource&) = delete;
+
+  std::optional<Edge> next() override;
+  bool initial_level() const override;
+
+  // The chosen signal's hierarchical name and the file's time unit in femtoseconds, for summaries.
+  const std::string& signal() const;
+  int64_t timescale_fs() const;
+
+  class Parser;
+
+ private:
+  std::unique_ptr<Parser> parser_;
+};
+
+}  // namespace brindle::sim
