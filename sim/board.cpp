@@ -37,12 +37,6 @@ Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
     addr_nmi_ = opt("NmiSR");
     addr_fault_ = opt("FaultISR");
     addr_default_ = opt("IntDefaultHandler");
-    // The runtime's entry routine is the image's entry point; it ends in the loop main returns to.
-    for (const auto& s : image_.symbols())
-        if (s.is_function && (s.value & ~1u) == (image_.entry() & ~1u)) {
-            runtime_lo_ = s.value & ~1u;
-            runtime_hi_ = runtime_lo_ + s.size;
-        }
     map_memory();
     build_models();
     install_hooks();
@@ -371,6 +365,17 @@ void Board::track_stack(bool on) {
     flush_code();
 }
 
+void Board::track_rom_table_reads(bool on) {
+    rom_table_reads_.clear();
+    if (on)
+        rom_table_hook_ = core_.add_mem_read_hook(map::kRomApiTable, Rom::kSlots - 1, [this](uint32_t a, unsigned, uint32_t) {
+            rom_table_reads_.push_back(a);
+        });
+    else
+        rom_table_hook_ = Core::Hook();
+    flush_code();
+}
+
 void Board::note_stack_write(uint32_t addr) {
     // Only writes at or below the stack pointer's region count: the stack block is the bottom of RAM.
     if (addr < map::kRamBase + 0x200 && addr < stack_low_) stack_low_ = addr;
@@ -500,7 +505,8 @@ Parked Board::parked() const {
     if (p == addr_nmi_) return Parked::Nmi;
     if (p == addr_fault_) return Parked::Fault;
     if (p == addr_default_) return Parked::Default;
-    if (p >= runtime_lo_ && p < runtime_hi_) return Parked::AfterMain;
+    // A branch to itself in thread mode: the loop the runtime enters should main return.
+    if (core_.reg(UC_ARM_REG_IPSR) == 0) return Parked::AfterMain;
     return Parked::No;
 }
 

@@ -95,6 +95,10 @@ public:
     void track_stack(bool on);
     uint32_t stack_low_water() const { return stack_low_; }
 
+    // Reads the image makes of the ROM's API and service tables (addresses, in order).
+    void track_rom_table_reads(bool on);
+    const std::vector<uint32_t>& rom_table_reads() const { return rom_table_reads_; }
+
     // Breakpoints: a run stops before the instruction at addr.
     void add_breakpoint(uint32_t addr);
     void remove_breakpoint(uint32_t addr);
@@ -159,6 +163,8 @@ private:
     std::vector<Core::Hook> hooks_;
     std::unordered_map<uint32_t, Core::Hook> breakpoints_;
     Core::Hook stack_hook_;
+    Core::Hook rom_table_hook_;
+    std::vector<uint32_t> rom_table_reads_;
 
     uint64_t cycles_ = 0;
     uint64_t slice_end_ = 0;
@@ -183,7 +189,6 @@ private:
     std::vector<RomCall> rom_log_;
 
     uint32_t addr_nmi_ = 0, addr_fault_ = 0, addr_default_ = 0;
-    uint32_t runtime_lo_ = 0, runtime_hi_ = 0;
 };
 
 }  // namespace brindle::sim

@@ -33,6 +33,7 @@ public:
     void set_present(uint32_t id, bool yes);
     bool enabled(uint32_t id) const { return enabled_.count(id) != 0; }
     void enable(uint32_t id);
+    void disable(uint32_t id) { enabled_.erase(id); }
 
 private:
     uint32_t dc1_, rcc_, rcc2_, pll0_, pll1_;

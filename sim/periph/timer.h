@@ -29,6 +29,9 @@ public:
     // An edge on half A's capture input at board time `cycle` (rising or falling).
     void capture_input_a(uint64_t cycle, bool rising);
 
+    // Puts values into the two count registers, as if captured (for tests of code that reads them).
+    void load_counts(uint32_t a, uint32_t b) { tar_ = a; tbr_ = b; }
+
     bool capturing_a() const;  // half A is configured as a running edge-time up-counter
     uint64_t started_at() const { return start_a_; }
     uint32_t count_at(uint64_t cycle) const { return static_cast<uint32_t>((cycle - start_a_) & kCountMask); }

@@ -1,5 +1,6 @@
 #include "sim/signal/vcd_input.h"
 
+#include <cstdint>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -128,14 +129,15 @@ class VcdSource::Parser {
     if (t.too_long) fail(t.line, "token longer than " + std::to_string(kMaxToken) + " characters");
   }
 
-  // Tokens of the section opened by `opener`, up to its $end. With `lenient`, another keyword also closes
-  // it (some writers leave the $end off a $var); that keyword is then read again as the next section.
-  std::vector<std::string> section(const Token& opener, std::size_t max_tokens, bool lenient) {
+  // Tokens of the section opened by `opener`, up to its $end. Once `required` tokens are in, another
+  // keyword also closes it (some writers leave the $end off a $var); that keyword is then read again as
+  // the next section. The required tokens are taken as they are: an id may well start with '$'.
+  std::vector<std::string> section(const Token& opener, std::size_t max_tokens, std::size_t required = SIZE_MAX) {
     std::vector<std::string> out;
     Token t;
     while (lex_.next(t)) {
       if (t.text == "$end") return out;
-      if (lenient && t.text.front() == '$') {
+      if (out.size() >= required && t.text.front() == '$') {
         lex_.push_back(t);
         return out;
       }
@@ -156,7 +158,7 @@ class VcdSource::Parser {
 
   void parse_timescale(const Token& opener) {
     std::string text;
-    for (const auto& word : section(opener, 4, false)) text += word;
+    for (const auto& word : section(opener, 4)) text += word;
     std::string_view s = text;
     std::size_t n = 0;
     while (n < s.size() && is_digit(s[n])) ++n;
@@ -180,7 +182,7 @@ class VcdSource::Parser {
   }
 
   void parse_scope(const Token& opener) {
-    const auto words = section(opener, 4, true);
+    const auto words = section(opener, 4, 2);
     if (words.empty()) fail(opener.line, "$scope without a name");
     if (scopes_.size() == kMaxScopeDepth) {
       fail(opener.line, "scopes nested deeper than " + std::to_string(kMaxScopeDepth));
@@ -190,7 +192,7 @@ class VcdSource::Parser {
   }
 
   void parse_var(const Token& opener) {
-    const auto words = section(opener, 8, true);
+    const auto words = section(opener, 8, 4);
     if (words.size() < 4) fail(opener.line, "incomplete $var (expected kind, size, id and name)");
     int64_t width = 0;
     if (!parse_uint(words[1], width) || width == 0) fail(opener.line, "bad $var size " + quoted(words[1]));
@@ -340,6 +342,7 @@ class VcdSource::Parser {
   }
 
   void on_change(long long line, char value) {
+    if (!have_time_) leading_values_ = true;
     if (id_ == selected_id_) {
       level_ = value == '1';  // x and z read as low
     } else if (ids_.find(id_) == ids_.end()) {
@@ -374,7 +377,8 @@ class VcdSource::Parser {
       fail(t.line, "time #" + std::to_string(raw) + " goes back from #" + std::to_string(time_raw_));
     }
     if (have_time_ && raw == time_raw_) return;
-    if (have_time_) close_group(out);
+    // Values given before the first timestamp belong to time 0; a later first timestamp starts a new group.
+    if (have_time_ || (leading_values_ && raw > 0)) close_group(out);
     have_time_ = true;
     time_raw_ = raw;
     time_line_ = t.line;
@@ -424,6 +428,7 @@ class VcdSource::Parser {
   long long dump_line_ = 0;
   std::string dump_kw_;
   bool have_time_ = false;
+  bool leading_values_ = false;
   int64_t time_raw_ = 0;
   int64_t time_ps_ = 0;
   long long time_line_ = 0;

@@ -13,9 +13,10 @@ namespace brindle::sim {
 //
 // The signal is chosen by its reference name ("D0") or its dotted hierarchical name ("top.probe.D0").
 // Times are converted to picoseconds from the file's $timescale. x and z read as low. The value the
-// signal has at the start of the dump (in $dumpvars, before the first timestamp or at it) sets
-// initial_level() and is not an edge; after that every change of level at a timestamp is one edge, and
-// repeats of the same level are skipped. Several changes at one timestamp collapse to the last.
+// signal has where the dump starts sets initial_level() and is not an edge: values given before the
+// first timestamp are at time 0, and without any the dump starts at its first timestamp. After that
+// every change of level at a timestamp is one edge; repeats of the same level are skipped, and several
+// changes at one timestamp collapse to the last.
 //
 // The file is checked from end to end when the source is made, so any fault in it is reported before the
 // board starts; the edges are then streamed from the file. Memory use is bounded whatever the file holds.

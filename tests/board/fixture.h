@@ -1,19 +1,65 @@
 #pragma once
-// A freshly reset board holding the real firmware image.
+// A freshly reset board holding the real firmware image, and helpers the board suites share.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sim/board.h"
+#include "sim/periph/memory_map.h"
 
 namespace brindle::test {
+
+inline constexpr uint32_t kStackTop = 0x20000200;
+inline constexpr uint64_t kHz = 16'000'000;
 
 class BoardTest : public ::testing::Test {
 protected:
     BoardTest() : board(std::make_unique<sim::Board>(BRINDLE_ELF)) {}
     sim::Board& b() { return *board; }
     uint32_t sym(std::string_view name) const { return board->image().address_of(name); }
+
+    // Runs bring-up to the report loop: until the capture timer has been started and the core is
+    // back in thread mode.
+    void bring_up() {
+        b().run_for(20000);
+        ASSERT_TRUE(b().timer0().capturing_a()) << "bring-up did not start the capture timer";
+        ASSERT_EQ(b().parked(), sim::Parked::No);
+    }
+    // Clocks a peripheral so a called routine can touch its registers.
+    void clock(uint32_t cls, uint32_t inst) { b().sysctl().enable(sim::map::periph_id(cls, inst)); }
+
+    // Register accesses made by instructions (not by ROM services) since the logs were cleared.
+    std::vector<sim::MmioAccess> cpu_accesses() const {
+        std::vector<sim::MmioAccess> out;
+        for (const auto& a : board->mmio_log())
+            if (!a.by_rom) out.push_back(a);
+        return out;
+    }
+    std::string uart_text(unsigned n = 0) {
+        std::string s;
+        for (const auto& c : b().uart(n).sent()) s.push_back(static_cast<char>(c.value));
+        return s;
+    }
+
     std::unique_ptr<sim::Board> board;
 };
+
+// What a test expects of one register access: address, write or read, value.
+struct Access {
+    uint32_t addr;
+    bool write;
+    uint32_t value;
+    bool operator==(const Access&) const = default;
+};
+inline std::vector<Access> strip(const std::vector<sim::MmioAccess>& log) {
+    std::vector<Access> out;
+    for (const auto& a : log) out.push_back({a.addr, a.write, a.value});
+    return out;
+}
+inline std::ostream& operator<<(std::ostream& os, const Access& a) {
+    return os << (a.write ? "write 0x" : "read 0x") << std::hex << a.addr << " = 0x" << a.value << std::dec;
+}
 
 }  // namespace brindle::test

@@ -1,0 +1,100 @@
+// Faults, the NMI and unexpected interrupts end in their terminal handler and stay there.
+#include "tests/board/fixture.h"
+
+namespace brindle::test {
+namespace {
+
+using sim::Parked;
+namespace map = sim::map;
+
+class FaultTest : public BoardTest {};
+
+TEST_F(FaultTest, FaultInThreadModeParksInFaultISR) {
+    ASSERT_TRUE(b().run_to("main", 100000));
+    // A read from an address where nothing is mapped.
+    EXPECT_THROW(b().call("TimerValueGet", {0x30000000, 0xFF}), std::runtime_error);
+    EXPECT_EQ(b().parked(), Parked::Fault);
+    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), map::kExcHardFault);
+    // The frame the fault pushed says it came from thread mode.
+    EXPECT_EQ(b().read32(b().reg(UC_ARM_REG_SP) + 28) & 0x1FF, 0u);
+}
+
+TEST_F(FaultTest, FaultInsideTheCaptureHandlerParksInFaultISRAndStopsEverything) {
+    bring_up();
+    // Timer 0 loses its clock: the handler's first access to it cannot complete.
+    b().sysctl().disable(map::periph_id(map::kClassTimer, 0));
+    b().schedule_pin_edge(b().now() + 1000, true);
+    b().run_for(100000);
+    EXPECT_EQ(b().parked(), Parked::Fault);
+    EXPECT_EQ(b().read32(b().reg(UC_ARM_REG_SP) + 28) & 0x1FF, 35u) << "the fault was raised in the capture handler";
+}
+
+TEST_F(FaultTest, ParkedCoreTakesNoFurtherCaptureAndPrintsNothing) {
+    bring_up();
+    b().raise_nmi();
+    b().run_for(1000);
+    ASSERT_EQ(b().parked(), Parked::Nmi);
+    const size_t sent = b().uart(0).sent().size();
+    for (int k = 1; k <= 3; ++k) {
+        b().schedule_pin_edge(b().now() + k * 160000, true);
+        b().schedule_pin_edge(b().now() + k * 160000 + 80000, false);
+    }
+    b().set_stop_when_parked(false);
+    b().run_for(1'000'000);
+    EXPECT_EQ(b().parked(), Parked::Nmi);
+    EXPECT_EQ(b().read8(sym("g_bFlags")), 0u);
+    EXPECT_EQ(b().read32(sym("g_ui32LastCount")), 0u);
+    EXPECT_EQ(b().uart(0).sent().size(), sent);
+}
+
+TEST_F(FaultTest, NmiParksInNmiSR) {
+    ASSERT_TRUE(b().run_to("main", 100000));
+    b().raise_nmi();
+    b().run_for(1000);
+    EXPECT_EQ(b().parked(), Parked::Nmi);
+    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), map::kExcNmi);
+}
+
+TEST_F(FaultTest, UnexpectedEnabledInterruptParksInIntDefaultHandler) {
+    bring_up();
+    b().nvic().enable_line(5, true);  // word 21: no handler of its own
+    b().pend_exception(map::kIrqBase + 5);
+    b().run_for(1000);
+    EXPECT_EQ(b().parked(), Parked::Default);
+    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), map::kIrqBase + 5);
+}
+
+TEST_F(FaultTest, InterruptWhoseWordHoldsNoHandlerFaults) {
+    bring_up();
+    b().nvic().enable_line(41, true);  // word 57 holds 0
+    b().pend_exception(map::kIrqBase + 41);
+    b().run_for(1000);
+    EXPECT_EQ(b().parked(), Parked::Fault);
+}
+
+// Code placed in an unused part of flash by the test: each case must end in FaultISR.
+struct BadCode {
+    const char* what;
+    uint16_t insn;
+    uint32_t r0;
+};
+class BadCodeTest : public BoardTest, public ::testing::WithParamInterface<BadCode> {};
+
+TEST_P(BadCodeTest, FaultsIntoFaultISR) {
+    constexpr uint32_t kScratch = 0x0003F000;
+    const uint16_t code[] = {GetParam().insn, 0xE7FE};
+    b().write_bytes(kScratch, code, sizeof code);
+    ASSERT_TRUE(b().run_to("main", 100000));
+    EXPECT_THROW(b().call_addr(kScratch, {GetParam().r0}), std::runtime_error);
+    EXPECT_EQ(b().parked(), Parked::Fault) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadCodeTest,
+                         ::testing::Values(BadCode{"undefined instruction", 0xDE00, 0},
+                                           BadCode{"branch that clears the Thumb bit", 0x4700, 0x0003F010},
+                                           BadCode{"branch to nowhere", 0x4700, 0x30000001},
+                                           BadCode{"store to flash", 0x6000, 0x00000100},
+                                           BadCode{"execute from RAM", 0x4700, 0x20000401}));
+
+}  // namespace
+}  // namespace brindle::test
