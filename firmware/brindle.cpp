@@ -1,0 +1,147 @@
+// brindle: measures the time between rising edges on PF0 and reports it on UART0.
+//
+// Timer 0 half A runs as an edge-time capture counter on PF0: at every rising edge it latches its count
+// and raises interrupt 35. The handler turns the latest two latched counts into an interval in timer
+// ticks and hands it to the main loop through three shared variables; the main loop converts it into
+// whole milliseconds with the current system clock rate and prints it. Everything slow (the clock query,
+// the divisions, the output) runs in the main loop, never in the handler.
+#include <stdint.h>
+
+#include "driverlib/gpio.h"
+#include "driverlib/rom.h"
+#include "driverlib/sysctl.h"
+#include "driverlib/timer.h"
+#include "utils/uartstdio.h"
+
+namespace {
+
+// Register blocks.
+constexpr uint32_t kGpioPortA = 0x40004000;
+constexpr uint32_t kGpioPortF = 0x40025000;
+constexpr uint32_t kUart0 = 0x4000C000;
+constexpr uint32_t kTimer0 = 0x40030000;
+
+// Peripheral identifiers for the system-control services: 0xF000, class, instance.
+constexpr uint32_t kPeriphGpioA = 0xF0000800;
+constexpr uint32_t kPeriphGpioF = 0xF0000805;
+constexpr uint32_t kPeriphUart0 = 0xF0001800;
+constexpr uint32_t kPeriphTimer0 = 0xF0000400;
+
+// Pin-function words: port index in bits 31:16, 4 x pin in bits 15:8, function code in bits 7:0.
+constexpr uint32_t kPinPA0UartRx = 0x00000001;
+constexpr uint32_t kPinPA1UartTx = 0x00000401;
+constexpr uint32_t kPinPF0TimerCapture = 0x00050007;
+
+constexpr uint32_t kPin0 = 0x01;
+constexpr uint32_t kPins0And1 = 0x03;
+
+// 16 MHz from the main oscillator with a 16 MHz crystal (crystal field 0x15), PLL bypassed, undivided.
+constexpr uint32_t kClock16MHzCrystal = 0x07803D40;
+
+constexpr uint32_t kPadDrive2mA = 1;
+constexpr uint32_t kPadPushPullWeakPullUp = 0x0A;
+
+constexpr uint32_t kUartClockInternal16MHz = 5;
+
+// Timer 0 split into two half-width timers; half A an edge-time capture counting up.
+constexpr uint32_t kTimerSplitCaptureUp = 0x04000017;
+constexpr uint32_t kTimerHalfA = 0xFF;
+constexpr uint32_t kEdgeRising = 0;
+constexpr uint32_t kCaptureEventA = 4;
+
+// Exception number of timer 0 half A (its word in the vector table).
+constexpr uint32_t kIntTimer0A = 35;
+
+// A captured count is a 24-bit up-count that wraps from 0xFFFFFF to 0.
+constexpr uint32_t kCountMask = 0xFFFFFF;
+
+} // namespace
+
+extern "C" {
+
+// Hand-over between the capture interrupt and the report loop; single aligned accesses only.
+volatile uint8_t g_bFlags;          // non-zero while an interval waits to be reported
+volatile uint32_t g_ui32EdgeCount;  // the latest interval, in timer ticks
+volatile uint32_t g_ui32LastCount;  // the count captured at the previous edge
+
+// Kept out of line: it is the routine the capture interrupt is known to run.
+__attribute__((noipa)) void ProcessInterrupt(void)
+{
+    const uint32_t ui32RawEdgeCount = TimerValueGet(kTimer0, kTimerHalfA);
+
+    // The counter wraps every 2^24 ticks, so the distance from the previous capture is the difference
+    // modulo 2^24; across the wrap this is new + 2^24 - previous, exact to the tick.
+    g_ui32EdgeCount = (ui32RawEdgeCount - g_ui32LastCount) & kCountMask;
+    g_ui32LastCount = ui32RawEdgeCount;
+    g_bFlags = 1;
+}
+
+void Timer0AIntHandler(void)
+{
+    // Clear the capture event before reading the count, so an edge that arrives meanwhile raises the
+    // interrupt again instead of being lost.
+    RomTimerClearInterrupt(kTimer0, kCaptureEventA);
+    ProcessInterrupt();
+}
+
+// Kept out of line, like ProcessInterrupt, so the console bring-up stays a routine of its own.
+__attribute__((noipa)) void ConfigureUART(void)
+{
+    RomSysCtlEnablePeripheral(kPeriphGpioA);
+    RomSysCtlEnablePeripheral(kPeriphUart0);
+    RomGpioSelectPinFunction(kPinPA0UartRx);
+    RomGpioSelectPinFunction(kPinPA1UartTx);
+    RomGpioSetPinsForUart(kGpioPortA, kPins0And1);
+
+    // The UART runs from the internal oscillator whatever the system clock, so its divisor is fixed.
+    RomUartSetClockSource(kUart0, kUartClockInternal16MHz);
+    UARTStdioConfig(0, 115200, 16000000);
+}
+
+} // extern "C"
+
+int main(void)
+{
+    RomFpuEnableLazyStacking();
+    RomSysCtlSetClock(kClock16MHzCrystal);
+    ConfigureUART();
+
+    // Nothing may be pending or remembered before the timer can capture.
+    g_bFlags = 0;
+    g_ui32EdgeCount = 0;
+    g_ui32LastCount = 0;
+
+    RomSysCtlEnablePeripheral(kPeriphTimer0);
+    RomSysCtlEnablePeripheral(kPeriphGpioF);
+
+    // PF0 comes out of reset locked; it must be committed before it can be rerouted.
+    GPIOUnlockPin(kGpioPortF, kPin0);
+    RomGpioSetPinsForTimer(kGpioPortF, kPin0);
+    RomGpioSelectPinFunction(kPinPF0TimerCapture);
+    RomGpioSetPadConfig(kGpioPortF, kPin0, kPadDrive2mA, kPadPushPullWeakPullUp);
+
+    // No source can interrupt until the timer's line and capture event are enabled below.
+    RomIntEnableGlobal();
+    RomTimerSetMode(kTimer0, kTimerSplitCaptureUp);
+    RomTimerSetCaptureEdge(kTimer0, kTimerHalfA, kEdgeRising);
+    RomIntEnableLine(kIntTimer0A);
+    RomTimerEnableInterrupt(kTimer0, kCaptureEventA);
+    RomTimerStart(kTimer0, kTimerHalfA);
+
+    for (;;) {
+        while (g_bFlags == 0) {
+        }
+
+        // Take the report at once: an edge captured from here on, even while this report is being
+        // printed, sets the flag again and is reported on the next pass instead of being dropped.
+        g_bFlags = 0;
+
+        const uint32_t ui32TicksPerMs = SysCtlClockGet() / 1000;
+        const uint32_t ui32EdgeCount = g_ui32EdgeCount;
+
+        // A clock below 1 kHz has no whole tick per millisecond; report 0 rather than divide by it.
+        const uint32_t ui32EdgeTime = ui32TicksPerMs != 0 ? ui32EdgeCount / ui32TicksPerMs : 0;
+
+        UARTprintf("Time between edges: %d milliseconds\r", ui32EdgeTime);
+    }
+}
