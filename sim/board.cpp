@@ -116,6 +116,7 @@ void Board::reset() {
     build_models();
     mmio_log_.clear();
     rom_log_.clear();
+    ram_writes_.clear();
     cycles_ = 0;
     fault_pending_ = lockup_ = call_returned_ = breakpoint_hit_ = false;
     exceptions_taken_ = 0;
@@ -167,13 +168,13 @@ uint32_t Board::mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom) {
     else
         v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
     if (width < 4) v &= (1u << (8 * width)) - 1;
-    mmio_log_.push_back(MmioAccess{cycles_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
+    mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
     return v;
 }
 
 void Board::mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (width < 4) value &= (1u << (8 * width)) - 1;
-    mmio_log_.push_back(MmioAccess{cycles_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
+    mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
     if (p.periph_id && !sysctl_.enabled(p.periph_id)) return bus_fault();
     p.model->write(off & ~3u, width, value << (8 * (off & 3)));
     // A write may have made an interrupt takeable (a mask opened, a line enabled): look at once.
@@ -198,6 +199,18 @@ void Board::rom_write(uint32_t addr, uint32_t value) {
 void Board::clear_logs() {
     mmio_log_.clear();
     rom_log_.clear();
+    ram_writes_.clear();
+}
+
+void Board::watch_ram(uint32_t begin, uint32_t end) {
+    ram_writes_.clear();
+    if (begin < end)
+        ram_watch_hook_ = core_.add_mem_write_hook(begin, end - 1, [this](uint32_t a, unsigned w, uint32_t v) {
+            ram_writes_.push_back(RamWrite{seq_++, cycles_, a, static_cast<uint8_t>(w), v});
+        });
+    else
+        ram_watch_hook_ = Core::Hook();
+    flush_code();
 }
 
 uint64_t Board::system_clock_hz() const {
@@ -262,6 +275,7 @@ void Board::apply_pin_edge(uint64_t cycle, bool level) {
     pin_level_ = level;
     gpio(5).set_input(0, level);
     if (!changed) return;
+    if (on_pin_edge_) on_pin_edge_(cycle, level);
     if (rising) ++edges_sent_;
     // PF0 reaches timer 0's capture input only when port F is clocked, the pin is on its
     // alternate function with function code 7, and its digital input is enabled.
@@ -315,7 +329,7 @@ void Board::on_rom_slot(uint32_t addr) {
     for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
     const uint32_t sp = core_.reg(UC_ARM_REG_SP);
     for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
-    rom_log_.push_back(RomCall{cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+    rom_log_.push_back(RomCall{seq_++, cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (fault_pending_) {
@@ -453,6 +467,7 @@ void Board::enter_exception(unsigned exception) {
     const uint32_t vector = core_.read32(map::kFlashBase + 4 * exception);
     core_.set_reg(UC_ARM_REG_PC, vector | 1u);
     ++exceptions_taken_;
+    if (on_exception_) on_exception_(cycles_, exception, true);
     if (!(vector & 1)) fault_pending_ = true;  // a vector without the Thumb bit faults at once
 }
 
@@ -464,6 +479,7 @@ void Board::return_from_exception(uint32_t exc_return) {
     uint32_t w[26] = {};
     core_.read(sp, w, frame);
     nvic_.deactivate(exception);
+    if (on_exception_) on_exception_(cycles_, exception, false);
     core_.set_reg(UC_ARM_REG_R0, w[0]);
     core_.set_reg(UC_ARM_REG_R1, w[1]);
     core_.set_reg(UC_ARM_REG_R2, w[2]);

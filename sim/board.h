@@ -72,6 +72,17 @@ public:
     uint64_t edges_sent() const { return edges_sent_; }
     bool input_exhausted() const { return !source_pending_; }
 
+    // Observers for traces: the PF0 line, and exception entry (true) and return (false).
+    void on_pin_edge(std::function<void(uint64_t cycle, bool level)> fn) { on_pin_edge_ = std::move(fn); }
+    void on_exception(std::function<void(uint64_t cycle, unsigned exception, bool enter)> fn) {
+        on_exception_ = std::move(fn);
+    }
+
+    // Idle time-warp: while the core only polls memory and nothing is pending, board time jumps to
+    // the next scheduled event. It changes nothing observable; off runs every polling instruction.
+    void set_idle_warp(bool on) { warp_ = on; }
+    uint64_t warped_cycles() const { return warped_; }
+
     // --- the core ---------------------------------------------------------------------------
     Parked parked() const;
     uint32_t pc() const { return core_.reg(UC_ARM_REG_PC); }
@@ -94,6 +105,10 @@ public:
     // Lowest stack address written since enable (by code or an exception frame).
     void track_stack(bool on);
     uint32_t stack_low_water() const { return stack_low_; }
+
+    // Records every store into [begin, end) (see ram_writes()).
+    void watch_ram(uint32_t begin, uint32_t end);
+    const std::vector<RamWrite>& ram_writes() const { return ram_writes_; }
 
     // Reads the image makes of the ROM's API and service tables (addresses, in order).
     void track_rom_table_reads(bool on);
@@ -165,6 +180,9 @@ private:
     Core::Hook stack_hook_;
     Core::Hook rom_table_hook_;
     std::vector<uint32_t> rom_table_reads_;
+    Core::Hook ram_watch_hook_;
+    std::vector<RamWrite> ram_writes_;
+    uint64_t seq_ = 0;
 
     uint64_t cycles_ = 0;
     uint64_t slice_end_ = 0;
@@ -179,6 +197,11 @@ private:
     uint8_t ram_fill_ = 0;
     bool track_stack_ = false;
     uint32_t stack_low_ = 0xFFFFFFFF;
+
+    std::function<void(uint64_t, bool)> on_pin_edge_;
+    std::function<void(uint64_t, unsigned, bool)> on_exception_;
+    bool warp_ = true;
+    uint64_t warped_ = 0;
 
     std::unique_ptr<EdgeSource> source_;
     bool source_pending_ = false;

@@ -21,19 +21,19 @@ std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const s
     if (const auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
     text = trim(text);
     if (text.empty()) continue;
-    const std::string where = in.path() + ":" + std::to_string(in.line_no()) + ": ";
+    auto where = [&in] { return in.path() + ":" + std::to_string(in.line_no()) + ": "; };
     int64_t t = 0;
     try {
       t = parse_duration_ps(text);
     } catch (const InputError& e) {
-      throw InputError(where + e.what());
+      throw InputError(where() + e.what());
     }
     if (last && t <= *last) {
-      throw InputError(where + "time " + format_duration(t) + " is not after the previous time, " +
+      throw InputError(where() + "time " + format_duration(t) + " is not after the previous time, " +
                        format_duration(*last) + " (times must be strictly increasing)");
     }
     if (last && t - *last < 2) {
-      throw InputError(where + "time " + format_duration(t) +
+      throw InputError(where() + "time " + format_duration(t) +
                        " is only 1 ps after the previous one; edges need at least 2 ps between them");
     }
     return t;
@@ -62,14 +62,14 @@ EdgeListSource::EdgeListSource(const std::string& path) {
 
 EdgeListSource::EdgeListSource(std::vector<int64_t> rise_times_ps) : times_(std::move(rise_times_ps)) {
   for (std::size_t i = 0; i < times_.size(); ++i) {
-    const std::string where = "edge time " + std::to_string(i + 1) + ": ";
-    if (times_[i] < 0) throw InputError(where + format_duration(times_[i]) + " is negative");
+    auto where = [i] { return "edge time " + std::to_string(i + 1) + ": "; };
+    if (times_[i] < 0) throw InputError(where() + format_duration(times_[i]) + " is negative");
     if (i > 0 && times_[i] <= times_[i - 1]) {
-      throw InputError(where + format_duration(times_[i]) + " is not after the previous time, " +
+      throw InputError(where() + format_duration(times_[i]) + " is not after the previous time, " +
                        format_duration(times_[i - 1]));
     }
     if (i > 0 && times_[i] - times_[i - 1] < 2) {
-      throw InputError(where + "edges need at least 2 ps between them");
+      throw InputError(where() + "edges need at least 2 ps between them");
     }
   }
   rise_ = read_time();

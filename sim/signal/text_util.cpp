@@ -17,9 +17,9 @@ std::string format_number(double value) {
   return out.str();
 }
 
-std::string quoted(std::string_view text, std::size_t max_chars) {
+std::string printable(std::string_view text, std::size_t max_chars) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
+  std::string out;
   std::size_t shown = 0;
   for (char ch : text) {
     if (shown == max_chars) {
@@ -36,7 +36,13 @@ std::string quoted(std::string_view text, std::size_t max_chars) {
     }
     ++shown;
   }
-  out += "'";
+  return out;
+}
+
+std::string quoted(std::string_view text, std::size_t max_chars) {
+  std::string out = "'";
+  out += printable(text, max_chars);
+  out += '\'';
   return out;
 }
 

@@ -21,4 +21,7 @@ std::string format_number(double value);
 
 std::string quoted(std::string_view text, std::size_t max_chars = 40);
 
+// The same escaping and shortening without the quotes.
+std::string printable(std::string_view text, std::size_t max_chars = 40);
+
 }  // namespace brindle::sim

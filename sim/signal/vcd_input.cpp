@@ -247,7 +247,7 @@ class VcdSource::Parser {
     std::string out;
     for (std::size_t i = 0; i < vars_.size() && i < kListedNames; ++i) {
       if (i > 0) out += ", ";
-      out += vars_[i].full;
+      out += printable(vars_[i].full, 200);
     }
     if (vars_.size() > kListedNames) out += " and " + std::to_string(vars_.size() - kListedNames) + " more";
     return out;
@@ -268,7 +268,10 @@ class VcdSource::Parser {
     for (const Var* v : matches) {
       if (v->id != matches.front()->id) {  // the same id declared twice is one signal under two names
         std::string names;
-        for (const Var* m : matches) names += (names.empty() ? "" : ", ") + m->full;
+        for (const Var* m : matches) {
+          if (!names.empty()) names += ", ";
+          names += printable(m->full, 200);
+        }
         fail_file("signal name " + quoted(wanted, 200) + " is ambiguous (" + names + "); use the full name");
       }
     }

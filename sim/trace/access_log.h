@@ -7,7 +7,9 @@
 
 namespace brindle::sim {
 
+// Every record carries a sequence number shared by all logs, so tests can order events across them.
 struct MmioAccess {
+    uint64_t seq = 0;
     uint64_t cycle = 0;
     uint32_t addr = 0;
     uint8_t width = 4;       // bytes
@@ -17,7 +19,17 @@ struct MmioAccess {
     bool operator==(const MmioAccess&) const = default;
 };
 
+// A store to watched RAM (the shared variables, say), by an instruction.
+struct RamWrite {
+    uint64_t seq = 0;
+    uint64_t cycle = 0;
+    uint32_t addr = 0;
+    uint8_t width = 4;
+    uint32_t value = 0;
+};
+
 struct RomCall {
+    uint64_t seq = 0;
     uint64_t cycle = 0;
     std::string name;
     std::vector<uint32_t> args;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "sim/signal/input_error.h"
 
@@ -193,7 +194,9 @@ void VcdWriter::check_time(int64_t t_ps, const char* what) const {
 
 void VcdWriter::write_time(int64_t t_ps) {
   if (t_ps == written_time_) return;
-  line_ = "#" + std::to_string(t_ps / timescale_ps_) + "\n";
+  line_.assign(1, '#');
+  line_ += std::to_string(t_ps / timescale_ps_);
+  line_ += '\n';
   put(line_);
   written_time_ = t_ps;
 }
