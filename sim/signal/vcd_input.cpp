@@ -238,7 +238,7 @@ class VcdSource::Parser {
       } else if (kw == "$end") {
         fail(t.line, "$end without a section to close");
       } else {
-        skip_section(t);  // $date, $version, $comment and any tool-specific section
+        skip_section(t);  // $date, $version, $comment and sections of particular tools
       }
     }
   }
