@@ -85,7 +85,7 @@ void Board::install_hooks() {
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         call_returned_ = true;
         uncount_from(a);
-        core_.stop();
+        stop_before(a);
     }));
     hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
     flush_code();
@@ -156,9 +156,9 @@ Board::Page* Board::page_of(uint32_t addr) {
 }
 
 void Board::bus_fault() {
+    // Taken at the next block boundary, where the board knows exactly where the core is.
     fault_pending_ = true;
     request_stop();
-    core_.stop();
 }
 
 uint32_t Board::mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom) {
@@ -167,6 +167,7 @@ uint32_t Board::mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom) {
         bus_fault();  // an unclocked peripheral does not answer
     else
         v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
+    if (!by_rom && p.model->time_varying(off & ~3u)) side_effect_ = true;
     if (width < 4) v &= (1u << (8 * width)) - 1;
     mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
     return v;
@@ -174,6 +175,7 @@ uint32_t Board::mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom) {
 
 void Board::mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (width < 4) value &= (1u << (8 * width)) - 1;
+    side_effect_ = true;
     mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
     if (p.periph_id && !sysctl_.enabled(p.periph_id)) return bus_fault();
     p.model->write(off & ~3u, width, value << (8 * (off & 3)));
@@ -302,14 +304,93 @@ uint32_t Board::count_insns(uint32_t addr, uint32_t size) {
     return n;
 }
 
+bool Board::block_is_pure(uint32_t addr, uint32_t size) {
+    // A block that stores nothing and changes no system state: running it again with the same
+    // registers and the same memory does exactly the same thing.
+    const uint64_t key = (uint64_t{addr} << 16) | size;
+    auto it = pure_blocks_.find(key);
+    if (it != pure_blocks_.end()) return it->second;
+    std::vector<uint8_t> code(size + 2);
+    core_.read(addr, code.data(), size);
+    bool pure = true;
+    for (uint32_t off = 0; off < size && pure;) {
+        const uint16_t hw = uint16_t(code[off] | (code[off + 1] << 8));
+        if ((hw >> 11) >= 0x1D) {
+            const bool l = hw & 0x10;
+            if ((hw & 0xFE00) == 0xF800 && !l) pure = false;  // STR/STRB/STRH (wide)
+            if ((hw & 0xFE00) == 0xE800 && !l) pure = false;  // STM, STRD, STREX
+            if ((hw & 0xFE00) == 0xEC00 && !l) pure = false;  // VSTR, VSTM, VPUSH, MCRR
+            if ((hw & 0xFFE0) == 0xF380) pure = false;        // MSR
+            off += 4;
+            continue;
+        }
+        const uint16_t top5 = hw >> 11, top7 = hw >> 9;
+        if (top7 == 0x28 || top7 == 0x29 || top7 == 0x2A) pure = false;  // STR/STRH/STRB (register)
+        if (top5 == 0x0C || top5 == 0x0E || top5 == 0x10 || top5 == 0x12) pure = false;  // STR/STRB/STRH/STR sp (imm)
+        if ((hw & 0xFE00) == 0xB400) pure = false;  // PUSH
+        if (top5 == 0x18) pure = false;             // STMIA
+        if ((hw & 0xFF00) == 0xDF00 || (hw & 0xFF00) == 0xBE00) pure = false;  // SVC, BKPT
+        if ((hw & 0xFFE8) == 0xB660) pure = false;  // CPS
+        off += 2;
+    }
+    pure_blocks_.emplace(key, pure);
+    return pure;
+}
+
+bool Board::try_warp(uint32_t addr, uint32_t size) {
+    // The same block again, straight after itself: a polling loop, if nothing in it changed.
+    static constexpr int kRegs[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                      UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_PRIMASK};
+    const bool again = addr == prev_block_ && size == prev_size_;
+    const bool dirty = side_effect_;
+    side_effect_ = false;
+    if (!again) {
+        loop_regs_valid_ = false;
+        not_idle_block_ = 0xFFFFFFFF;
+        return false;
+    }
+    if (addr == not_idle_block_ || !block_is_pure(addr, size)) return false;
+    std::array<uint32_t, 17> regs;
+    for (int i = 0; i < 17; ++i) regs[i] = core_.reg(kRegs[i]);
+    if (!loop_regs_valid_ || dirty || regs != loop_regs_) {
+        if (loop_regs_valid_ && regs != loop_regs_) not_idle_block_ = addr;  // a loop that computes
+        loop_regs_ = regs;
+        loop_regs_valid_ = !dirty;
+        return false;
+    }
+    // A fixed point: every further iteration until the next event is the same. Skip to the block
+    // boundary at which the board would have stopped anyway, so nothing observable changes.
+    const uint64_t n = count_insns(addr, size);
+    if (slice_end_ <= cycles_ || n == 0) return false;
+    const uint64_t k = (slice_end_ - cycles_ + n - 1) / n;
+    cycles_ += k * n;
+    warped_ += k * n;
+    return true;
+}
+
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (cycles_ >= slice_end_) {
-        core_.stop();  // stops before this block runs
+        stop_before(addr);  // this block does not run
         return;
     }
+    if (warp_ && try_warp(addr, size)) {
+        stop_before(addr);
+        return;
+    }
+    prev_block_ = addr;
+    prev_size_ = size;
     cycles_ += count_insns(addr, size);
     block_addr_ = addr;
     block_size_ = size;
+}
+
+void Board::stop_before(uint32_t addr) {
+    // The emulator's own program counter is only brought up to date at some block boundaries:
+    // after a stop from a hook it may name an earlier block of a chain. Resume where we stopped.
+    resume_pc_ = addr;
+    core_.stop();
 }
 
 void Board::uncount_from(uint32_t addr) {
@@ -334,7 +415,7 @@ void Board::on_rom_slot(uint32_t addr) {
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (fault_pending_) {
         uncount_from(addr);
-        core_.stop();
+        stop_before(addr);
     }
 }
 
@@ -359,7 +440,7 @@ void Board::add_breakpoint(uint32_t addr) {
     breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) {
         breakpoint_hit_ = true;
         uncount_from(a);
-        core_.stop();
+        stop_before(a);
     }));
     flush_code();
 }
@@ -497,11 +578,9 @@ void Board::return_from_exception(uint32_t exc_return) {
     core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, w[7]);
     refresh_mode();
     core_.set_reg(UC_ARM_REG_PC, w[6] | 1u);
-    // Tail-chain: another exception waiting is taken without running the interrupted code.
-    if (nvic_.next_to_take(primask())) {
-        request_stop();
-        core_.stop();
-    }
+    // Tail-chain: another exception waiting is taken before the interrupted code runs again
+    // (at the next block boundary, which is the popped return address).
+    if (nvic_.next_to_take(primask())) request_stop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,14 +617,19 @@ StopReason Board::run_until(uint64_t limit) {
         if (cycles_ >= limit) return StopReason::Limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-        if (lockup_ || at_self_branch(pc)) {
+        if (lockup_ || (warp_ && at_self_branch(pc))) {
             // Nothing can change until the next event: let board time jump to it.
             if (!nvic_.next_to_take(primask())) cycles_ = std::max(cycles_, slice_end_);
             continue;
         }
+        // Events and exceptions happen between slices: a loop must prove itself idle afresh.
+        prev_block_ = 0xFFFFFFFF;
+        loop_regs_valid_ = false;
+        side_effect_ = false;
+        resume_pc_.reset();
         const uc_err err = core_.start(pc);
+        if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         if (err != UC_ERR_OK) {
-            if (getenv("BRINDLE_DEBUG")) fprintf(stderr, "uc err %d (%s) pc=%08x\n", err, uc_strerror(err), core_.reg(UC_ARM_REG_PC));
             // Unmapped or protected access, undefined instruction, lost Thumb bit: a hard fault.
             fault_pending_ = true;
         }

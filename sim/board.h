@@ -3,6 +3,7 @@
 // models it talks to. Board time is counted in cycles, one per executed instruction, at the system
 // clock the firmware configured; every peripheral event is scheduled on that clock. The CPU runs in
 // long slices that end at the next scheduled event; exceptions are taken between slices.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,7 +151,10 @@ private:
     void on_rom_slot(uint32_t addr);
     void on_interrupt(uint32_t intno);
     uint32_t count_insns(uint32_t addr, uint32_t size);
+    bool block_is_pure(uint32_t addr, uint32_t size);
+    bool try_warp(uint32_t addr, uint32_t size);
     void uncount_from(uint32_t addr);
+    void stop_before(uint32_t addr);
     bool primask() const;
     void take_pending_exception();
     void enter_exception(unsigned exception);
@@ -187,6 +191,7 @@ private:
     uint64_t cycles_ = 0;
     uint64_t slice_end_ = 0;
     uint32_t block_addr_ = 0, block_size_ = 0;
+    std::optional<uint32_t> resume_pc_;
     std::unordered_map<uint64_t, uint32_t> insn_counts_;
     bool fault_pending_ = false;
     bool lockup_ = false;
@@ -202,6 +207,14 @@ private:
     std::function<void(uint64_t, unsigned, bool)> on_exception_;
     bool warp_ = true;
     uint64_t warped_ = 0;
+    // Idle-loop detection: the block that ran last, the registers at its entry, and what the
+    // iteration did that would make it not idle.
+    uint32_t prev_block_ = 0xFFFFFFFF, prev_size_ = 0;
+    std::array<uint32_t, 17> loop_regs_{};
+    bool loop_regs_valid_ = false;
+    uint32_t not_idle_block_ = 0xFFFFFFFF;
+    bool side_effect_ = false;
+    std::unordered_map<uint64_t, bool> pure_blocks_;
 
     std::unique_ptr<EdgeSource> source_;
     bool source_pending_ = false;
