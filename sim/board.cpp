@@ -370,7 +370,60 @@ bool Board::try_warp(uint32_t addr, uint32_t size) {
     return true;
 }
 
+void Board::set_exact(bool on) {
+    exact_ = on;
+    if (on) {
+        auto fn = [this](uint32_t a, uint32_t) { on_exact_insn(a); };
+        exact_flash_hook_ = core_.add_code_hook(map::kFlashBase, map::kFlashBase + map::kFlashSize - 1, fn);
+        exact_rom_hook_ = core_.add_code_hook(map::kRomBase, map::kRomBase + map::kRomSize - 1, fn);
+    } else {
+        exact_flash_hook_ = Core::Hook();
+        exact_rom_hook_ = Core::Hook();
+    }
+    flush_code();
+}
+
+void Board::on_exact_insn(uint32_t addr) {
+    if (exact_stop_requested_) {
+        // A stop inside an IT block is put off to the end of the block: the instruction the stop
+        // was meant for, and this one, run after all.
+        if (!exact_stop_counted_) ++cycles_;
+        exact_stop_counted_ = true;
+        ++cycles_;
+        resume_pc_.reset();  // the emulator's own PC is right after such a stop
+        return;
+    }
+    if (addr == Rom::kCallReturn) return;  // the call-return hook stops here; nothing runs
+    if (breakpoints_.count(addr) && !breakpoint_hit_) {
+        breakpoint_hit_ = true;
+        exact_stop_requested_ = true;
+        exact_stop_counted_ = true;  // an instruction deferred past a breakpoint counts only itself
+        resume_pc_ = addr;
+        core_.stop();
+        return;
+    }
+    if (cycles_ >= slice_end_) {
+        exact_stop_requested_ = true;
+        exact_stop_counted_ = false;
+        resume_pc_ = addr;
+        core_.stop();
+        return;
+    }
+    if (on_insn_) on_insn_(addr);
+    ++cycles_;
+}
+
+void Board::step(uint64_t n) {
+    if (!exact_) set_exact(true);
+    run_until(cycles_ + n);
+}
+
 void Board::on_block(uint32_t addr, uint32_t size) {
+    if (exact_) {
+        block_addr_ = addr;
+        block_size_ = 0;  // counted instruction by instruction
+        return;
+    }
     if (cycles_ >= slice_end_) {
         stop_before(addr);  // this block does not run
         return;
@@ -438,6 +491,7 @@ void Board::on_interrupt(uint32_t intno) {
 void Board::add_breakpoint(uint32_t addr) {
     if (breakpoints_.count(addr)) return;
     breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) {
+        if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
         breakpoint_hit_ = true;
         uncount_from(a);
         stop_before(a);
@@ -617,7 +671,7 @@ StopReason Board::run_until(uint64_t limit) {
         if (cycles_ >= limit) return StopReason::Limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-        if (lockup_ || (warp_ && at_self_branch(pc))) {
+        if (lockup_ || (warp_ && !exact_ && at_self_branch(pc))) {
             // Nothing can change until the next event: let board time jump to it.
             if (!nvic_.next_to_take(primask())) cycles_ = std::max(cycles_, slice_end_);
             continue;
@@ -627,6 +681,7 @@ StopReason Board::run_until(uint64_t limit) {
         loop_regs_valid_ = false;
         side_effect_ = false;
         resume_pc_.reset();
+        exact_stop_requested_ = false;
         const uc_err err = core_.start(pc);
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         if (err != UC_ERR_OK) {

@@ -84,6 +84,16 @@ public:
     void set_idle_warp(bool on) { warp_ = on; }
     uint64_t warped_cycles() const { return warped_; }
 
+    // Exact mode: board time advances instruction by instruction (a code hook on all code), so a
+    // run can end, and an event be delivered, at any instruction boundary. Slower; for tests that
+    // sweep boundaries, for single-stepping and for profiles. Idle warp is off while it is on.
+    void set_exact(bool on);
+    bool exact() const { return exact_; }
+    // Exact mode only: runs exactly n instructions (fewer if the core parks first).
+    void step(uint64_t n = 1);
+    // Called before each instruction in exact mode (address, board time).
+    void on_instruction(std::function<void(uint32_t addr)> fn) { on_insn_ = std::move(fn); }
+
     // --- the core ---------------------------------------------------------------------------
     Parked parked() const;
     uint32_t pc() const { return core_.reg(UC_ARM_REG_PC); }
@@ -205,6 +215,12 @@ private:
 
     std::function<void(uint64_t, bool)> on_pin_edge_;
     std::function<void(uint64_t, unsigned, bool)> on_exception_;
+    bool exact_ = false;
+    Core::Hook exact_flash_hook_, exact_rom_hook_;
+    std::function<void(uint32_t)> on_insn_;
+    bool exact_stop_requested_ = false;
+    bool exact_stop_counted_ = false;
+    void on_exact_insn(uint32_t addr);
     bool warp_ = true;
     uint64_t warped_ = 0;
     // Idle-loop detection: the block that ran last, the registers at its entry, and what the

@@ -41,6 +41,8 @@ public:
     unsigned frame_bits() const;        // start + data + parity + stop
     uint64_t bit_cycles_x64() const;    // one bit time in board cycles, times 64 (exact for integer clocks)
     const std::vector<UartChar>& sent() const { return sent_; }
+    // Forgets the characters recorded so far (a long run that only streams them keeps memory flat).
+    void clear_sent() { sent_.clear(); }
     void on_char(std::function<void(const UartChar&)> fn) { on_char_ = std::move(fn); }
 
 private:

@@ -1,58 +1,95 @@
 // brindle-sim: runs the firmware image on the virtual board and shows what its serial port sends.
-#include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <cstdio>
+#include <exception>
 #include <fmt/format.h>
-#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "sim/board.h"
 #include "sim/errors.h"
 #include "sim/signal/input_error.h"
-#include "sim/signal/periodic.h"
-#include "sim/signal/units.h"
+#include "sim/tool/options.h"
+#include "sim/tool/progress.h"
+#include "sim/tool/pty_sink.h"
+#include "sim/tool/run_loop.h"
+#include "sim/tool/serial_sink.h"
+#include "sim/tool/signal_input.h"
+#include "sim/tool/summary.h"
+#include "sim/tool/trace_recorder.h"
 
 #ifndef BRINDLE_DEFAULT_ELF
 #define BRINDLE_DEFAULT_ELF "brindle.elf"
 #endif
 
-int main(int argc, char** argv) {
-    using namespace brindle::sim;
-    CLI::App app{"Run the brindle firmware image on the virtual board"};
-    std::string image = BRINDLE_DEFAULT_ELF;
-    std::string period = "250ms", duration = "3s";
-    app.add_option("image", image, "firmware ELF image")->capture_default_str();
-    app.add_option("--period", period, "period of the square wave on PF0")->capture_default_str();
-    app.add_option("--duration", duration, "board time to run")->capture_default_str();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+namespace {
+
+using namespace brindle::sim;
+using namespace brindle::sim::tool;
+
+void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c_str(), stderr); }
+
+int run(const Options& opt) {
+    // Everything that can be wrong with the input is found before the board runs a cycle: the
+    // image, the signal and its file, then the outputs (created as temporaries until the end).
+    Board board(opt.image);
+    std::unique_ptr<EdgeSource> input = make_input(opt.input);
+    const bool pf0_initial = input->initial_level();
+
+    std::optional<TraceRecorder> trace;
+    if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
+
+    std::unique_ptr<SerialSink> serial;
+    bool terminal_shows_serial = false;
+    switch (opt.serial) {
+        case SerialMode::Stdout:
+            serial = make_stdout_sink();
+            terminal_shows_serial = ::isatty(STDOUT_FILENO);
+            break;
+        case SerialMode::File: serial = make_file_sink(opt.serial_path); break;
+        case SerialMode::None: serial = make_null_sink(); break;
+        case SerialMode::Pty: {
+            auto pty = make_pty_sink();
+            say("serial on " + pty->path() +
+                (opt.realtime ? "" : " (add --realtime to follow it at the board's pace)"));
+            serial = std::move(pty);
+            break;
+        }
     }
+
+    board.set_idle_warp(opt.warp);
+    board.set_input(std::move(input));
+
+    // The reports rewriting their own line are progress enough when they share the terminal.
+    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, opt.duration_ps, opt.until_reports);
+    RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
+                 RunSettings{opt.duration_ps, opt.until_reports, opt.realtime});
+    const RunResult result = loop.run();
+
+    serial->finish();
+    if (trace) trace->finish();
+    std::fputs(summary(board, result, *serial).c_str(), stderr);
+    return exit_status(board, result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     try {
-        const int64_t period_ps = parse_duration_ps(period);
-        const int64_t duration_ps = parse_duration_ps(duration);
-        Board board(image);
-        board.uart(0).on_char([](const UartChar& c) {
-            std::fputc(c.value, stdout);
-            std::fflush(stdout);
-        });
-        board.set_input(std::make_unique<PeriodicSource>(period_ps, 0.5, 0, 1, period_ps));
-        board.run_until(board.cycles_from_ps(duration_ps));
-        std::fputc('\n', stdout);
-        const Parked where = board.parked();
-        std::cerr << fmt::format("brindle-sim: {} edges, {} captures, {} characters sent, board time {:.3f} s; core {}\n",
-                                 board.edges_sent(), board.timer0().captures(), board.uart(0).sent().size(),
-                                 static_cast<double>(board.ps_from_cycles(board.now())) / 1e12,
-                                 where == Parked::No ? "running at " + board.image().describe(board.pc())
-                                                     : std::string("parked in ") + to_string(where));
-        return where == Parked::No ? 0 : 1;
+        const ParseOutcome parsed = parse_options(argc, argv, BRINDLE_DEFAULT_ELF);
+        if (const int* status = std::get_if<int>(&parsed)) return *status;
+        install_stop_handlers();
+        return run(std::get<Options>(parsed));
     } catch (const InputError& e) {
-        std::cerr << "brindle-sim: " << e.what() << '\n';
+        say(e.what());
         return 2;
     } catch (const ImageError& e) {
-        std::cerr << "brindle-sim: " << e.what() << '\n';
+        say(e.what());
         return 2;
     } catch (const std::exception& e) {
-        std::cerr << "brindle-sim: internal error: " << e.what() << '\n';
+        say(std::string("internal error: ") + e.what());
         return 3;
     }
 }

@@ -1,0 +1,226 @@
+#include "sim/tool/options.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <filesystem>
+#include <fmt/format.h>
+#include <iostream>
+#include <system_error>
+
+#include "sim/signal/input_error.h"
+#include "sim/signal/text_util.h"
+#include "sim/signal/units.h"
+
+namespace brindle::sim::tool {
+namespace {
+
+constexpr const char* kFooter = R"(
+The signal on PF0 is one of: a square wave (--period or --freq, with --duty, --jitter, --seed),
+an edge-time list (--edges) or a recorded waveform (--vcd-in with --signal). Times take a unit:
+ps, ns, us, ms, s. Frequencies: Hz, kHz, MHz.
+
+Examples:
+  brindle-sim                                   4 Hz wave for 3 s, reports on this terminal
+  brindle-sim --freq 1kHz --duration 60s --serial none
+  brindle-sim --period 100ms --jitter 20us --seed 7 --serial out.txt --trace run.vcd
+  brindle-sim --edges edges.txt --until-reports 10
+  brindle-sim --vcd-in capture.vcd --signal D0 --duration 10s
+  brindle-sim --serial pty --realtime --duration 1h    then: picocom -b 115200 /dev/pts/N
+
+Exit status: 0 done, 1 the core stopped in a fault, NMI or default handler, 2 bad arguments or
+input files, 3 an internal error.)";
+
+// Every value problem is reported the same way: the option, the text given, what is wrong.
+[[noreturn]] void bad_value(const std::string& option, const std::string& text, const std::string& why) {
+    throw InputError(fmt::format("{} {}: {}", option, quoted(text), why));
+}
+
+int64_t duration_option(const std::string& option, const std::string& text) {
+    int64_t ps = 0;
+    try {
+        ps = parse_duration_ps(text);
+    } catch (const InputError& e) {
+        throw InputError(option + ": " + e.what());
+    }
+    if (ps <= 0) bad_value(option, text, "must be greater than zero");
+    return ps;
+}
+
+double duty_option(const std::string& text) {
+    const std::string_view t = trim(text);
+    double duty = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), duty);
+    if (t.empty() || ec != std::errc{} || end != t.data() + t.size())
+        bad_value("--duty", text, "expected a number such as 0.5");
+    if (!(duty > 0.0 && duty < 1.0)) bad_value("--duty", text, "the duty cycle must be between 0 and 1, exclusive");
+    return duty;
+}
+
+// Output paths must name a file we can create; two outputs into one file would corrupt both.
+void check_distinct(const std::string& serial, const std::string& trace) {
+    std::error_code ec1, ec2;
+    const auto a = std::filesystem::weakly_canonical(serial, ec1);
+    const auto b = std::filesystem::weakly_canonical(trace, ec2);
+    if ((!ec1 && !ec2 && a == b) || serial == trace)
+        throw InputError(fmt::format("--serial and --trace name the same file {}", quoted(serial, 200)));
+}
+
+}  // namespace
+
+ParseOutcome parse_options(int argc, const char* const* argv, std::string default_image) {
+    CLI::App app{"Runs the brindle firmware image on the virtual board: a square wave, an edge list or a\n"
+                 "recorded waveform drives PF0, and what the firmware sends on UART0 is shown.",
+                 "brindle-sim"};
+    app.get_formatter()->column_width(34);
+    app.footer(kFooter);
+
+    std::string image = std::move(default_image);
+    std::string period, freq, duty, jitter, edges, vcd_in, signal, duration, serial = "stdout", trace;
+    uint64_t seed = 0, until_reports = 0;
+    bool realtime = false, no_warp = false;
+
+    app.add_option("IMAGE", image, "firmware ELF image to run (default: the built brindle.elf)\n"
+                                   "  e.g. brindle-sim build/firmware/brindle.elf")
+        ->type_name("IMAGE");
+
+    auto* o_period = app.add_option("--period", period, "period of the square wave on PF0 (default 250ms)\n"
+                                                        "  e.g. --period 250ms")
+                         ->type_name("TIME")
+                         ->group("Signal on PF0");
+    auto* o_freq = app.add_option("--freq", freq, "frequency of the square wave, instead of --period\n"
+                                                  "  e.g. --freq 4Hz, --freq 1kHz")
+                       ->type_name("FREQ")
+                       ->group("Signal on PF0");
+    auto* o_duty = app.add_option("--duty", duty, "share of each period the wave is high, between 0 and 1\n"
+                                                  "  (default 0.5)  e.g. --duty 0.25")
+                       ->type_name("RATIO")
+                       ->group("Signal on PF0");
+    auto* o_jitter = app.add_option("--jitter", jitter, "move every edge by a random time up to this much either way\n"
+                                                        "  e.g. --jitter 20us")
+                         ->type_name("TIME")
+                         ->group("Signal on PF0");
+    auto* o_seed = app.add_option("--seed", seed, "seed of the jitter; the same seed gives the same edges\n"
+                                                  "  (default 0)  e.g. --jitter 20us --seed 42")
+                       ->type_name("N")
+                       ->group("Signal on PF0");
+    auto* o_edges = app.add_option("--edges", edges, "rising-edge times from a file, one per line with its unit,\n"
+                                                     "  '#' comments  e.g. --edges edges.txt")
+                        ->type_name("FILE")
+                        ->group("Signal on PF0");
+    auto* o_vcd = app.add_option("--vcd-in", vcd_in, "replay a 1-bit signal of a Value Change Dump\n"
+                                                     "  e.g. --vcd-in capture.vcd --signal D0")
+                      ->type_name("FILE")
+                      ->group("Signal on PF0");
+    auto* o_signal = app.add_option("--signal", signal, "the signal of --vcd-in, by name or dotted scope path\n"
+                                                        "  e.g. --signal top.probe.D0")
+                         ->type_name("NAME")
+                         ->group("Signal on PF0");
+
+    auto* o_duration = app.add_option("--duration", duration, "board time to run (default 3s; no limit when only\n"
+                                                              "  --until-reports is given)  e.g. --duration 5s")
+                           ->type_name("TIME")
+                           ->group("Run");
+    auto* o_reports = app.add_option("--until-reports", until_reports, "stop once the firmware has sent N reports\n"
+                                                                        "  e.g. --until-reports 10")
+                          ->type_name("N")
+                          ->group("Run");
+    app.add_flag("--realtime", realtime, "pace board time to the wall clock\n"
+                                         "  e.g. --serial pty --realtime")
+        ->group("Run");
+    app.add_flag("--no-warp", no_warp, "run every instruction of idle loops instead of skipping\n"
+                                       "  ahead to the next event (same output, slower)  e.g. --no-warp")
+        ->group("Run");
+
+    app.add_option("--serial", serial, "where UART0's output goes: stdout (default, as a terminal\n"
+                                       "  shows it), a FILE (the bytes exactly), pty (a pseudo-\n"
+                                       "  terminal to attach to) or none\n"
+                                       "  e.g. --serial out.txt, --serial pty, --serial none")
+        ->type_name("WHERE")
+        ->group("Output");
+    auto* o_trace = app.add_option("--trace", trace, "write PF0, UART0 TX and the capture interrupt as a VCD\n"
+                                     "  waveform  e.g. --trace run.vcd")
+        ->type_name("FILE.vcd")
+        ->group("Output");
+
+    // One kind of signal at a time.
+    o_period->excludes(o_freq);
+    for (auto* file_input : {o_edges, o_vcd})
+        for (auto* wave : {o_period, o_freq, o_duty, o_jitter, o_seed}) file_input->excludes(wave);
+    o_edges->excludes(o_vcd);
+    o_vcd->needs(o_signal);
+    o_signal->needs(o_vcd);
+    o_seed->needs(o_jitter);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        throw InputError(e.what());
+    }
+
+    Options opt;
+    opt.image = image;
+    if (o_edges->count()) {
+        if (edges.empty()) throw InputError("--edges: the file name is empty");
+        opt.input = EdgeFile{edges};
+    } else if (o_vcd->count()) {
+        if (vcd_in.empty()) throw InputError("--vcd-in: the file name is empty");
+        opt.input = VcdReplay{vcd_in, signal};
+    } else {
+        SquareWave w;
+        if (o_period->count()) w.period_ps = duration_option("--period", period);
+        if (o_freq->count()) {
+            try {
+                w.period_ps = frequency_to_period_ps(parse_frequency_hz(freq));
+            } catch (const InputError& e) {
+                throw InputError(std::string("--freq: ") + e.what());
+            }
+        }
+        if (o_duty->count()) w.duty = duty_option(duty);
+        if (o_jitter->count()) {
+            try {
+                w.jitter_ps = parse_duration_ps(jitter);
+            } catch (const InputError& e) {
+                throw InputError(std::string("--jitter: ") + e.what());
+            }
+        }
+        w.seed = seed;
+        opt.input = w;
+    }
+
+    if (o_duration->count())
+        opt.duration_ps = duration_option("--duration", duration);
+    else if (o_reports->count())
+        opt.duration_ps.reset();
+    if (o_reports->count()) {
+        if (until_reports == 0) bad_value("--until-reports", "0", "must be at least 1");
+        opt.until_reports = until_reports;
+    }
+
+    if (serial == "stdout" || serial == "-") {
+        opt.serial = SerialMode::Stdout;
+    } else if (serial == "none") {
+        opt.serial = SerialMode::None;
+    } else if (serial == "pty") {
+        opt.serial = SerialMode::Pty;
+    } else if (serial.empty()) {
+        throw InputError("--serial: expected stdout, none, pty or a file name");
+    } else {
+        opt.serial = SerialMode::File;
+        opt.serial_path = serial;
+    }
+    if (o_trace->count()) {
+        if (trace.empty()) throw InputError("--trace: the file name is empty");
+        opt.trace_path = trace;
+    }
+    if (opt.serial == SerialMode::File && opt.trace_path) check_distinct(opt.serial_path, *opt.trace_path);
+
+    opt.realtime = realtime;
+    opt.warp = !no_warp;
+    return opt;
+}
+
+}  // namespace brindle::sim::tool

@@ -1,0 +1,54 @@
+#pragma once
+// What a brindle-sim run is asked to do, read from the command line and checked before the board
+// starts: the image, the signal on PF0, how long to run, where the serial output and the trace go.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace brindle::sim::tool {
+
+// A square wave on PF0; its first rising edge comes one period after reset.
+struct SquareWave {
+    int64_t period_ps = 250'000'000'000;
+    double duty = 0.5;
+    int64_t jitter_ps = 0;
+    uint64_t seed = 0;
+};
+
+// Rising-edge times, one per line, from a text file.
+struct EdgeFile {
+    std::string path;
+};
+
+// One 1-bit signal of a recorded Value Change Dump.
+struct VcdReplay {
+    std::string path;
+    std::string signal;
+};
+
+using InputSpec = std::variant<SquareWave, EdgeFile, VcdReplay>;
+
+enum class SerialMode { Stdout, File, Pty, None };
+
+struct Options {
+    std::string image;
+    InputSpec input = SquareWave{};
+    // Board time to run; none when only a report count ends the run.
+    std::optional<int64_t> duration_ps = 3'000'000'000'000;
+    std::optional<uint64_t> until_reports;
+    SerialMode serial = SerialMode::Stdout;
+    std::string serial_path;  // for SerialMode::File
+    std::optional<std::string> trace_path;
+    bool realtime = false;
+    bool warp = true;
+};
+
+// Either options to run with, or the exit status of a run that ends here (--help).
+using ParseOutcome = std::variant<Options, int>;
+
+// Reads argv. Help goes to standard output; any bad argument or value throws InputError with one
+// line naming the option and the problem.
+ParseOutcome parse_options(int argc, const char* const* argv, std::string default_image);
+
+}  // namespace brindle::sim::tool

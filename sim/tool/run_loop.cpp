@@ -1,0 +1,116 @@
+#include "sim/tool/run_loop.h"
+
+#include <csignal>
+#include <thread>
+
+namespace brindle::sim::tool {
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+extern "C" void note_stop_signal(int sig) { g_stop_signal = sig; }
+
+}  // namespace
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = note_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings)
+    : board_(board), serial_(serial), trace_(trace), progress_(progress), settings_(settings) {
+    board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
+    if (trace_) {
+        board_.on_pin_edge([this](uint64_t cycle, bool level) { trace_->pin_edge(cycle, level); });
+        board_.on_exception(
+            [this](uint64_t cycle, unsigned exc, bool enter) { trace_->exception(cycle, exc, enter); });
+    }
+}
+
+void RunLoop::on_char(const UartChar& c) {
+    serial_.put(c.value);
+    if (trace_) trace_->uart_char(c);
+    if (c.value != '\r') return;
+    ++reports_;
+    if (settings_.until_reports && reports_ == *settings_.until_reports && !stop_at_) {
+        // Characters arrive between the board's slices, with the core stopped. A breakpoint where
+        // it stands ends the current run_until before one more instruction, so the run stops at
+        // this report's last stop bit, warp or no warp.
+        stop_at_ = board_.pc() & ~1u;
+        board_.add_breakpoint(*stop_at_);
+    }
+}
+
+void RunLoop::pace(std::chrono::steady_clock::time_point wall_start) {
+    const auto board_time = std::chrono::nanoseconds(board_.ps_from_cycles(board_.now()) / 1000);
+    const auto target = wall_start + board_time;
+    // Short naps, so a stop request is seen promptly even if board time is far ahead.
+    while (!g_stop_signal) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= target) break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(target - now,
+                                                                                  std::chrono::milliseconds(50)));
+    }
+}
+
+RunResult RunLoop::run() {
+    RunResult result;
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::optional<uint64_t> input_ended_at;
+    for (;;) {
+        if (g_stop_signal) {
+            result.reason = EndReason::Interrupted;
+            result.signal = g_stop_signal;
+            break;
+        }
+        if (settings_.until_reports && reports_ >= *settings_.until_reports) {
+            result.reason = EndReason::Reports;
+            break;
+        }
+        if (serial_.reader_gone()) {
+            result.reason = EndReason::ReaderGone;
+            break;
+        }
+        const uint64_t now = board_.now();
+        uint64_t end = UINT64_MAX;
+        if (settings_.duration_ps) {
+            end = board_.cycles_from_ps(*settings_.duration_ps);
+            if (now >= end) {
+                result.reason = EndReason::Duration;
+                break;
+            }
+        } else if (board_.input_exhausted()) {
+            if (!input_ended_at) input_ended_at = now;
+            if (board_.ps_from_cycles(now - *input_ended_at) >= kAfterInputPs) {
+                result.reason = EndReason::InputEnded;
+                break;
+            }
+        }
+        const uint64_t slice = std::max<uint64_t>(board_.cycles_from_ps(kSlicePs), 1);
+        const uint64_t next = std::min(end, (now / slice + 1) * slice);
+        const StopReason stop = board_.run_until(next);
+
+        // The tool streams what it needs; the board's own records of every access would only grow.
+        board_.clear_logs();
+        board_.uart(0).clear_sent();
+        serial_.slice_end();
+        if (trace_) trace_->flush();
+        if (stop == StopReason::Parked) {
+            result.reason = EndReason::Parked;
+            break;
+        }
+        if (settings_.realtime) pace(wall_start);
+        progress_.update(board_.ps_from_cycles(board_.now()), reports_);
+    }
+    if (stop_at_) board_.remove_breakpoint(*stop_at_);
+    result.reports = reports_;
+    result.wall = std::chrono::steady_clock::now() - wall_start;
+    progress_.clear();
+    return result;
+}
+
+}  // namespace brindle::sim::tool

@@ -1,0 +1,66 @@
+#pragma once
+// Runs the board in short slices of board time: between slices it streams the trace, redraws the
+// progress line, paces to the wall clock when asked, and checks whether the run is over.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "sim/board.h"
+#include "sim/tool/progress.h"
+#include "sim/tool/serial_sink.h"
+#include "sim/tool/trace_recorder.h"
+
+namespace brindle::sim::tool {
+
+enum class EndReason {
+    Duration,     // the requested board time has passed
+    Reports,      // the requested number of reports was sent
+    Parked,       // the core came to rest in a terminal handler
+    InputEnded,   // no duration, and the signal ended without the reports coming
+    Interrupted,  // a signal (Ctrl-C) asked us to stop
+    ReaderGone,   // standard output was closed
+};
+
+struct RunSettings {
+    std::optional<int64_t> duration_ps;
+    std::optional<uint64_t> until_reports;
+    bool realtime = false;
+};
+
+struct RunResult {
+    EndReason reason = EndReason::Duration;
+    int signal = 0;  // for Interrupted
+    uint64_t reports = 0;
+    std::chrono::duration<double> wall{};
+};
+
+// SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a
+// second one acts as usual. Standard output closing is noticed as a write error, not a signal.
+void install_stop_handlers();
+
+class RunLoop {
+public:
+    // Board time per slice. Slices are aligned to multiples of it, so where a run is cut never
+    // depends on how fast it ran.
+    static constexpr int64_t kSlicePs = 10'000'000'000;  // 10 ms
+    // Without a duration, a run whose signal has ended stops this long after.
+    static constexpr int64_t kAfterInputPs = 1'000'000'000'000;
+
+    // The trace may be null. Installs the board's UART0 observer (and the trace's observers).
+    RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings);
+    RunResult run();
+
+private:
+    void on_char(const UartChar& c);
+    void pace(std::chrono::steady_clock::time_point wall_start);
+
+    Board& board_;
+    SerialSink& serial_;
+    TraceRecorder* trace_;
+    Progress& progress_;
+    RunSettings settings_;
+    uint64_t reports_ = 0;
+    std::optional<uint32_t> stop_at_;  // breakpoint placed where the last wanted report ended
+};
+
+}  // namespace brindle::sim::tool

@@ -1,0 +1,53 @@
+#include "sim/tool/signal_input.h"
+
+#include <fmt/format.h>
+
+#include "sim/signal/edge_list.h"
+#include "sim/signal/periodic.h"
+#include "sim/signal/text_util.h"
+#include "sim/signal/units.h"
+#include "sim/signal/vcd_input.h"
+
+namespace brindle::sim::tool {
+namespace {
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+std::unique_ptr<EdgeSource> make_input(const InputSpec& spec) {
+    return std::visit(
+        Overload{
+            [](const SquareWave& w) -> std::unique_ptr<EdgeSource> {
+                // The first rising edge one period after reset: by then the firmware is capturing.
+                return std::make_unique<PeriodicSource>(w.period_ps, w.duty, w.jitter_ps, w.seed, w.period_ps);
+            },
+            [](const EdgeFile& f) -> std::unique_ptr<EdgeSource> { return std::make_unique<EdgeListSource>(f.path); },
+            [](const VcdReplay& v) -> std::unique_ptr<EdgeSource> {
+                return std::make_unique<VcdSource>(v.path, v.signal);
+            },
+        },
+        spec);
+}
+
+std::string describe_input(const InputSpec& spec) {
+    return std::visit(Overload{
+                          [](const SquareWave& w) {
+                              std::string s = fmt::format("square wave, period {}, duty {}",
+                                                          format_duration(w.period_ps), format_number(w.duty));
+                              if (w.jitter_ps > 0)
+                                  s += fmt::format(", jitter {} (seed {})", format_duration(w.jitter_ps), w.seed);
+                              return s;
+                          },
+                          [](const EdgeFile& f) { return "edges from " + printable(f.path, 200); },
+                          [](const VcdReplay& v) {
+                              return fmt::format("{} from {}", printable(v.signal, 200), printable(v.path, 200));
+                          },
+                      },
+                      spec);
+}
+
+}  // namespace brindle::sim::tool

@@ -1,0 +1,18 @@
+#pragma once
+// The edge source for PF0 that the options ask for. Building it reads and checks any input file
+// from end to end, so a bad file is reported before the board starts.
+#include <memory>
+#include <string>
+
+#include "sim/signal/edge_source.h"
+#include "sim/tool/options.h"
+
+namespace brindle::sim::tool {
+
+// Throws InputError naming the problem (a bad wave, a malformed or unreadable file, no such signal).
+std::unique_ptr<EdgeSource> make_input(const InputSpec& spec);
+
+// A few words for the summary: "4 Hz square wave", "edges from edges.txt".
+std::string describe_input(const InputSpec& spec);
+
+}  // namespace brindle::sim::tool

@@ -1,0 +1,102 @@
+#include "sim/tool/trace_recorder.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace brindle::sim::tool {
+namespace {
+
+// Line control: word length in bits 5-6 (5 to 8 bits), parity enable bit 1, even parity bit 2,
+// two stop bits bit 3.
+UartFraming framing_of(uint32_t lcrh) {
+    UartFraming f;
+    f.data_bits = 5 + static_cast<int>((lcrh >> 5) & 0x3);
+    f.parity = (lcrh & 0x2) ? ((lcrh & 0x4) ? Parity::Even : Parity::Odd) : Parity::None;
+    f.stop_bits = (lcrh & 0x8) ? 2 : 1;
+    return f;
+}
+
+bool same(const UartFraming& a, const UartFraming& b) {
+    return a.data_bits == b.data_bits && a.parity == b.parity && a.stop_bits == b.stop_bits;
+}
+
+// To the nearest unit of the dump. At 16 MHz every tick and every bit time of 115200 baud is
+// exact; other clocks and rates land within 50 ps of the true time.
+int64_t on_timescale(int64_t ps) {
+    return (ps + TraceRecorder::kTimescalePs / 2) / TraceRecorder::kTimescalePs * TraceRecorder::kTimescalePs;
+}
+
+}  // namespace
+
+TraceRecorder::TraceRecorder(const std::string& path, Board& board, bool pf0_initial)
+    : board_(board), vcd_(path, kTimescalePs) {
+    pf0_ = vcd_.add_wire("brindle", "PF0", pf0_initial);
+    tx_ = vcd_.add_wire("brindle", "UART0_TX", true);  // an idle serial line is high
+    irq_ = vcd_.add_wire("brindle", "TIMER0A_IRQ", false);
+}
+
+void TraceRecorder::add(int64_t t_ps, int wire, bool level) { pending_.push_back({on_timescale(t_ps), wire, level}); }
+
+void TraceRecorder::pin_edge(uint64_t cycle, bool level) {
+    add(board_.ps_from_cycles(cycle), pf0_, level);
+    if (pending_.size() >= 65536) flush();  // a fast signal between two slices
+}
+
+void TraceRecorder::exception(uint64_t cycle, unsigned exception, bool enter) {
+    if (exception == kCaptureException) add(board_.ps_from_cycles(cycle), irq_, enter);
+}
+
+void TraceRecorder::uart_char(const UartChar& c) {
+    Uart& uart = board_.uart(0);
+    const int64_t start_ps = board_.ps_from_cycles(c.start);
+    const int64_t end_ps = board_.ps_from_cycles(c.end);
+    const UartFraming framing = framing_of(uart.reg(Uart::kLcrh));
+    const auto hz = static_cast<unsigned __int128>(board_.system_clock_hz());
+    // One bit time from the divisor, kept within the frame the board actually gave the character
+    // (its start is whole cycles, so a fractional bit time must not push a frame into the next).
+    int64_t bit_ps = static_cast<int64_t>(static_cast<unsigned __int128>(uart.bit_cycles_x64()) * 1'000'000'000'000u /
+                                          (64 * hz));
+    bit_ps = std::min<int64_t>(bit_ps, (end_ps - start_ps) / framing.frame_bits());
+    if (bit_ps <= 0) return;  // no divisor set: nothing meaningful to draw
+    if (!wave_ || wave_->bit_ps() != bit_ps || !same(framing, framing_)) {
+        wave_.emplace(bit_ps, framing);
+        framing_ = framing;
+    }
+    for (const LineChange& ch : wave_->character(start_ps, c.value)) add(ch.t_ps, tx_, ch.level);
+}
+
+uint64_t TraceRecorder::frame_margin_cycles() {
+    // A character reaches us when its stop bit ends, so its start bit may lie up to one frame back.
+    const Uart& uart = board_.uart(0);
+    margin_cycles_ = std::max(margin_cycles_, uart.bit_cycles_x64() * uart.frame_bits() / 64 + 2);
+    return margin_cycles_;
+}
+
+void TraceRecorder::flush() {
+    const uint64_t now = board_.now();
+    const uint64_t margin = frame_margin_cycles();
+    if (now <= margin) return;
+    write_before(on_timescale(board_.ps_from_cycles(now - margin)));
+}
+
+void TraceRecorder::write_before(int64_t horizon_ps) {
+    // Changes at one time are written in wire order, so the file is the same however the board's
+    // callbacks interleaved; a wire's own changes keep their order.
+    std::stable_sort(pending_.begin(), pending_.end(), [](const Change& a, const Change& b) {
+        return a.t_ps != b.t_ps ? a.t_ps < b.t_ps : a.wire < b.wire;
+    });
+    size_t n = 0;
+    while (n < pending_.size() && pending_[n].t_ps < horizon_ps) {
+        vcd_.change(pending_[n].t_ps, pending_[n].wire, pending_[n].level);
+        ++n;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void TraceRecorder::finish() {
+    write_before(std::numeric_limits<int64_t>::max());
+    int64_t end = on_timescale(board_.ps_from_cycles(board_.now()));
+    vcd_.finish(end);
+}
+
+}  // namespace brindle::sim::tool
