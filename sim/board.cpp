@@ -402,7 +402,9 @@ void Board::on_exact_insn(uint32_t addr) {
         core_.stop();
         return;
     }
-    if (cycles_ >= slice_end_) {
+    // A ROM service's handler has already run for its entry instruction: stopping here would run
+    // it twice. Its effects are looked at from the next instruction on.
+    if (cycles_ >= slice_end_ && rom_.service_at(addr) < 0) {
         exact_stop_requested_ = true;
         exact_stop_counted_ = false;
         resume_pc_ = addr;

@@ -12,6 +12,7 @@
 #include "sim/errors.h"
 #include "sim/signal/input_error.h"
 #include "sim/tool/options.h"
+#include "sim/tool/output_error.h"
 #include "sim/tool/progress.h"
 #include "sim/tool/pty_sink.h"
 #include "sim/tool/run_loop.h"
@@ -52,8 +53,8 @@ int run(const Options& opt) {
         case SerialMode::None: serial = make_null_sink(); break;
         case SerialMode::Pty: {
             auto pty = make_pty_sink();
-            say("serial on " + pty->path() +
-                (opt.realtime ? "" : " (add --realtime to follow it at the board's pace)"));
+            say("serial on " + pty->path());
+            if (!opt.realtime) say("(add --realtime to follow it at the board's pace)");
             serial = std::move(pty);
             break;
         }
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
     } catch (const ImageError& e) {
         say(e.what());
         return 2;
+    } catch (const OutputError& e) {
+        say(e.what());
+        return 3;
     } catch (const std::exception& e) {
         say(std::string("internal error: ") + e.what());
         return 3;

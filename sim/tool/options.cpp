@@ -32,7 +32,7 @@ input files, 3 an internal error.)";
 
 // Every value problem is reported the same way: the option, the text given, what is wrong.
 [[noreturn]] void bad_value(const std::string& option, const std::string& text, const std::string& why) {
-    throw InputError(fmt::format("{} {}: {}", option, quoted(text), why));
+    throw InputError(fmt::format("{} {}: {}", option, sim::quoted(text), why));
 }
 
 int64_t duration_option(const std::string& option, const std::string& text) {
@@ -58,11 +58,11 @@ double duty_option(const std::string& text) {
 
 // Output paths must name a file we can create; two outputs into one file would corrupt both.
 void check_distinct(const std::string& serial, const std::string& trace) {
-    std::error_code ec1, ec2;
-    const auto a = std::filesystem::weakly_canonical(serial, ec1);
-    const auto b = std::filesystem::weakly_canonical(trace, ec2);
-    if ((!ec1 && !ec2 && a == b) || serial == trace)
-        throw InputError(fmt::format("--serial and --trace name the same file {}", quoted(serial, 200)));
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool same = fs::absolute(serial, ec).lexically_normal() == fs::absolute(trace, ec).lexically_normal() ||
+                      fs::equivalent(serial, trace, ec);
+    if (same) throw InputError(fmt::format("--serial and --trace name the same file {}", sim::quoted(serial, 200)));
 }
 
 }  // namespace
@@ -81,48 +81,48 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
 
     app.add_option("IMAGE", image, "firmware ELF image to run (default: the built brindle.elf)\n"
                                    "  e.g. brindle-sim build/firmware/brindle.elf")
-        ->type_name("IMAGE");
+        ->type_name("");
 
     auto* o_period = app.add_option("--period", period, "period of the square wave on PF0 (default 250ms)\n"
                                                         "  e.g. --period 250ms")
-                         ->type_name("TIME")
+                         ->option_text("TIME")
                          ->group("Signal on PF0");
     auto* o_freq = app.add_option("--freq", freq, "frequency of the square wave, instead of --period\n"
                                                   "  e.g. --freq 4Hz, --freq 1kHz")
-                       ->type_name("FREQ")
+                       ->option_text("FREQ")
                        ->group("Signal on PF0");
     auto* o_duty = app.add_option("--duty", duty, "share of each period the wave is high, between 0 and 1\n"
                                                   "  (default 0.5)  e.g. --duty 0.25")
-                       ->type_name("RATIO")
+                       ->option_text("RATIO")
                        ->group("Signal on PF0");
     auto* o_jitter = app.add_option("--jitter", jitter, "move every edge by a random time up to this much either way\n"
                                                         "  e.g. --jitter 20us")
-                         ->type_name("TIME")
+                         ->option_text("TIME")
                          ->group("Signal on PF0");
     auto* o_seed = app.add_option("--seed", seed, "seed of the jitter; the same seed gives the same edges\n"
                                                   "  (default 0)  e.g. --jitter 20us --seed 42")
-                       ->type_name("N")
+                       ->option_text("N")
                        ->group("Signal on PF0");
     auto* o_edges = app.add_option("--edges", edges, "rising-edge times from a file, one per line with its unit,\n"
                                                      "  '#' comments  e.g. --edges edges.txt")
-                        ->type_name("FILE")
+                        ->option_text("FILE")
                         ->group("Signal on PF0");
     auto* o_vcd = app.add_option("--vcd-in", vcd_in, "replay a 1-bit signal of a Value Change Dump\n"
                                                      "  e.g. --vcd-in capture.vcd --signal D0")
-                      ->type_name("FILE")
+                      ->option_text("FILE")
                       ->group("Signal on PF0");
     auto* o_signal = app.add_option("--signal", signal, "the signal of --vcd-in, by name or dotted scope path\n"
                                                         "  e.g. --signal top.probe.D0")
-                         ->type_name("NAME")
+                         ->option_text("NAME")
                          ->group("Signal on PF0");
 
     auto* o_duration = app.add_option("--duration", duration, "board time to run (default 3s; no limit when only\n"
                                                               "  --until-reports is given)  e.g. --duration 5s")
-                           ->type_name("TIME")
+                           ->option_text("TIME")
                            ->group("Run");
     auto* o_reports = app.add_option("--until-reports", until_reports, "stop once the firmware has sent N reports\n"
                                                                         "  e.g. --until-reports 10")
-                          ->type_name("N")
+                          ->option_text("N")
                           ->group("Run");
     app.add_flag("--realtime", realtime, "pace board time to the wall clock\n"
                                          "  e.g. --serial pty --realtime")
@@ -135,7 +135,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                        "  shows it), a FILE (the bytes exactly), pty (a pseudo-\n"
                                        "  terminal to attach to) or none\n"
                                        "  e.g. --serial out.txt, --serial pty, --serial none")
-        ->type_name("WHERE")
+        ->option_text("WHERE")
         ->group("Output");
     auto* o_trace = app.add_option("--trace", trace, "write PF0, UART0 TX and the capture interrupt as a VCD\n"
                                      "  waveform  e.g. --trace run.vcd")

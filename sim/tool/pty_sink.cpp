@@ -79,7 +79,7 @@ public:
                                dropped_, path_);
         if (unread_ > 0) {
             if (!note.empty()) note += "; ";
-            note += fmt::format("{} bytes were still unread on {} at the end", unread_, path_);
+            note += fmt::format("at least {} bytes were still unread on {} at the end", unread_, path_);
         }
         return note;
     }

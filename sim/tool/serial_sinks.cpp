@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "sim/signal/input_error.h"
 #include "sim/signal/text_util.h"
+#include "sim/tool/output_error.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/unique_fd.h"
 
@@ -44,7 +44,7 @@ private:
         if (err == EPIPE) {
             gone_ = true;
         } else if (err != 0) {
-            throw std::runtime_error(std::string("cannot write to standard output: ") + std::strerror(err));
+            throw OutputError(std::string("cannot write to standard output: ") + std::strerror(err));
         } else {
             last_ = line_.back();
         }
@@ -61,9 +61,9 @@ public:
         struct stat st {};
         if (::stat(path_.c_str(), &st) == 0) {
             // The result replaces the target by rename, which must never swap out a directory or a device.
-            if (S_ISDIR(st.st_mode)) throw InputError("cannot write " + quoted(path_, 200) + ": it is a directory");
+            if (S_ISDIR(st.st_mode)) throw InputError("cannot write " + sim::quoted(path_, 200) + ": it is a directory");
             if (!S_ISREG(st.st_mode))
-                throw InputError("cannot write " + quoted(path_, 200) +
+                throw InputError("cannot write " + sim::quoted(path_, 200) +
                                  ": it is not a regular file (--serial stdout, pty or none are built in)");
         }
         // Beside the target, so the final rename stays within one file system.
@@ -73,7 +73,7 @@ public:
             if (!fd_ && (errno != EEXIST || attempt == 100)) {
                 const int err = errno;
                 temp_.clear();
-                throw InputError("cannot create " + quoted(path_, 200) + ": " + std::strerror(err));
+                throw InputError("cannot create " + sim::quoted(path_, 200) + ": " + std::strerror(err));
             }
         }
     }
@@ -104,7 +104,7 @@ private:
         buf_.clear();
     }
     [[noreturn]] void fail(int err) {
-        throw std::runtime_error("cannot write " + quoted(path_, 200) + ": " + std::strerror(err));
+        throw OutputError("cannot write " + sim::quoted(path_, 200) + ": " + std::strerror(err));
     }
     std::string path_;
     std::string temp_;

@@ -1,8 +1,8 @@
 #include "sim/tool/summary.h"
 
+#include <cstring>
 #include <fmt/format.h>
 
-#include "sim/signal/units.h"
 
 namespace brindle::sim::tool {
 namespace {
@@ -27,7 +27,7 @@ std::string ended_by(const RunResult& r) {
         case EndReason::Reports: return fmt::format("{} reports were sent", r.reports);
         case EndReason::Parked: return "the core stopped";
         case EndReason::InputEnded: return "the input signal ended before the requested reports";
-        case EndReason::Interrupted: return fmt::format("interrupted by signal {}", r.signal);
+        case EndReason::Interrupted: return fmt::format("of signal {} ({})", r.signal, ::strsignal(r.signal));
         case EndReason::ReaderGone: return "standard output was closed";
     }
     return "?";
@@ -51,8 +51,8 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
     std::string s;
     s += fmt::format("brindle-sim: {} edges sent, {} captures taken, {} reports printed ({} serial bytes)\n",
                      board.edges_sent(), board.timer0().captures(), result.reports, serial.bytes());
-    s += fmt::format("brindle-sim: board time {} in {:.3f} s of wall time ({}x), {:.1f}% of it warped idle time\n",
-                     format_duration(board_ps), wall_s,
+    s += fmt::format("brindle-sim: board time {:.6f} s in {:.3f} s of wall time ({}x), {:.1f}% of it warped idle time\n",
+                     board_s, wall_s,
                      wall_s > 0 ? fmt::format("{:.1f}", board_s / wall_s) : std::string("-"), warped);
     s += fmt::format("brindle-sim: stopped because {}\n", ended_by(result));
     const Parked where = board.parked();

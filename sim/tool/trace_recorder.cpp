@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
+
+#include "sim/tool/output_error.h"
 
 namespace brindle::sim::tool {
 namespace {
@@ -24,6 +27,19 @@ bool same(const UartFraming& a, const UartFraming& b) {
 // exact; other clocks and rates land within 50 ps of the true time.
 int64_t on_timescale(int64_t ps) {
     return (ps + TraceRecorder::kTimescalePs / 2) / TraceRecorder::kTimescalePs * TraceRecorder::kTimescalePs;
+}
+
+// The writer reports a failed write as a runtime_error and misuse as a logic_error; only the first
+// is about the output itself.
+template <class F>
+void guarded(F&& write) {
+    try {
+        write();
+    } catch (const std::logic_error&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw OutputError(e.what());
+    }
 }
 
 }  // namespace
@@ -87,7 +103,7 @@ void TraceRecorder::write_before(int64_t horizon_ps) {
     });
     size_t n = 0;
     while (n < pending_.size() && pending_[n].t_ps < horizon_ps) {
-        vcd_.change(pending_[n].t_ps, pending_[n].wire, pending_[n].level);
+        guarded([&] { vcd_.change(pending_[n].t_ps, pending_[n].wire, pending_[n].level); });
         ++n;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -95,8 +111,8 @@ void TraceRecorder::write_before(int64_t horizon_ps) {
 
 void TraceRecorder::finish() {
     write_before(std::numeric_limits<int64_t>::max());
-    int64_t end = on_timescale(board_.ps_from_cycles(board_.now()));
-    vcd_.finish(end);
+    const int64_t end = on_timescale(board_.ps_from_cycles(board_.now()));
+    guarded([&] { vcd_.finish(end); });
 }
 
 }  // namespace brindle::sim::tool
