@@ -1,5 +1,5 @@
 # Front door: every target installs what is missing, configures and builds first.
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench fuzz soak clean
 
 BUILD := build
 SIM   := $(BUILD)/sim/brindle-sim
@@ -14,10 +14,22 @@ build: deps
 	@cmake --build --preset default
 
 run: build
-	$(SIM) $(BUILD)/firmware/brindle.elf
+	$(SIM) --freq 4Hz --duration 3s $(BUILD)/firmware/brindle.elf
 
 test: build
 	ctest --preset default
+
+# Size, cycle, stack and simulator-speed figures in one table (and build/bench.json).
+bench: build
+	scripts/bench
+
+# Coverage-guided fuzzing for as long as asked: make fuzz FUZZ_SECONDS=600
+fuzz: build
+	scripts/fuzz $(FUZZ_SECONDS)
+
+# One hour of board time with random intervals, every report checked.
+soak: build
+	scripts/soak
 
 clean:
 	rm -rf $(BUILD)

@@ -29,7 +29,7 @@ uint32_t Uart::reg(uint32_t offset) const {
     switch (offset) {
         case kFr: {
             uint32_t fr = 0;
-            if (fifo_.size() >= kFifoDepth) fr |= kFrTxff;
+            if (fifo_.size() >= depth_) fr |= kFrTxff;
             if (fifo_.empty()) fr |= kFrTxfe;
             if (shifting_ || !fifo_.empty()) fr |= kFrBusy;
             return fr;
@@ -62,7 +62,7 @@ uint32_t Uart::read(uint32_t offset, unsigned) { return reg(offset); }
 void Uart::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, value); }
 
 void Uart::push(uint8_t c) {
-    if (fifo_.size() >= kFifoDepth) return;  // a write to a full FIFO is lost, as on the hardware
+    if (fifo_.size() >= depth_) return;  // a write to a full FIFO is lost, as on the hardware
     fifo_.push_back(UartChar{c, board_.now(), 0, 0});
     if (enabled() && !shifting_) start_next(board_.now());
 }

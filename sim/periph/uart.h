@@ -41,6 +41,9 @@ public:
     unsigned frame_bits() const;        // start + data + parity + stop
     uint64_t bit_cycles_x64() const;    // one bit time in board cycles, times 64 (exact for integer clocks)
     const std::vector<UartChar>& sent() const { return sent_; }
+    // The transmit FIFO holds 16 characters; a benchmark may make it deeper so the sender never
+    // waits for room.
+    void set_fifo_depth(size_t depth) { depth_ = depth ? depth : 1; }
     // Forgets the characters recorded so far (a long run that only streams them keeps memory flat).
     void clear_sent() { sent_.clear(); }
     void on_char(std::function<void(const UartChar&)> fn) { on_char_ = std::move(fn); }
@@ -51,6 +54,7 @@ private:
     BoardContext& board_;
     uint32_t ibrd_ = 0, fbrd_ = 0, lcrh_ = 0, ctl_ = 0x300, cc_ = 0;
     std::deque<UartChar> fifo_;
+    size_t depth_ = kFifoDepth;
     bool shifting_ = false;
     uint64_t frac_ = 0;  // sub-cycle remainder of frame times, in 1/64 cycle units
     std::vector<UartChar> sent_;
