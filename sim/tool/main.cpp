@@ -71,7 +71,7 @@ int run(const Options& opt) {
 
     serial->finish();
     if (trace) trace->finish();
-    std::fputs(summary(board, result, *serial).c_str(), stderr);
+    std::fputs(summary(board, result, *serial, describe_input(opt.input)).c_str(), stderr);
     return exit_status(board, result);
 }
 

@@ -27,13 +27,13 @@ struct VcdReplay {
     std::string signal;
 };
 
-using InputSpec = std::variant<SquareWave, EdgeFile, VcdReplay>;
+using SignalChoice = std::variant<SquareWave, EdgeFile, VcdReplay>;
 
 enum class SerialMode { Stdout, File, Pty, None };
 
 struct Options {
     std::string image;
-    InputSpec input = SquareWave{};
+    SignalChoice input = SquareWave{};
     // Board time to run; none when only a report count ends the run.
     std::optional<int64_t> duration_ps = 3'000'000'000'000;
     std::optional<uint64_t> until_reports;

@@ -8,16 +8,16 @@
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
-#include <stdexcept>
 #include <thread>
 
+#include "sim/tool/output_error.h"
 #include "sim/tool/unique_fd.h"
 
 namespace brindle::sim::tool {
 namespace {
 
 [[noreturn]] void sys_fail(const char* what) {
-    throw std::runtime_error(fmt::format("cannot open a pseudo-terminal: {}: {}", what, std::strerror(errno)));
+    throw OutputError(fmt::format("cannot open a pseudo-terminal: {}: {}", what, std::strerror(errno)));
 }
 
 class PtySinkImpl final : public PtySink {

@@ -11,8 +11,8 @@ namespace brindle::sim::tool {
 
 class PtySink;
 
-// Opens the pseudo-terminal (raw, 115200 8N1 as seen by the reader); throws std::runtime_error
-// when the system has none to give.
+// Opens the pseudo-terminal (raw, 115200 8N1 as seen by the reader); throws OutputError when the
+// system has none to give.
 std::unique_ptr<PtySink> make_pty_sink();
 
 class PtySink : public SerialSink {

@@ -1,6 +1,8 @@
 #include "sim/tool/run_loop.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 namespace brindle::sim::tool {

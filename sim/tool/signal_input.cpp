@@ -18,7 +18,7 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 }  // namespace
 
-std::unique_ptr<EdgeSource> make_input(const InputSpec& spec) {
+std::unique_ptr<EdgeSource> make_input(const SignalChoice& choice) {
     return std::visit(
         Overload{
             [](const SquareWave& w) -> std::unique_ptr<EdgeSource> {
@@ -30,10 +30,10 @@ std::unique_ptr<EdgeSource> make_input(const InputSpec& spec) {
                 return std::make_unique<VcdSource>(v.path, v.signal);
             },
         },
-        spec);
+        choice);
 }
 
-std::string describe_input(const InputSpec& spec) {
+std::string describe_input(const SignalChoice& choice) {
     return std::visit(Overload{
                           [](const SquareWave& w) {
                               std::string s = fmt::format("square wave, period {}, duty {}",
@@ -47,7 +47,7 @@ std::string describe_input(const InputSpec& spec) {
                               return fmt::format("{} from {}", printable(v.signal, 200), printable(v.path, 200));
                           },
                       },
-                      spec);
+                      choice);
 }
 
 }  // namespace brindle::sim::tool

@@ -10,9 +10,9 @@
 namespace brindle::sim::tool {
 
 // Throws InputError naming the problem (a bad wave, a malformed or unreadable file, no such signal).
-std::unique_ptr<EdgeSource> make_input(const InputSpec& spec);
+std::unique_ptr<EdgeSource> make_input(const SignalChoice& choice);
 
 // A few words for the summary: "4 Hz square wave", "edges from edges.txt".
-std::string describe_input(const InputSpec& spec);
+std::string describe_input(const SignalChoice& choice);
 
 }  // namespace brindle::sim::tool

@@ -25,7 +25,7 @@ std::string ended_by(const RunResult& r) {
     switch (r.reason) {
         case EndReason::Duration: return "the requested board time passed";
         case EndReason::Reports: return fmt::format("{} reports were sent", r.reports);
-        case EndReason::Parked: return "the core stopped";
+        case EndReason::Parked: return "the core came to rest in a terminal handler";
         case EndReason::InputEnded: return "the input signal ended before the requested reports";
         case EndReason::Interrupted: return fmt::format("of signal {} ({})", r.signal, ::strsignal(r.signal));
         case EndReason::ReaderGone: return "standard output was closed";
@@ -41,14 +41,14 @@ int exit_status(const Board& board, const RunResult& result) {
     return 0;
 }
 
-std::string summary(Board& board, const RunResult& result, const SerialSink& serial) {
+std::string summary(Board& board, const RunResult& result, const SerialSink& serial, const std::string& input) {
     const int64_t board_ps = board.ps_from_cycles(board.now());
     const double board_s = static_cast<double>(board_ps) / 1e12;
     const double wall_s = result.wall.count();
     const double warped =
         board.now() ? 100.0 * static_cast<double>(board.warped_cycles()) / static_cast<double>(board.now()) : 0.0;
 
-    std::string s;
+    std::string s = "brindle-sim: PF0: " + input + "\n";
     s += fmt::format("brindle-sim: {} edges sent, {} captures taken, {} reports printed ({} serial bytes)\n",
                      board.edges_sent(), board.timer0().captures(), result.reports, serial.bytes());
     s += fmt::format("brindle-sim: board time {:.6f} s in {:.3f} s of wall time ({}x), {:.1f}% of it warped idle time\n",

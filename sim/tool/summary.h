@@ -12,7 +12,7 @@ namespace brindle::sim::tool {
 // locked up), 128 + the signal for an interrupted run.
 int exit_status(const Board& board, const RunResult& result);
 
-// A few lines, each starting "brindle-sim: ", ending in a newline.
-std::string summary(Board& board, const RunResult& result, const SerialSink& serial);
+// A few lines, each starting "brindle-sim: ", ending in a newline; `input` says what drove PF0.
+std::string summary(Board& board, const RunResult& result, const SerialSink& serial, const std::string& input);
 
 }  // namespace brindle::sim::tool

@@ -1,0 +1,86 @@
+#pragma once
+// Files and text helpers the command-line suites share.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tool_process.h"
+
+namespace brindle::cli_test {
+
+// A fresh directory for one test's files, removed with everything in it afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brindle-cli-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& content) const {
+        const std::string p = file(name);
+        std::ofstream out(p, std::ios::binary);
+        out << content;
+        if (!out) throw std::runtime_error("cannot write fixture " + p);
+        return p;
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The numbers of "Time between edges: N milliseconds\r" reports, in order; the text must consist
+// of whole reports and nothing else.
+inline std::vector<long> report_values(const std::string& serial) {
+    static const std::regex report("Time between edges: (\\d+) milliseconds\r");
+    std::vector<long> values;
+    auto it = std::sregex_iterator(serial.begin(), serial.end(), report);
+    size_t covered = 0;
+    for (; it != std::sregex_iterator(); ++it) {
+        if (static_cast<size_t>(it->position()) != covered) break;
+        values.push_back(std::stol((*it)[1]));
+        covered += static_cast<size_t>(it->length());
+    }
+    if (covered != serial.size()) ADD_FAILURE() << "serial output is not a run of whole reports: " << serial;
+    return values;
+}
+
+// A number from the summary on standard error, found by the regex's first group.
+inline double summary_number(const std::string& err, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(err, m, std::regex(pattern))) {
+        ADD_FAILURE() << "no match for /" << pattern << "/ in:\n" << err;
+        return -1;
+    }
+    return std::stod(m[1]);
+}
+
+}  // namespace brindle::cli_test

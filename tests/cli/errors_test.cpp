@@ -1,0 +1,141 @@
+// Bad input of every kind: one clear line on standard error naming the problem, exit status 2,
+// and nothing written (an output file from an earlier run is left as it was). Also the status of
+// a run whose core ends in its fault handler.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace brindle::cli_test {
+namespace {
+
+constexpr const char* kEarlier = "serial output of an earlier run\n";
+
+// Little-endian field access for patching an ELF32 image.
+uint32_t get32(const std::string& b, size_t off) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+uint16_t get16(const std::string& b, size_t off) {
+    uint16_t v;
+    std::memcpy(&v, b.data() + off, 2);
+    return v;
+}
+void put32(std::string& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
+
+// The file offset of a flash address in the image: the loadable segment placed there.
+size_t file_offset_of(const std::string& elf, uint32_t flash_addr) {
+    const uint32_t phoff = get32(elf, 28);
+    const uint16_t phentsize = get16(elf, 42), phnum = get16(elf, 44);
+    for (uint16_t i = 0; i < phnum; ++i) {
+        const size_t ph = phoff + size_t{i} * phentsize;
+        const uint32_t type = get32(elf, ph), offset = get32(elf, ph + 4), paddr = get32(elf, ph + 12),
+                       filesz = get32(elf, ph + 16);
+        if (type == 1 && flash_addr >= paddr && flash_addr + 4 <= paddr + filesz) return offset + (flash_addr - paddr);
+    }
+    throw std::runtime_error("no segment holds the address");
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;  // run in the fixture directory
+    const char* message;            // must appear in the one line on standard error
+    bool own_outputs = false;       // the case sets --serial/--trace itself
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+class BadInputTest : public ::testing::TestWithParam<BadInput> {
+protected:
+    void SetUp() override {
+        const std::string image = read_file(BRINDLE_ELF);
+        std::string x86 = image;
+        x86[18] = 3;  // e_machine: Intel 386
+        x86[19] = 0;
+        dir.write("x86.elf", x86);
+        dir.write("notelf.bin", "just some text\n");
+        dir.write("bad_edges.txt", "10ms\n20 parsecs\n");
+        dir.write("backwards.txt", "10ms\n5ms\n");
+        dir.write("edges.txt", "10ms\n20ms\n");
+        dir.write("bad.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#abc\n0!\n");
+        dir.write("probe.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#20\n0!\n");
+        std::filesystem::create_directory(dir.path() / "sub");
+        dir.write("out.txt", kEarlier);
+        before = dir.entries();
+    }
+    TempDir dir;
+    std::vector<std::string> before;
+};
+
+TEST_P(BadInputTest, OneLineExitTwoNothingWritten) {
+    std::vector<std::string> args = GetParam().args;
+    if (!GetParam().own_outputs) args.insert(args.end(), {"--serial", "out.txt", "--trace", "out.vcd"});
+    const ToolResult r = run_tool(args, dir.path().string());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("brindle-sim: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line:\n" << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), before) << "a file was created or removed";
+    EXPECT_EQ(read_file(dir.file("out.txt")), kEarlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputTest,
+    ::testing::Values(
+        BadInput{"MissingImage", {"missing.elf"}, "missing.elf: No such file or directory"},
+        BadInput{"ImageNotElf", {"notelf.bin"}, "notelf.bin: not an ELF file"},
+        BadInput{"ImageNotArm", {"x86.elf"}, "x86.elf: not an ARM image"},
+        BadInput{"ImageIsDirectory", {"sub"}, "sub: "},
+        BadInput{"UnknownUnit", {"--period", "250parsecs"}, "--period: bad duration '250parsecs': unknown unit"},
+        BadInput{"ZeroPeriod", {"--period", "0ms"}, "--period '0ms': must be greater than zero"},
+        BadInput{"NegativePeriod", {"--period=-5ms"}, "--period: bad duration '-5ms': a duration cannot be negative"},
+        BadInput{"ZeroFrequency", {"--freq", "0Hz"}, "--freq: bad frequency '0Hz'"},
+        BadInput{"UnknownFrequencyUnit", {"--freq", "4rpm"}, "--freq: bad frequency '4rpm'"},
+        BadInput{"DutyOfOne", {"--duty", "1"}, "--duty '1': the duty cycle must be between 0 and 1"},
+        BadInput{"DutyOfZero", {"--duty", "0"}, "--duty '0': the duty cycle must be between 0 and 1"},
+        BadInput{"DutyNotANumber", {"--duty", "half"}, "--duty 'half': expected a number"},
+        BadInput{"JitterTooLarge", {"--period", "10ms", "--jitter", "5ms"}, "jitter of 5 ms is too large"},
+        BadInput{"ZeroDuration", {"--duration", "0s"}, "--duration '0s': must be greater than zero"},
+        BadInput{"NoReports", {"--until-reports", "0"}, "--until-reports '0': must be at least 1"},
+        BadInput{"MalformedEdgeLine", {"--edges", "bad_edges.txt"}, "bad_edges.txt:2: bad duration '20 parsecs'"},
+        BadInput{"EdgesGoingBack", {"--edges", "backwards.txt"}, "backwards.txt:2: "},
+        BadInput{"MissingEdgeFile", {"--edges", "nothere.txt"}, "'nothere.txt': No such file or directory"},
+        BadInput{"MalformedVcd", {"--vcd-in", "bad.vcd", "--signal", "d"}, "bad.vcd:6: bad time '#abc'"},
+        BadInput{"UnknownSignal", {"--vcd-in", "probe.vcd", "--signal", "clk"}, "no signal 'clk'"},
+        BadInput{"PeriodAndFrequency", {"--period", "1s", "--freq", "2Hz"}, "--period excludes --freq"},
+        BadInput{"WaveAndEdgeFile", {"--edges", "edges.txt", "--duty", "0.5"}, "--duty excludes --edges"},
+        BadInput{"EdgeFileAndVcd", {"--edges", "edges.txt", "--vcd-in", "probe.vcd", "--signal", "d"}, "excludes"},
+        BadInput{"VcdWithoutSignal", {"--vcd-in", "probe.vcd"}, "--vcd-in requires --signal"},
+        BadInput{"SeedWithoutJitter", {"--seed", "5"}, "--seed requires --jitter"},
+        BadInput{"UnknownOption", {"--speed", "2"}, "--speed"},
+        BadInput{"TraceIntoMissingDirectory",
+                 {"--serial", "out.txt", "--trace", "nodir/run.vcd"},
+                 "cannot create 'nodir/run.vcd': No such file or directory",
+                 true},
+        BadInput{"SerialIntoDirectory", {"--serial", "sub"}, "cannot write 'sub': it is a directory", true},
+        BadInput{"SerialAndTraceInOneFile",
+                 {"--serial", "out.txt", "--trace", "./out.txt"},
+                 "--serial and --trace name the same file",
+                 true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ExitStatus, CoreParkedInTheFaultHandlerIsOne) {
+    // The reset vector sent into unmapped memory: the very first fetch faults.
+    TempDir dir;
+    std::string image = read_file(BRINDLE_ELF);
+    put32(image, file_offset_of(image, 4), 0x30000001);
+    const ToolResult r = run_tool({dir.write("faulting.elf", image), "--serial", dir.file("out.txt")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("parked in FaultISR"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("out.txt")), "") << "the (empty) output of a finished run is still written";
+}
+
+}  // namespace
+}  // namespace brindle::cli_test
