@@ -169,14 +169,14 @@ uint32_t Board::mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom) {
         v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
     if (!by_rom && p.model->time_varying(off & ~3u)) side_effect_ = true;
     if (width < 4) v &= (1u << (8 * width)) - 1;
-    mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
+    if (logging_) mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
     return v;
 }
 
 void Board::mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (width < 4) value &= (1u << (8 * width)) - 1;
     side_effect_ = true;
-    mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
+    if (logging_) mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
     if (p.periph_id && !sysctl_.enabled(p.periph_id)) return bus_fault();
     p.model->write(off & ~3u, width, value << (8 * (off & 3)));
     // A write may have made an interrupt takeable (a mask opened, a line enabled): look at once.
@@ -291,8 +291,15 @@ void Board::apply_pin_edge(uint64_t cycle, bool level) {
 
 uint32_t Board::count_insns(uint32_t addr, uint32_t size) {
     const uint64_t key = (uint64_t{addr} << 16) | size;
+    // Code does not change, so a block's count is worked out once; a small direct-mapped cache
+    // in front of the map serves the hot loops.
+    auto& slot = insn_cache_[(addr >> 1) & (insn_cache_.size() - 1)];
+    if (slot.key == key) return slot.count;
     auto it = insn_counts_.find(key);
-    if (it != insn_counts_.end()) return it->second;
+    if (it != insn_counts_.end()) {
+        slot = {key, it->second};
+        return it->second;
+    }
     std::vector<uint8_t> code(size + 2);
     core_.read(addr, code.data(), size);
     uint32_t n = 0;
@@ -301,6 +308,7 @@ uint32_t Board::count_insns(uint32_t addr, uint32_t size) {
         off += ((hw >> 11) >= 0x1D) ? 4 : 2;  // 0b11101, 0b11110, 0b11111 start a 32-bit instruction
     }
     insn_counts_.emplace(key, n);
+    slot = {key, n};
     return n;
 }
 
@@ -353,7 +361,7 @@ bool Board::try_warp(uint32_t addr, uint32_t size) {
     }
     if (addr == not_idle_block_ || !block_is_pure(addr, size)) return false;
     std::array<uint32_t, 17> regs;
-    for (int i = 0; i < 17; ++i) regs[i] = core_.reg(kRegs[i]);
+    core_.regs(kRegs, regs.data(), 17);
     if (!loop_regs_valid_ || dirty || regs != loop_regs_) {
         if (loop_regs_valid_ && regs != loop_regs_) not_idle_block_ = addr;  // a loop that computes
         loop_regs_ = regs;
@@ -465,7 +473,7 @@ void Board::on_rom_slot(uint32_t addr) {
     for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
     const uint32_t sp = core_.reg(UC_ARM_REG_SP);
     for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
-    rom_log_.push_back(RomCall{seq_++, cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+    if (logging_) rom_log_.push_back(RomCall{seq_++, cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (fault_pending_) {

@@ -139,6 +139,9 @@ public:
     const std::vector<MmioAccess>& mmio_log() const { return mmio_log_; }
     const std::vector<RomCall>& rom_log() const { return rom_log_; }
     void clear_logs();
+    // Register-access and ROM-call logs are kept by default; long runs that do not read them can
+    // switch them off.
+    void set_logging(bool on) { logging_ = on; }
     // Register accesses made by ROM services (logged as such; clock gating applies).
     uint32_t rom_read(uint32_t addr);
     void rom_write(uint32_t addr, uint32_t value);
@@ -203,6 +206,12 @@ private:
     uint32_t block_addr_ = 0, block_size_ = 0;
     std::optional<uint32_t> resume_pc_;
     std::unordered_map<uint64_t, uint32_t> insn_counts_;
+    struct InsnCacheSlot {
+        uint64_t key = ~0ull;
+        uint32_t count = 0;
+    };
+    std::array<InsnCacheSlot, 1024> insn_cache_{};
+    bool logging_ = true;
     bool fault_pending_ = false;
     bool lockup_ = false;
     bool call_returned_ = false;

@@ -67,6 +67,12 @@ uint32_t Core::reg(int id) const {
     check(uc_reg_read(uc_, id, &v), "read register");
     return v;
 }
+void Core::regs(const int* ids, uint32_t* values, int n) const {
+    void* ptrs[32];
+    for (int i = 0; i < n && i < 32; ++i) ptrs[i] = &values[i];
+    check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, n < 32 ? n : 32), "read registers");
+}
+
 void Core::set_reg(int id, uint32_t value) { check(uc_reg_write(uc_, id, &value), "write register"); }
 
 Core::Hook& Core::Hook::operator=(Hook&& o) noexcept {

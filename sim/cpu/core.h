@@ -35,6 +35,8 @@ public:
     void write32(uint32_t addr, uint32_t value);
 
     uint32_t reg(int id) const;
+    // Several registers in one call (cheaper than one call each).
+    void regs(const int* ids, uint32_t* values, int n) const;
     void set_reg(int id, uint32_t value);
 
     // Hooks; each returns a handle that removes the hook when destroyed.

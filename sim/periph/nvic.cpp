@@ -90,15 +90,15 @@ int Nvic::execution_priority(bool primask) const {
 }
 
 unsigned Nvic::next_to_take(bool primask) const {
+    if (pending_.none()) return 0;  // the common case, asked after every register write
     const int current = execution_priority(primask);
     unsigned best = 0;
     int best_prio = current;
-    for (unsigned e = 1; e < kNumExceptions; ++e) {
-        if (!pending_[e]) continue;
+    for (size_t e = pending_._Find_first(); e < kNumExceptions; e = pending_._Find_next(e)) {
         if (e >= map::kIrqBase && !enabled_[e - map::kIrqBase]) continue;
-        int p = priority_of(e);
+        int p = priority_of(static_cast<unsigned>(e));
         if (p < best_prio) {  // strictly higher priority than what runs; lowest number wins ties
-            best = e;
+            best = static_cast<unsigned>(e);
             best_prio = p;
         }
     }

@@ -61,6 +61,7 @@ int run(const Options& opt) {
     }
 
     board.set_idle_warp(opt.warp);
+    board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
     // The reports rewriting their own line are progress enough when they share the terminal.

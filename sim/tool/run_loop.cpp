@@ -97,7 +97,6 @@ RunResult RunLoop::run() {
         const StopReason stop = board_.run_until(next);
 
         // The tool streams what it needs; the board's own records of every access would only grow.
-        board_.clear_logs();
         board_.uart(0).clear_sent();
         serial_.slice_end();
         if (trace_) trace_->flush();
