@@ -412,7 +412,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     // A ROM service's handler has already run for its entry instruction: stopping here would run
     // it twice. Its effects are looked at from the next instruction on.
-    if (cycles_ >= slice_end_ && rom_.service_at(addr) < 0) {
+    if ((cycles_ >= slice_end_ || halt_requested_) && rom_.service_at(addr) < 0) {
         exact_stop_requested_ = true;
         exact_stop_counted_ = false;
         resume_pc_ = addr;
@@ -434,7 +434,7 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         block_size_ = 0;  // counted instruction by instruction
         return;
     }
-    if (cycles_ >= slice_end_) {
+    if (cycles_ >= slice_end_ || halt_requested_) {
         stop_before(addr);  // this block does not run
         return;
     }
@@ -511,6 +511,52 @@ void Board::add_breakpoint(uint32_t addr) {
 
 void Board::remove_breakpoint(uint32_t addr) {
     if (breakpoints_.erase(addr)) flush_code();
+}
+
+void Board::add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
+    if (len == 0) len = 1;
+    Watch w{addr, len, on_write, on_read, {}};
+    auto hit = [this](bool write) {
+        return [this, write](uint32_t a, unsigned, uint32_t v) {
+            watch_hit_ = WatchHit{a, v, write};
+            watch_triggered_ = true;
+            request_stop();
+        };
+    };
+    if (on_write) w.hook = core_.add_mem_write_hook(addr, addr + len - 1, hit(true));
+    Core::Hook read_hook;
+    if (on_read) read_hook = core_.add_mem_read_hook(addr, addr + len - 1, hit(false));
+    watches_.push_back(std::move(w));
+    if (on_read) watches_.push_back(Watch{addr, len, false, true, std::move(read_hook)});
+    flush_code();
+}
+
+void Board::remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
+    if (len == 0) len = 1;
+    std::erase_if(watches_, [&](const Watch& w) {
+        return w.addr == addr && w.len == len && ((on_write && w.on_write) || (on_read && w.on_read && !w.on_write));
+    });
+    flush_code();
+}
+
+uint32_t Board::debug_read32(uint32_t addr) {
+    uint32_t v = 0;
+    debug_read(addr, &v, 4);
+    return v;
+}
+
+void Board::debug_read(uint32_t addr, void* out, size_t len) {
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < len;) {
+        const uint32_t a = addr + static_cast<uint32_t>(i);
+        if (Page* p = page_of(a)) {
+            const uint32_t word = p->model->read((a - p->base) & ~3u, 4);
+            for (uint32_t b = a & 3; b < 4 && i < len; ++b, ++i) bytes[i] = uint8_t(word >> (8 * b));
+            continue;
+        }
+        core_.read(a, bytes + i, 1);  // throws on unmapped memory
+        ++i;
+    }
 }
 
 void Board::track_stack(bool on) {
@@ -670,11 +716,13 @@ Parked Board::parked() const {
 }
 
 StopReason Board::run_until(uint64_t limit) {
-    call_returned_ = breakpoint_hit_ = false;
+    call_returned_ = breakpoint_hit_ = watch_triggered_ = false;
     for (;;) {
         events_.run_due(cycles_);
         if (call_returned_) return StopReason::CallReturned;
         if (breakpoint_hit_) return StopReason::Breakpoint;
+        if (watch_triggered_) return StopReason::Watchpoint;
+        if (halt_requested_.exchange(false)) return StopReason::Halted;
         if (!lockup_) take_pending_exception();
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;

@@ -4,6 +4,7 @@
 // clock the firmware configured; every peripheral event is scheduled on that clock. The CPU runs in
 // long slices that end at the next scheduled event; exceptions are taken between slices.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,7 @@ namespace brindle::sim {
 enum class Parked { No, Nmi, Fault, Default, AfterMain, Lockup };
 const char* to_string(Parked p);
 
-enum class StopReason { Limit, CallReturned, Breakpoint, Parked };
+enum class StopReason { Limit, CallReturned, Breakpoint, Parked, Watchpoint, Halted };
 
 class Board : private BoardContext {
 public:
@@ -125,6 +126,26 @@ public:
     void track_rom_table_reads(bool on);
     const std::vector<uint32_t>& rom_table_reads() const { return rom_table_reads_; }
 
+    // Watchpoints on RAM: a run stops after the instruction that wrote (or read) the range. Exact
+    // mode stops at the very next instruction; otherwise at the next block boundary.
+    struct WatchHit {
+        uint32_t addr = 0;
+        uint32_t value = 0;
+        bool write = false;
+    };
+    void add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
+    void remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
+    std::optional<WatchHit> last_watch_hit() const { return watch_hit_; }
+
+    // Ends the current run at the next instruction boundary (exact mode) or block boundary, with
+    // StopReason::Halted. Safe to call from another thread or a signal handler.
+    void request_halt() { halt_requested_ = true; }
+
+    // A debugger's view of memory: RAM, flash and ROM as they are, peripheral registers through
+    // their models without logging, clock gating or side effects. Throws on unmapped addresses.
+    uint32_t debug_read32(uint32_t addr);
+    void debug_read(uint32_t addr, void* out, size_t len);
+
     // Breakpoints: a run stops before the instruction at addr.
     void add_breakpoint(uint32_t addr);
     void remove_breakpoint(uint32_t addr);
@@ -194,6 +215,15 @@ private:
     std::vector<Page> pages_;
     std::vector<Core::Hook> hooks_;
     std::unordered_map<uint32_t, Core::Hook> breakpoints_;
+    struct Watch {
+        uint32_t addr, len;
+        bool on_write, on_read;
+        Core::Hook hook;
+    };
+    std::vector<Watch> watches_;
+    std::optional<WatchHit> watch_hit_;
+    bool watch_triggered_ = false;
+    std::atomic<bool> halt_requested_{false};
     Core::Hook stack_hook_;
     Core::Hook rom_table_hook_;
     std::vector<uint32_t> rom_table_reads_;
