@@ -434,11 +434,11 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         block_size_ = 0;  // counted instruction by instruction
         return;
     }
-    if (cycles_ >= slice_end_ || halt_requested_) {
+    if ((cycles_ >= slice_end_ || halt_requested_) && !serve_events_inline()) {
         stop_before(addr);  // this block does not run
         return;
     }
-    if (warp_ && try_warp(addr, size)) {
+    if (warp_ && try_warp(addr, size) && !serve_events_inline()) {
         stop_before(addr);
         return;
     }
@@ -447,6 +447,23 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     cycles_ += count_insns(addr, size);
     block_addr_ = addr;
     block_size_ = size;
+}
+
+bool Board::serve_events_inline() {
+    // Events that only change peripheral state (a character leaving the UART, an edge that the
+    // timer ignores) are handled here, at the block boundary, without leaving the emulator: the
+    // block then runs with the new state, exactly as it would after a stop and a restart. The run
+    // stops only when something needs the core: an exception to take, a halt, the end of the run.
+    if (halt_requested_ || fault_pending_ || lockup_ || call_returned_ || breakpoint_hit_ || watch_triggered_) return false;
+    if (cycles_ >= run_limit_) return false;
+    events_.run_due(cycles_);
+    if (halt_requested_ || fault_pending_ || nvic_.next_to_take(primask())) return false;
+    slice_end_ = std::min(run_limit_, events_.next_time());
+    // State may have changed under a polling loop: it has to prove itself idle afresh.
+    prev_block_ = 0xFFFFFFFF;
+    loop_regs_valid_ = false;
+    side_effect_ = false;
+    return cycles_ < slice_end_;
 }
 
 void Board::stop_before(uint32_t addr) {
@@ -727,6 +744,7 @@ StopReason Board::run_until(uint64_t limit) {
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
         if (cycles_ >= limit) return StopReason::Limit;
+        run_limit_ = limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
         if (lockup_ || (warp_ && !exact_ && at_self_branch(pc))) {

@@ -189,6 +189,7 @@ private:
     bool try_warp(uint32_t addr, uint32_t size);
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
+    bool serve_events_inline();
     bool primask() const;
     void take_pending_exception();
     void enter_exception(unsigned exception);
@@ -233,6 +234,7 @@ private:
 
     uint64_t cycles_ = 0;
     uint64_t slice_end_ = 0;
+    uint64_t run_limit_ = 0;
     uint32_t block_addr_ = 0, block_size_ = 0;
     std::optional<uint32_t> resume_pc_;
     std::unordered_map<uint64_t, uint32_t> insn_counts_;

@@ -38,12 +38,10 @@ void RunLoop::on_char(const UartChar& c) {
     if (trace_) trace_->uart_char(c);
     if (c.value != '\r') return;
     ++reports_;
-    if (settings_.until_reports && reports_ == *settings_.until_reports && !stop_at_) {
-        // Characters arrive between the board's slices, with the core stopped. A breakpoint where
-        // it stands ends the current run_until before one more instruction, so the run stops at
-        // this report's last stop bit, warp or no warp.
-        stop_at_ = board_.pc() & ~1u;
-        board_.add_breakpoint(*stop_at_);
+    if (settings_.until_reports && reports_ == *settings_.until_reports) {
+        // Characters arrive as their last stop bit ends, possibly while the core runs: a halt
+        // ends the current run at that boundary, warp or no warp.
+        board_.request_halt();
     }
 }
 
@@ -107,7 +105,6 @@ RunResult RunLoop::run() {
         if (settings_.realtime) pace(wall_start);
         progress_.update(board_.ps_from_cycles(board_.now()), reports_);
     }
-    if (stop_at_) board_.remove_breakpoint(*stop_at_);
     result.reports = reports_;
     result.wall = std::chrono::steady_clock::now() - wall_start;
     progress_.clear();

@@ -60,7 +60,6 @@ private:
     Progress& progress_;
     RunSettings settings_;
     uint64_t reports_ = 0;
-    std::optional<uint32_t> stop_at_;  // breakpoint placed where the last wanted report ended
 };
 
 }  // namespace brindle::sim::tool
