@@ -1,0 +1,226 @@
+#include "bench/report.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "bench/boot.h"
+#include "bench/capture_path.h"
+#include "bench/elf_sizes.h"
+#include "bench/formatter_run.h"
+#include "bench/sim_speed.h"
+#include "bench/stack_depth.h"
+
+namespace brindle::bench {
+namespace {
+
+using Progress = std::function<void(const std::string&)>;
+
+constexpr unsigned kSpeedRuns = 3;
+
+Target at_most(double limit, std::string unit) { return Target{Target::Op::AtMost, limit, std::move(unit), false}; }
+Target at_least(double limit, std::string unit) { return Target{Target::Op::AtLeast, limit, std::move(unit), false}; }
+Target ratio_at_most(double limit) { return Target{Target::Op::AtMost, limit, "", true}; }
+
+Row row(std::string group, std::string figure, Quantity measured) {
+    Row r;
+    r.group = std::move(group);
+    r.figure = std::move(figure);
+    r.measured = std::move(measured);
+    return r;
+}
+
+Row compared(std::string group, std::string figure, Quantity ours, Quantity theirs, std::string label) {
+    Row r = row(std::move(group), std::move(figure), std::move(ours));
+    r.other = std::move(theirs);
+    r.other_label = std::move(label);
+    return r;
+}
+
+Quantity bytes(double v) { return {v, "B"}; }
+Quantity insns(double v) { return {v, "insns"}; }
+
+void size_rows(Table& t, const ImageSizes& fw) {
+    const std::string gf = "Flash (ELF section headers)";
+    for (const auto& s : fw.flash) t.add(row(gf, "flash " + s.name, bytes(s.size)));
+    Row total = row(gf, "flash total", bytes(fw.flash_total));
+    total.target = at_most(2048, "B");
+    if (!total.met())
+        total.note = fmt::format("{} B is the fixed 155-word vector table; the rest is {} B",
+                                 grouped(fw.section(".intvecs")), grouped(fw.flash_total - fw.section(".intvecs")));
+    t.add(total);
+    Row budget = row(gf, "image in the 3 KB budget", bytes(fw.flash_total));
+    budget.detail = fmt::format("{:.0f} % used", 100.0 * fw.flash_total / 3072);
+    budget.target = at_most(3072, "B");
+    if (!budget.met()) budget.note = "the image is larger than the flash it is allowed";
+    t.add(budget);
+
+    const std::string gm = "RAM (ELF section headers)";
+    for (const auto& s : fw.ram) t.add(row(gm, "RAM " + s.name, bytes(s.size)));
+    t.add(row(gm, "RAM total", bytes(fw.ram_total)));
+
+    const std::string gl = "Largest functions (symbol sizes)";
+    const size_t n = std::min<size_t>(6, fw.functions.size());
+    for (size_t i = 0; i < n; ++i) t.add(row(gl, fw.functions[i].name, bytes(fw.functions[i].size)));
+}
+
+void capture_rows(Table& t, const Inputs& in, const Progress& progress) {
+    const std::string g = "Capture path (interrupt 35, entry to return)";
+    progress("capture path (exact mode)");
+    const CapturePath cap = measure_capture_path(in.firmware);
+    t.add(row(g, "own code (flash)", insns(cap.insns.own)));
+    t.add(row(g, "ROM services", insns(cap.insns.rom)));
+    Row total = row(g, "capture path total", insns(cap.insns.total()));
+    total.detail = cap.steady ? fmt::format("same for all {} captures", cap.captures)
+                              : fmt::format("largest of {} captures", cap.captures);
+    total.target = at_most(30, "insns");
+    if (!total.met())
+        total.note = fmt::format("{} own + {} ROM; each ROM service costs two table loads and a call", cap.insns.own,
+                                 cap.insns.rom);
+    t.add(total);
+
+    progress("highest edge rate (exact mode)");
+    const EdgeRate rate =
+        find_max_edge_rate(in.firmware, in.edges, [&](uint64_t p) { progress(fmt::format("  edge period {} cycles", p)); });
+    Row r = row(g, "highest edge rate kept up with",
+                {rate.min_period ? double(rate.clock_hz) / double(rate.min_period) / 1000 : 0, "kHz"});
+    r.detail = rate.min_period ? fmt::format("an edge every {} cycles at {:.0f} MHz, {} edges a run", rate.min_period,
+                                             double(rate.clock_hz) / 1e6, rate.edges)
+                               : fmt::format("no period passed, {} edges a run", rate.edges);
+    r.note = fmt::format("{} cycles failed: {} (the board charges no cycles for exception entry/return)",
+                         rate.failed_period, rate.failure);
+    t.add(r);
+}
+
+std::string depth_chain(const FormatRun& run) {
+    std::string out;
+    for (const auto& d : run.depths) {
+        if (!out.empty()) out += " > ";
+        out += fmt::format("{} {} B", d.routine, d.depth);
+    }
+    return out;
+}
+
+void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const ImageSizes& cmp, const ImageSizes& base,
+                    const Progress& progress) {
+    const std::string g = "Report path (UARTprintf vs newlib-nano vsnprintf + the same character loop)";
+    const std::string libc = "newlib-nano";
+    const FormatCase report{"the report", "Time between edges: %d milliseconds\r", {uint32_t{1000}},
+                            "Time between edges: 1000 milliseconds\r"};
+    const FormatCase hard{"the harder format",
+                          "%5d|%05d|%x|%s|%c",
+                          {static_cast<uint32_t>(-42), uint32_t{42}, uint32_t{0xBEEF}, std::string("edge"), uint32_t{'Z'}},
+                          "  -42|00042|beef|edge|Z"};
+    for (const FormatCase* c : {&report, &hard}) {
+        progress("formatting " + c->label + " (exact mode, UART never full)");
+        const FormatRun ours = run_formatter(in.firmware, "UARTprintf", *c);
+        const FormatRun theirs = run_formatter(in.compare, "BenchPrintf", *c);
+        const std::string what = c == &report ? "report (1000 ms)" : "\"" + c->format + "\"";
+
+        const double ours_fmt = double(ours.insns.total() - ours.handoff.total());
+        const double theirs_fmt = double(theirs.insns.total() - theirs.handoff.total());
+        Row total = compared(g, what + ": instructions", insns(ours.insns.total()), insns(theirs.insns.total()), libc);
+        total.detail = fmt::format("{} own + {} ROM vs {} own + {} ROM", ours.insns.own, ours.insns.rom, theirs.insns.own,
+                                   theirs.insns.rom);
+        if (c == &report) {
+            total.target = ratio_at_most(0.5);
+            if (!total.met())
+                total.note = fmt::format("{} vs {} of them are the same {}-character UART hand-off; "
+                                         "formatting alone is {:.2f}x",
+                                         grouped(double(ours.handoff.total())), grouped(double(theirs.handoff.total())),
+                                         ours.text.size(), ours_fmt / theirs_fmt);
+        }
+        t.add(total);
+        Row alone = compared(g, what + ": formatting alone", insns(ours_fmt), insns(theirs_fmt), libc);
+        alone.detail = "everything but the character hand-off";
+        t.add(alone);
+        Row handoff = compared(g, what + ": character hand-off", insns(ours.handoff.total()),
+                               insns(theirs.handoff.total()), libc);
+        handoff.detail = fmt::format("{} chars, UARTwrite + ROM", ours.text.size());
+        t.add(handoff);
+
+        Row stack = compared(g, what + ": formatter stack", bytes(ours.stack_bytes), bytes(theirs.stack_bytes), libc);
+        stack.target = at_most(64, "B");
+        if (!stack.met()) stack.note = "nested frames reach " + depth_chain(ours);
+        t.add(stack);
+    }
+
+    const double ours_code = fw.function("UARTwrite") + fw.function("UARTvprintf") + fw.function("UARTprintf");
+    const double theirs_code = double(cmp.flash_total) - double(base.flash_total);
+    Row code = compared(g, "formatter code", bytes(ours_code), bytes(theirs_code), libc);
+    code.detail = "ours: UARTwrite + UARTvprintf + UARTprintf symbol sizes; newlib-nano: flash of the comparison "
+                  "image minus the same image without the vsnprintf path (libc objects, wrapper, UARTwrite)";
+    code.target = at_most(560, "B");
+    if (!code.met()) code.note = "the three routines' symbol sizes add up to more";
+    t.add(code);
+}
+
+void stack_rows(Table& t, const Inputs& in, const Progress& progress) {
+    const std::string g = "Stack (one 512 B main stack)";
+    progress("worst stack depth (a capture at every instruction of a report, exact mode)");
+    const StackDepth sd = measure_worst_stack(in.firmware);
+    Row worst = row(g, "worst depth, thread + capture", bytes(sd.worst_bytes));
+    worst.detail = fmt::format("{:.0f} % of 512 B, taken before {}", 100.0 * sd.worst_bytes / kStackBytes, sd.worst_at);
+    worst.target = at_most(160, "B");
+    if (!worst.met())
+        worst.note = fmt::format("thread {} B deep there + {} B exception frame + {} B handler", sd.thread_at_worst,
+                                 sd.frame_bytes, sd.worst_bytes - sd.thread_at_worst - sd.frame_bytes);
+    t.add(worst);
+    Row thread = row(g, "thread mode alone, deepest", bytes(sd.thread_bytes));
+    thread.detail = fmt::format("at {}", sd.thread_deepest_at);
+    t.add(thread);
+    Row sweep = row(g, "report instructions swept", insns(sd.report_insns));
+    sweep.detail = fmt::format("{} captures injected", sd.injected);
+    t.add(sweep);
+}
+
+void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
+    const std::string g = "Simulator speed (1 kHz square wave on PF0)";
+    // The host is shared: the least disturbed of a few runs is the one that shows the board's speed.
+    auto best_of = [&](bool warp_on, double min_board) {
+        SimSpeed best;
+        for (unsigned i = 0; i < kSpeedRuns; ++i) {
+            progress(fmt::format("simulator speed, idle warp {}, run {} of {}", warp_on ? "on" : "off", i + 1, kSpeedRuns));
+            const SimSpeed s = measure_sim_speed(in.firmware, warp_on, in.speed_wall_seconds, min_board);
+            if (s.ratio() > best.ratio()) best = s;
+        }
+        return best;
+    };
+    const SimSpeed warp = best_of(true, 1.0);
+    const SimSpeed plain = best_of(false, 0.05);
+
+    Row w = row(g, "board s per wall s, idle warp on", {warp.ratio(), "x"});
+    w.detail = fmt::format("{:.1f} board s in {:.2f} s, best of {}", warp.board_seconds, warp.wall_seconds, kSpeedRuns);
+    w.target = at_least(100, "x");
+    if (!w.met()) {
+        const double events = double(warp.chars + 2 * warp.edges);
+        w.note = fmt::format("the UART never idles at 1 kHz: {} characters + {} edges to serve a board s "
+                             "(~{:.1f} us of host time each)",
+                             grouped(warp.chars / warp.board_seconds), grouped(2 * warp.edges / warp.board_seconds),
+                             warp.wall_seconds / events * 1e6);
+    }
+    t.add(w);
+    Row p = row(g, "board s per wall s, idle warp off", {plain.ratio(), "x"});
+    p.detail = fmt::format("{:.2f} board s in {:.2f} s, best of {}", plain.board_seconds, plain.wall_seconds, kSpeedRuns);
+    t.add(p);
+    Row m = row(g, "CPU loop, normal mode, warp off", {plain.mips(), "M insns/s"});
+    m.detail = fmt::format("{} insns", grouped(double(plain.instructions)));
+    t.add(m);
+}
+
+}  // namespace
+
+Table measure_all(const Inputs& in, const Progress& progress) {
+    Table t;
+    progress("sizes from the ELF images");
+    const ImageSizes fw = read_image_sizes(in.firmware);
+    const ImageSizes cmp = read_image_sizes(in.compare);
+    const ImageSizes base = read_image_sizes(in.baseline);
+    size_rows(t, fw);
+    capture_rows(t, in, progress);
+    formatter_rows(t, in, fw, cmp, base, progress);
+    stack_rows(t, in, progress);
+    speed_rows(t, in, progress);
+    return t;
+}
+
+}  // namespace brindle::bench

@@ -1,0 +1,23 @@
+#pragma once
+// How fast the board runs the firmware against a 1 kHz input, in board time and in instructions.
+#include <cstdint>
+#include <string>
+
+namespace brindle::bench {
+
+struct SimSpeed {
+    double board_seconds = 0;   // board time run
+    double wall_seconds = 0;    // host time it took
+    uint64_t instructions = 0;  // instructions the CPU ran (skipped idle time not counted)
+    uint64_t reports = 0;       // reports that came out (the output is checked to keep flowing)
+    uint64_t chars = 0;         // characters the UART sent
+    uint64_t edges = 0;         // rising edges on PF0
+    double ratio() const { return wall_seconds > 0 ? board_seconds / wall_seconds : 0; }
+    double mips() const { return wall_seconds > 0 ? instructions / wall_seconds / 1e6 : 0; }
+};
+
+// Runs the firmware with a 1 kHz square wave on PF0, in normal mode, with idle warp on or off, for at
+// least min_wall seconds of host time and at least min_board seconds of board time.
+SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, double min_board);
+
+}  // namespace brindle::bench
