@@ -1,6 +1,7 @@
 #include "sim/board.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -397,6 +398,7 @@ void Board::on_exact_insn(uint32_t addr) {
         // was meant for, and this one, run after all.
         if (!exact_stop_counted_) ++cycles_;
         exact_stop_counted_ = true;
+        if (on_insn_) on_insn_(addr);
         ++cycles_;
         resume_pc_.reset();  // the emulator's own PC is right after such a stop
         return;
@@ -414,13 +416,43 @@ void Board::on_exact_insn(uint32_t addr) {
     // it twice. Its effects are looked at from the next instruction on.
     if ((cycles_ >= slice_end_ || halt_requested_) && rom_.service_at(addr) < 0) {
         exact_stop_requested_ = true;
-        exact_stop_counted_ = false;
-        resume_pc_ = addr;
+        if (inside_it_block(addr)) {
+            // The emulator runs the rest of the block, this instruction included (even when it is the
+            // block's last), and stops after it: count it now and resume where the emulator stopped.
+            exact_stop_counted_ = true;
+            if (on_insn_) on_insn_(addr);
+            ++cycles_;
+            resume_pc_.reset();
+        } else {
+            exact_stop_counted_ = false;
+            resume_pc_ = addr;
+        }
         core_.stop();
         return;
     }
+    recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
     if (on_insn_) on_insn_(addr);
     ++cycles_;
+}
+
+bool Board::inside_it_block(uint32_t addr) const {
+    // An IT instruction governs the next one to four instructions; those whose condition fails are
+    // skipped without a code hook, so look back over the last four instructions that ran.
+    for (unsigned back = 1; back <= recent_insns_.size(); ++back) {
+        const uint32_t it = recent_insns_[(recent_next_ - back) % recent_insns_.size()];
+        if (it >= addr || addr - it > 16) return false;
+        uint16_t hw = 0;
+        core_.read(it, &hw, 2);
+        if ((hw & 0xFF00) != 0xBF00 || (hw & 0xF) == 0) continue;  // not an IT (mask 0: a hint)
+        uint32_t end = it + 2;
+        for (unsigned n = 4 - static_cast<unsigned>(std::countr_zero(hw & 0xFu)); n > 0; --n) {
+            uint16_t next = 0;
+            core_.read(end, &next, 2);
+            end += ((next >> 11) >= 0x1D) ? 4 : 2;
+        }
+        return addr < end;
+    }
+    return false;
 }
 
 void Board::step(uint64_t n) {

@@ -262,6 +262,9 @@ private:
     bool exact_stop_requested_ = false;
     bool exact_stop_counted_ = false;
     void on_exact_insn(uint32_t addr);
+    bool inside_it_block(uint32_t addr) const;
+    std::array<uint32_t, 4> recent_insns_{};  // the last instructions exact mode let run
+    unsigned recent_next_ = 0;
     bool warp_ = true;
     uint64_t warped_ = 0;
     // Idle-loop detection: the block that ran last, the registers at its entry, and what the
