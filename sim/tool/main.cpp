@@ -10,6 +10,8 @@
 
 #include "sim/board.h"
 #include "sim/errors.h"
+#include "sim/gdb/session.h"
+#include "sim/gdb/socket.h"
 #include "sim/signal/input_error.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
@@ -31,6 +33,15 @@ using namespace brindle::sim;
 using namespace brindle::sim::tool;
 
 void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c_str(), stderr); }
+
+// The summary's account of why the run stopped, when it was the debugger that ended it.
+std::string with_debugger_end(std::string summary) {
+    const std::string line = "brindle-sim: stopped because ";
+    const size_t at = summary.find(line);
+    if (at == std::string::npos) return summary;
+    const size_t eol = summary.find('\n', at);
+    return summary.replace(at + line.size(), eol - at - line.size(), "the debugger killed the run");
+}
 
 int run(const Options& opt) {
     // Everything that can be wrong with the input is found before the board runs a cycle: the
@@ -60,19 +71,46 @@ int run(const Options& opt) {
         }
     }
 
+    // The port is taken before anything runs, so a port in use is reported at once.
+    std::optional<gdb::Listener> listener;
+    if (opt.gdb_port) {
+        try {
+            listener.emplace(*opt.gdb_port);
+        } catch (const gdb::ListenError& e) {
+            throw InputError(fmt::format("--gdb {}: {}", *opt.gdb_port, e.what()));
+        }
+    }
+
     board.set_idle_warp(opt.warp);
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
+    // The core waits for the debugger before its first instruction; a stop signal while waiting
+    // ends the run before it starts.
+    std::unique_ptr<gdb::Session> debugger;
+    if (listener) {
+        say(fmt::format("gdb: listening on 127.0.0.1:{}", listener->port()));
+        auto stop_asked = [] { return pending_stop_signal() != 0; };
+        if (auto connection = listener->accept(stop_asked)) {
+            say("gdb: debugger connected; the core waits for it");
+            debugger = std::make_unique<gdb::Session>(board, std::move(*connection), stop_asked,
+                                                      [](const std::string& m) { say("gdb: " + m); });
+        }
+        listener.reset();
+    }
+
     // The reports rewriting their own line are progress enough when they share the terminal.
     Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, opt.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
-                 RunSettings{opt.duration_ps, opt.until_reports, opt.realtime});
+                 RunSettings{opt.duration_ps, opt.until_reports, opt.realtime}, debugger.get());
     const RunResult result = loop.run();
+    debugger.reset();
 
     serial->finish();
     if (trace) trace->finish();
-    std::fputs(summary(board, result, *serial, describe_input(opt.input)).c_str(), stderr);
+    std::string report = summary(board, result, *serial, describe_input(opt.input));
+    if (result.ended_by_debugger) report = with_debugger_end(std::move(report));
+    std::fputs(report.c_str(), stderr);
     return exit_status(board, result);
 }
 

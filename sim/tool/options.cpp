@@ -26,6 +26,8 @@ Examples:
   brindle-sim --edges edges.txt --until-reports 10
   brindle-sim --vcd-in capture.vcd --signal D0 --duration 10s
   brindle-sim --serial pty --realtime --duration 1h    then: picocom -b 115200 /dev/pts/N
+  brindle-sim --gdb 3333 --period 10ms                 then: gdb-multiarch build/firmware/brindle.elf
+                                                             -ex 'target remote :3333'
 
 Exit status: 0 done, 1 the core stopped in a fault, NMI or default handler, 2 bad arguments or
 input files, 3 an internal error.)";
@@ -44,6 +46,15 @@ int64_t duration_option(const std::string& option, const std::string& text) {
     }
     if (ps <= 0) bad_value(option, text, "must be greater than zero");
     return ps;
+}
+
+uint16_t port_option(const std::string& text) {
+    const std::string_view t = trim(text);
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), port);
+    if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || port > 65535)
+        bad_value("--gdb", text, "expected a TCP port number from 0 to 65535 (0: any free port)");
+    return static_cast<uint16_t>(port);
 }
 
 double duty_option(const std::string& text) {
@@ -75,7 +86,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     app.footer(kFooter);
 
     std::string image = std::move(default_image);
-    std::string period, freq, duty, jitter, edges, vcd_in, signal, duration, serial = "stdout", trace;
+    std::string period, freq, duty, jitter, edges, vcd_in, signal, duration, serial = "stdout", trace, gdb;
     uint64_t seed = 0, until_reports = 0;
     bool realtime = false, no_warp = false;
 
@@ -142,6 +153,13 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         ->type_name("FILE.vcd")
         ->group("Output");
 
+    auto* o_gdb = app.add_option("--gdb", gdb, "wait for a debugger on 127.0.0.1:PORT before the first\n"
+                                                "  instruction and let it control the run (0: any free\n"
+                                                "  port); without --duration the run has no time limit\n"
+                                                "  e.g. --gdb 3333")
+                      ->option_text("PORT")
+                      ->group("Debug");
+
     // One kind of signal at a time.
     o_period->excludes(o_freq);
     for (auto* file_input : {o_edges, o_vcd})
@@ -191,10 +209,11 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         opt.input = w;
     }
 
+    if (o_gdb->count()) opt.gdb_port = port_option(gdb);
     if (o_duration->count())
         opt.duration_ps = duration_option("--duration", duration);
-    else if (o_reports->count())
-        opt.duration_ps.reset();
+    else if (o_reports->count() || opt.gdb_port)
+        opt.duration_ps.reset();  // a debugging session lasts as long as the debugger wants
     if (o_reports->count()) {
         if (until_reports == 0) bad_value("--until-reports", "0", "must be at least 1");
         opt.until_reports = until_reports;

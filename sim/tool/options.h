@@ -42,6 +42,8 @@ struct Options {
     std::optional<std::string> trace_path;
     bool realtime = false;
     bool warp = true;
+    // Wait for a debugger on this loopback port before the first instruction (0: any free port).
+    std::optional<uint16_t> gdb_port;
 };
 
 // Either options to run with, or the exit status of a run that ends here (--help).

@@ -23,8 +23,11 @@ void install_stop_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings)
-    : board_(board), serial_(serial), trace_(trace), progress_(progress), settings_(settings) {
+int pending_stop_signal() { return g_stop_signal; }
+
+RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings,
+                 gdb::RunControl* control)
+    : board_(board), serial_(serial), trace_(trace), progress_(progress), settings_(settings), control_(control) {
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
     if (trace_) {
         board_.on_pin_edge([this](uint64_t cycle, bool level) { trace_->pin_edge(cycle, level); });
@@ -61,6 +64,8 @@ RunResult RunLoop::run() {
     RunResult result;
     const auto wall_start = std::chrono::steady_clock::now();
     std::optional<uint64_t> input_ended_at;
+    // Wall time the debugger kept the core stopped: board time stood still, so pacing skips it.
+    std::chrono::steady_clock::duration held{};
     for (;;) {
         if (g_stop_signal) {
             result.reason = EndReason::Interrupted;
@@ -90,21 +95,37 @@ RunResult RunLoop::run() {
                 break;
             }
         }
+        bool one_instruction = false;
+        if (control_) {
+            const auto asked = std::chrono::steady_clock::now();
+            const gdb::RunControl::Next go = control_->before_slice();
+            held += std::chrono::steady_clock::now() - asked;
+            if (go == gdb::RunControl::Next::End) {
+                result.reason = EndReason::Duration;
+                result.ended_by_debugger = true;
+                break;
+            }
+            if (go == gdb::RunControl::Next::Recheck) continue;
+            one_instruction = go == gdb::RunControl::Next::Step;
+        }
         const uint64_t slice = std::max<uint64_t>(board_.cycles_from_ps(kSlicePs), 1);
-        const uint64_t next = std::min(end, (now / slice + 1) * slice);
+        const uint64_t next = one_instruction ? now + 1 : std::min(end, (now / slice + 1) * slice);
         const StopReason stop = board_.run_until(next);
 
         // The tool streams what it needs; the board's own records of every access would only grow.
         board_.uart(0).clear_sent();
         serial_.slice_end();
         if (trace_) trace_->flush();
-        if (stop == StopReason::Parked) {
+        const bool debugger_stop = control_ && control_->after_slice(stop);
+        if (stop == StopReason::Parked && !debugger_stop) {
             result.reason = EndReason::Parked;
             break;
         }
-        if (settings_.realtime) pace(wall_start);
+        if (settings_.realtime) pace(wall_start + held);
         progress_.update(board_.ps_from_cycles(board_.now()), reports_);
     }
+    if (control_ && !result.ended_by_debugger)
+        control_->run_ended(result.reason == EndReason::Interrupted ? result.signal : 0);
     result.reports = reports_;
     result.wall = std::chrono::steady_clock::now() - wall_start;
     progress_.clear();

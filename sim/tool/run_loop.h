@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sim/board.h"
+#include "sim/gdb/run_control.h"
 #include "sim/tool/progress.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/trace_recorder.h"
@@ -32,11 +33,14 @@ struct RunResult {
     int signal = 0;  // for Interrupted
     uint64_t reports = 0;
     std::chrono::duration<double> wall{};
+    bool ended_by_debugger = false;  // the attached debugger killed the run
 };
 
 // SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a
 // second one acts as usual. Standard output closing is noticed as a write error, not a signal.
 void install_stop_handlers();
+// The signal that asked the run to stop, or 0.
+int pending_stop_signal();
 
 class RunLoop {
 public:
@@ -47,7 +51,10 @@ public:
     static constexpr int64_t kAfterInputPs = 1'000'000'000'000;
 
     // The trace may be null. Installs the board's UART0 observer (and the trace's observers).
-    RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings);
+    // With a controller (an attached debugger) the core runs only when it says so, and the
+    // stops it reports do not end the run.
+    RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings,
+            gdb::RunControl* control = nullptr);
     RunResult run();
 
 private:
@@ -59,6 +66,7 @@ private:
     TraceRecorder* trace_;
     Progress& progress_;
     RunSettings settings_;
+    gdb::RunControl* control_;
     uint64_t reports_ = 0;
 };
 
