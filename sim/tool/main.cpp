@@ -34,15 +34,6 @@ using namespace brindle::sim::tool;
 
 void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c_str(), stderr); }
 
-// The summary's account of why the run stopped, when it was the debugger that ended it.
-std::string with_debugger_end(std::string summary) {
-    const std::string line = "brindle-sim: stopped because ";
-    const size_t at = summary.find(line);
-    if (at == std::string::npos) return summary;
-    const size_t eol = summary.find('\n', at);
-    return summary.replace(at + line.size(), eol - at - line.size(), "the debugger killed the run");
-}
-
 int run(const Options& opt) {
     // Everything that can be wrong with the input is found before the board runs a cycle: the
     // image, the signal and its file, then the outputs (created as temporaries until the end).
@@ -108,9 +99,7 @@ int run(const Options& opt) {
 
     serial->finish();
     if (trace) trace->finish();
-    std::string report = summary(board, result, *serial, describe_input(opt.input));
-    if (result.ended_by_debugger) report = with_debugger_end(std::move(report));
-    std::fputs(report.c_str(), stderr);
+    std::fputs(summary(board, result, *serial, describe_input(opt.input)).c_str(), stderr);
     return exit_status(board, result);
 }
 

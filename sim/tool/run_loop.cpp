@@ -101,8 +101,7 @@ RunResult RunLoop::run() {
             const gdb::RunControl::Next go = control_->before_slice();
             held += std::chrono::steady_clock::now() - asked;
             if (go == gdb::RunControl::Next::End) {
-                result.reason = EndReason::Duration;
-                result.ended_by_debugger = true;
+                result.reason = EndReason::DebuggerKilled;
                 break;
             }
             if (go == gdb::RunControl::Next::Recheck) continue;
@@ -124,7 +123,7 @@ RunResult RunLoop::run() {
         if (settings_.realtime) pace(wall_start + held);
         progress_.update(board_.ps_from_cycles(board_.now()), reports_);
     }
-    if (control_ && !result.ended_by_debugger)
+    if (control_ && result.reason != EndReason::DebuggerKilled)
         control_->run_ended(result.reason == EndReason::Interrupted ? result.signal : 0);
     result.reports = reports_;
     result.wall = std::chrono::steady_clock::now() - wall_start;

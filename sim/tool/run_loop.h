@@ -20,6 +20,7 @@ enum class EndReason {
     InputEnded,   // no duration, and the signal ended without the reports coming
     Interrupted,  // a signal (Ctrl-C) asked us to stop
     ReaderGone,   // standard output was closed
+    DebuggerKilled,  // the attached debugger ended the run
 };
 
 struct RunSettings {
@@ -33,7 +34,6 @@ struct RunResult {
     int signal = 0;  // for Interrupted
     uint64_t reports = 0;
     std::chrono::duration<double> wall{};
-    bool ended_by_debugger = false;  // the attached debugger killed the run
 };
 
 // SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a

@@ -29,6 +29,7 @@ std::string ended_by(const RunResult& r) {
         case EndReason::InputEnded: return "the input signal ended before the requested reports";
         case EndReason::Interrupted: return fmt::format("of signal {} ({})", r.signal, ::strsignal(r.signal));
         case EndReason::ReaderGone: return "standard output was closed";
+        case EndReason::DebuggerKilled: return "the debugger killed the run";
     }
     return "?";
 }
