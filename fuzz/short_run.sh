@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# One short, fixed fuzzing run for the test suite: the committed corpus is read, never written;
+# new inputs go to a scratch folder that is emptied first, and a reproducer, if any, is kept there.
+#   short_run.sh FUZZER CORPUS SCRATCH RUNS [libFuzzer flags...]
+set -euo pipefail
+fuzzer=$1 corpus=$2 scratch=$3 runs=$4
+shift 4
+rm -rf "$scratch"
+mkdir -p "$scratch/new" "$scratch/found"
+exec "$fuzzer" -runs="$runs" -seed=1 -print_final_stats=1 -artifact_prefix="$scratch/found/" "$@" \
+  "$scratch/new" "$corpus"
