@@ -845,6 +845,18 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     return result;
 }
 
+void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
+    core_.write(addr, data, len);
+    const uint64_t end = uint64_t{addr} + len;
+    const bool code = (addr < map::kFlashBase + map::kFlashSize) ||
+                      (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
+    if (!code) return;
+    insn_counts_.clear();
+    insn_cache_.fill(InsnCacheSlot{});
+    pure_blocks_.clear();
+    flush_code();
+}
+
 uint8_t Board::read8(uint32_t addr) const {
     uint8_t v = 0;
     core_.read(addr, &v, 1);

@@ -104,7 +104,9 @@ public:
     uint8_t read8(uint32_t addr) const;
     void write32(uint32_t addr, uint32_t v) { core_.write32(addr, v); }
     void write8(uint32_t addr, uint8_t v) { core_.write(addr, &v, 1); }
-    void write_bytes(uint32_t addr, const void* data, size_t len) { core_.write(addr, data, len); }
+    // Writes memory as a debugger or test does (flash included). Code written this way is what runs:
+    // translations and what the board has worked out about the code there are dropped.
+    void write_bytes(uint32_t addr, const void* data, size_t len);
     std::string read_string(uint32_t addr, size_t max = 4096) const;
     void raise_nmi();
     // End the current slice at the next block boundary, so pending interrupts are looked at.
