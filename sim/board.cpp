@@ -28,9 +28,17 @@ constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
 Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
-    for (const auto& s : image_.segments())
-        if (s.load_addr + s.bytes.size() > map::kFlashBase + map::kFlashSize && s.load_addr < map::kRamBase)
-            throw ImageError(fmt::format("{}: segment at 0x{:08x} does not fit in flash", elf_path, s.load_addr));
+    // Only flash is programmed: every byte the image carries must be stored there (initialised data
+    // included, at its load address; the runtime copies it to RAM).
+    for (const auto& s : image_.segments()) {
+        if (s.bytes.empty()) continue;
+        const uint64_t end = uint64_t{s.load_addr} + s.bytes.size();
+        if (s.load_addr < map::kFlashBase || end > uint64_t{map::kFlashBase} + map::kFlashSize)
+            throw ImageError(fmt::format("{}: a segment loads at 0x{:08x}-0x{:08x}, outside the board's flash "
+                                         "(0x{:08x}-0x{:08x}): not an image for this board",
+                                         elf_path, s.load_addr, end - 1, map::kFlashBase,
+                                         map::kFlashBase + map::kFlashSize - 1));
+    }
     auto opt = [&](std::string_view name) {
         auto s = image_.find(name);
         return s ? (s->value & ~1u) : 0u;

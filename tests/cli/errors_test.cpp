@@ -59,6 +59,19 @@ protected:
         x86[18] = 3;  // e_machine: Intel 386
         x86[19] = 0;
         dir.write("x86.elf", x86);
+        // The same image linked for another part's memory map: its code loads where this board
+        // has no flash.
+        std::string elsewhere = image;
+        const uint32_t phoff = get32(image, 28);
+        const uint16_t phentsize = get16(image, 42), phnum = get16(image, 44);
+        for (uint16_t i = 0; i < phnum; ++i) {
+            const size_t ph = phoff + size_t{i} * phentsize;
+            if (get32(image, ph) == 1 && get32(image, ph + 16) > 0) {
+                put32(elsewhere, ph + 12, 0x08000000);
+                break;
+            }
+        }
+        dir.write("elsewhere.elf", elsewhere);
         dir.write("notelf.bin", "just some text\n");
         dir.write("bad_edges.txt", "10ms\n20 parsecs\n");
         dir.write("backwards.txt", "10ms\n5ms\n");
@@ -93,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ImageNotElf", {"notelf.bin"}, "notelf.bin: not an ELF file"},
         BadInput{"ImageNotArm", {"x86.elf"}, "x86.elf: not an ARM image"},
         BadInput{"ImageIsDirectory", {"sub"}, "sub: "},
+        BadInput{"ImageForAnotherMemoryMap", {"elsewhere.elf"}, "elsewhere.elf: a segment loads at 0x08000000"},
         BadInput{"UnknownUnit", {"--period", "250parsecs"}, "--period: bad duration '250parsecs': unknown unit"},
         BadInput{"ZeroPeriod", {"--period", "0ms"}, "--period '0ms': must be greater than zero"},
         BadInput{"NegativePeriod", {"--period=-5ms"}, "--period: bad duration '-5ms': a duration cannot be negative"},
