@@ -50,6 +50,7 @@ Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
     build_models();
     install_hooks();
     reset();
+    attachment_ = attach_to_board(*this);
 }
 
 Board::~Board() = default;

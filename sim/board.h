@@ -28,6 +28,7 @@
 #include "sim/periph/uart.h"
 #include "sim/signal/edge_source.h"
 #include "sim/trace/access_log.h"
+#include "sim/board_attachment.h"
 
 namespace brindle::sim {
 
@@ -287,6 +288,7 @@ private:
     std::vector<RomCall> rom_log_;
 
     uint32_t addr_nmi_ = 0, addr_fault_ = 0, addr_default_ = 0;
+    std::unique_ptr<BoardAttachment> attachment_;  // last: it ends before the parts it watches
 };
 
 }  // namespace brindle::sim

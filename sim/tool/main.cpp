@@ -18,6 +18,7 @@
 #include "sim/tool/progress.h"
 #include "sim/tool/pty_sink.h"
 #include "sim/tool/run_loop.h"
+#include "sim/tool/run_recording.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/signal_input.h"
 #include "sim/tool/summary.h"
@@ -43,6 +44,12 @@ int run(const Options& opt) {
 
     std::optional<TraceRecorder> trace;
     if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
+
+    std::optional<RunRecording> recording;
+    if (opt.coverage_path || opt.profile_path)
+        recording.emplace(board, RecordingSettings{opt.coverage_path, opt.profile_path,
+                                                   opt.profile_callgrind ? ProfileFormat::Callgrind : ProfileFormat::Collapsed,
+                                                   opt.gdb_port.has_value()});
 
     std::unique_ptr<SerialSink> serial;
     bool terminal_shows_serial = false;
@@ -94,11 +101,19 @@ int run(const Options& opt) {
     Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, opt.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
                  RunSettings{opt.duration_ps, opt.until_reports, opt.realtime}, debugger.get());
+    if (recording) {
+        // The board has one exception observer: the trace's and the recording's share it.
+        board.on_exception([&](uint64_t cycle, unsigned exc, bool enter) {
+            if (trace) trace->exception(cycle, exc, enter);
+            recording->exception(exc, enter);
+        });
+    }
     const RunResult result = loop.run();
     debugger.reset();
 
     serial->finish();
     if (trace) trace->finish();
+    if (recording) recording->finish(stderr);
     std::fputs(summary(board, result, *serial, describe_input(opt.input)).c_str(), stderr);
     return exit_status(board, result);
 }

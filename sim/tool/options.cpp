@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "sim/signal/input_error.h"
@@ -74,6 +77,21 @@ void check_distinct(const std::string& serial, const std::string& trace) {
     const bool same = fs::absolute(serial, ec).lexically_normal() == fs::absolute(trace, ec).lexically_normal() ||
                       fs::equivalent(serial, trace, ec);
     if (same) throw InputError(fmt::format("--serial and --trace name the same file {}", sim::quoted(serial, 200)));
+}
+
+// No two outputs into one file (checked pairwise beyond the serial/trace pair above).
+void check_outputs_apart(const std::vector<std::pair<const char*, std::optional<std::string>>>& outputs) {
+    namespace fs = std::filesystem;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            const auto& [a, pa] = outputs[i];
+            const auto& [b, pb] = outputs[j];
+            if (!pa || !pb) continue;
+            std::error_code ec;
+            if (fs::absolute(*pa, ec).lexically_normal() == fs::absolute(*pb, ec).lexically_normal() ||
+                fs::equivalent(*pa, *pb, ec))
+                throw InputError(fmt::format("{} and {} name the same file {}", a, b, sim::quoted(*pa, 200)));
+        }
 }
 
 }  // namespace
@@ -152,6 +170,24 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                      "  waveform  e.g. --trace run.vcd")
         ->type_name("FILE.vcd")
         ->group("Output");
+
+    std::string coverage, profile, profile_format = "collapsed";
+    auto* o_coverage = app.add_option("--coverage", coverage, "write the lines, functions and branches of the image that\n"
+                                                              "  ran as an lcov tracefile (genhtml renders it)\n"
+                                                              "  e.g. --coverage run.info")
+                           ->type_name("FILE.info")
+                           ->group("Output");
+    auto* o_profile = app.add_option("--profile", profile, "write where the cycles went, by call stack\n"
+                                                           "  e.g. --profile run.folded")
+                          ->type_name("FILE")
+                          ->group("Output");
+    auto* o_profile_format = app.add_option("--profile-format", profile_format,
+                                            "collapsed (default: stacks for flame graphs, Speedscope)\n"
+                                            "  or callgrind (callgrind_annotate, KCachegrind)\n"
+                                            "  e.g. --profile out.callgrind --profile-format callgrind")
+                                 ->option_text("FORMAT")
+                                 ->group("Output");
+    o_profile_format->needs(o_profile);
 
     auto* o_gdb = app.add_option("--gdb", gdb, "wait for a debugger on 127.0.0.1:PORT before the first\n"
                                                 "  instruction and let it control the run (0: any free\n"
@@ -236,6 +272,21 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         opt.trace_path = trace;
     }
     if (opt.serial == SerialMode::File && opt.trace_path) check_distinct(opt.serial_path, *opt.trace_path);
+    if (o_coverage->count()) {
+        if (coverage.empty()) throw InputError("--coverage: the file name is empty");
+        opt.coverage_path = coverage;
+    }
+    if (o_profile->count()) {
+        if (profile.empty()) throw InputError("--profile: the file name is empty");
+        opt.profile_path = profile;
+    }
+    if (profile_format != "collapsed" && profile_format != "callgrind")
+        bad_value("--profile-format", profile_format, "expected collapsed or callgrind");
+    opt.profile_callgrind = profile_format == "callgrind";
+    check_outputs_apart({{"--serial", opt.serial == SerialMode::File ? std::optional(opt.serial_path) : std::nullopt},
+                         {"--trace", opt.trace_path},
+                         {"--coverage", opt.coverage_path},
+                         {"--profile", opt.profile_path}});
 
     opt.realtime = realtime;
     opt.warp = !no_warp;

@@ -44,6 +44,9 @@ struct Options {
     bool warp = true;
     // Wait for a debugger on this loopback port before the first instruction (0: any free port).
     std::optional<uint16_t> gdb_port;
+    // What the image ran (an lcov tracefile) and where its cycles went (a profile).
+    std::optional<std::string> coverage_path, profile_path;
+    bool profile_callgrind = false;  // else collapsed stacks
 };
 
 // Either options to run with, or the exit status of a run that ends here (--help).
