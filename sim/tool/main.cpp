@@ -102,6 +102,7 @@ int run(const Options& opt) {
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
                  RunSettings{opt.duration_ps, opt.until_reports, opt.realtime}, debugger.get());
     if (recording) {
+        recording->start();
         // The board has one exception observer: the trace's and the recording's share it.
         board.on_exception([&](uint64_t cycle, unsigned exc, bool enter) {
             if (trace) trace->exception(cycle, exc, enter);

@@ -42,16 +42,20 @@ RunRecording::RunRecording(Board& board, RecordingSettings settings)
       settings_(std::move(settings)),
       lines_(lines_of(board, settings_)),
       coverage_file_(output(settings_.coverage_path)),
-      profile_file_(output(settings_.profile_path)),
-      recorder_(board, settings_.by_instruction ? ExecutionRecorder::Grain::Instruction : ExecutionRecorder::Grain::Block,
-                lines_.empty() ? nullptr : &lines_) {}
+      profile_file_(output(settings_.profile_path)) {}
+
+void RunRecording::start() {
+    recorder_.emplace(board_, settings_.by_instruction ? ExecutionRecorder::Grain::Instruction : ExecutionRecorder::Grain::Block,
+                      lines_.empty() ? nullptr : &lines_);
+}
 
 void RunRecording::finish(std::FILE* log) {
-    recorder_.settle();
+    if (!recorder_) start();  // nothing ran
+    recorder_->settle();
     try {
         if (coverage_file_) {
             CoverageSummary s;
-            coverage_file_->commit(lcov_tracefile(board_.image(), lines_, recorder_.coverage(), "brindle", &s));
+            coverage_file_->commit(lcov_tracefile(board_.image(), lines_, recorder_->coverage(), "brindle", &s));
             std::fputs(fmt::format("brindle-sim: coverage written to {}: lines {:.1f}% ({} of {}), functions {:.1f}% "
                                    "({} of {}), branches {:.1f}% ({} of {})\n",
                                    coverage_file_->path(), percent(s.lines_hit, s.lines), s.lines_hit, s.lines,
@@ -61,7 +65,7 @@ void RunRecording::finish(std::FILE* log) {
                        log);
         }
         if (profile_file_) {
-            const Profile p = recorder_.profile();
+            const Profile p = recorder_->profile();
             const bool callgrind = settings_.profile_format == ProfileFormat::Callgrind;
             profile_file_->commit(callgrind ? callgrind_profile(p, lines_, "brindle-sim " + board_.image().path())
                                             : collapsed_stacks(p));

@@ -26,12 +26,16 @@ struct RecordingSettings {
 
 class RunRecording {
 public:
-    // Creates the outputs as temporaries (InputError when one cannot be) and starts recording. An image
-    // without a line table cannot give coverage (InputError); without symbols, a profile names
-    // functions by address.
+    // Creates the outputs as temporaries (InputError when one cannot be). An image without a line
+    // table cannot give coverage (InputError); without symbols, a profile names functions by address.
     RunRecording(Board& board, RecordingSettings settings);
 
-    void exception(unsigned exception, bool enter) { recorder_.exception(exception, enter); }
+    // Starts recording, once the board is set up as it will run (a debugger attached included: the
+    // recorder's hooks must come after the board's own).
+    void start();
+    void exception(unsigned exception, bool enter) {
+        if (recorder_) recorder_->exception(exception, enter);
+    }
 
     // Writes the outputs and a few lines about them to log.
     void finish(std::FILE* log);
@@ -41,7 +45,7 @@ private:
     RecordingSettings settings_;
     LineTable lines_;
     std::optional<ReportFile> coverage_file_, profile_file_;
-    ExecutionRecorder recorder_;
+    std::optional<ExecutionRecorder> recorder_;
 };
 
 }  // namespace brindle::sim::tool

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kNoReturn = 1;  // a root frame returns nowhere (no code address is odd)
 constexpr size_t kMaxNesting = 64;  // exception contexts kept; deeper ones reuse the innermost
+constexpr size_t kMaxDepth = 1024;  // call depth kept; a deeper call replaces the innermost frame
 
 std::string demangled(const std::string& name) {
     int status = 0;
@@ -55,8 +56,8 @@ std::vector<uint64_t> Profile::inclusive() const {
     return inc;
 }
 
-ExecutionRecorder::ExecutionRecorder(Board& board, Grain grain, const LineTable* lines)
-    : board_(board), core_(board.core()), cache_(4096), contexts_(1) {
+ExecutionRecorder::ExecutionRecorder(Board& board, Grain grain, const LineTable* lines, bool follow_stacks)
+    : board_(board), core_(board.core()), cache_(4096), contexts_(1), follow_stacks_(follow_stacks) {
     nodes_.push_back(ProfileNode{});  // the root
     index_functions();
     if (lines) find_it_blocks(*lines);
@@ -165,12 +166,7 @@ void ExecutionRecorder::decode(Block& b) {
 void ExecutionRecorder::on_block(uint32_t addr, uint32_t size) {
     if (size == 0) return;
     const uint64_t now = board_.now(), warped = board_.warped_cycles();
-    if (now < last_now_ || warped < last_warped_) {
-        // The board was reset: what ran before does not lead here.
-        last_now_ = now;
-        last_warped_ = warped;
-        contexts_.assign(1, Context{});
-    }
+    if (now < last_now_ || warped < last_warped_) take_back(now, warped, addr, size);
     const uint64_t delta = now - last_now_, skipped = warped - last_warped_;
     last_now_ = now;
     last_warped_ = warped;
@@ -178,19 +174,63 @@ void ExecutionRecorder::on_block(uint32_t addr, uint32_t size) {
     b.cost = delta - std::min(delta, skipped);
     ++b.count;
     Context& c = contexts_.back();
-    follow(c, b);
+    // Warp repeats the block that ran last (this one again, or the one the board stopped after).
+    if (c.last) credit_skipped(*c.last, skipped);
+    if (follow_stacks_)
+        follow(c, b);
+    else
+        follow_flat(c, b);
     c.last = &b;
-    credit_skipped(b, skipped);
     attribute(delta);
 }
 
+void ExecutionRecorder::take_back(uint64_t now, uint64_t warped, uint32_t addr, uint32_t size) {
+    Context& c = contexts_.back();
+    const uint64_t back = last_now_ - now;
+    if (warped < last_warped_ || !c.last || c.frames.empty() || back > last_delta_) {
+        // Board time went back further than the last block: the board was reset, and what ran
+        // before does not lead here.
+        contexts_.assign(1, Context{});
+    } else {
+        // A stop at the start of the last block (a breakpoint, a call into the image returning):
+        // the board took back the time it had counted for it, and it runs again from here.
+        c.last->cycles -= std::min(back, c.last->cycles);
+        ProfileNode& node = nodes_[c.frames.back().node];
+        node.self -= std::min(back, node.self);
+        total_ -= std::min(back, total_);
+        const bool again = size ? (c.last->addr == addr && c.last->size == size) : c.last->addr == (board_.pc() & ~1u);
+        if (again && c.last->count) --c.last->count;
+    }
+    last_now_ = now;
+    last_warped_ = warped;
+}
+
 void ExecutionRecorder::credit_skipped(Block& b, uint64_t skipped) {
-    // Idle time-warp skips whole turns of a polling loop (one block run again and again, the block
-    // that ran last): they count as runs, exactly as if the board had run them one by one.
+    // Idle time-warp skips whole turns of a polling loop (one block run again and again): they count
+    // as runs, exactly as if the board had run them one by one.
     if (!skipped || !b.cost) return;
     const uint64_t runs = skipped / b.cost;
     b.count += runs;
     if (b.end == End::CondBranch && b.target == b.addr) b.taken += runs;
+}
+
+void ExecutionRecorder::follow_flat(Context& c, Block& b) {
+    Block* prev = c.last;
+    if (!prev) {
+        ++entries_[b.addr];
+        return;
+    }
+    const uint32_t next = prev->last + prev->last_len;
+    if (prev->end == End::CondBranch) {
+        if (b.addr == prev->target)
+            ++prev->taken;
+        else if (b.addr == next)
+            ++prev->not_taken;
+    } else if (prev->end == End::Call && b.addr != next && !(b.addr >= prev->addr && b.addr < next)) {
+        ++entries_[b.addr];
+        return;
+    }
+    if (b.starts_function && prev->function != b.function) ++entries_[b.addr];
 }
 
 void ExecutionRecorder::follow(Context& c, Block& b) {
@@ -207,7 +247,10 @@ void ExecutionRecorder::follow(Context& c, Block& b) {
             const uint32_t node = child(c.frames.back().node, f, prev->last);
             ++nodes_[node].calls;
             ++entries_[b.addr];
-            c.frames.push_back({node, next});
+            if (c.frames.size() < kMaxDepth)
+                c.frames.push_back({node, next});
+            else
+                c.frames.back() = {node, next};
             return;
         }
     }
@@ -243,7 +286,10 @@ void ExecutionRecorder::retarget(Context& c, Block& b) {
         const uint32_t node = child(c.frames.back().node, f, c.last ? c.last->last : 0);
         ++nodes_[node].calls;
         ++entries_[b.addr];
-        c.frames.push_back({node, c.frames.back().return_to});
+        if (c.frames.size() < kMaxDepth)
+            c.frames.push_back({node, c.frames.back().return_to});
+        else
+            c.frames.back().node = node;
         return;
     }
     // Into the middle of another function by a way not followed (a computed jump): the frame runs
@@ -260,6 +306,7 @@ uint32_t ExecutionRecorder::child(uint32_t parent, uint32_t function, uint32_t c
 }
 
 void ExecutionRecorder::attribute(uint64_t cycles) {
+    last_delta_ = cycles;
     total_ += cycles;
     Context& c = contexts_.back();
     if (!c.last || c.frames.empty()) {
@@ -274,9 +321,10 @@ void ExecutionRecorder::attribute(uint64_t cycles) {
 
 void ExecutionRecorder::settle() {
     const uint64_t now = board_.now(), warped = board_.warped_cycles();
+    if (now < last_now_ || warped < last_warped_) take_back(now, warped, 0, 0);  // 0: look where the core is
     Context& c = contexts_.back();
-    if (c.last && warped >= last_warped_) credit_skipped(*c.last, warped - last_warped_);
-    if (now >= last_now_) attribute(now - last_now_);
+    if (c.last) credit_skipped(*c.last, warped - last_warped_);
+    attribute(now - last_now_);
     last_now_ = now;
     last_warped_ = warped;
 }

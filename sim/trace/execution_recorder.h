@@ -73,7 +73,9 @@ public:
 
     // Starts recording at the board's current time. With the image's line table, IT blocks are
     // followed too (their instructions are found from it). Hooks are removed with the recorder.
-    ExecutionRecorder(Board& board, Grain grain, const LineTable* lines = nullptr);
+    // Without call stacks (follow_stacks false) it keeps only what coverage needs, and needs no
+    // exception events to stay right.
+    ExecutionRecorder(Board& board, Grain grain, const LineTable* lines = nullptr, bool follow_stacks = true);
     ExecutionRecorder(const ExecutionRecorder&) = delete;
     ExecutionRecorder& operator=(const ExecutionRecorder&) = delete;
 
@@ -123,6 +125,7 @@ private:
     Block& block(uint32_t addr, uint32_t size);
     void decode(Block& b);
     void follow(Context& c, Block& b);
+    void follow_flat(Context& c, Block& b);
     void enter_root(Context& c, Block& b);
     void retarget(Context& c, Block& b);
     uint32_t child(uint32_t parent, uint32_t function, uint32_t call_site);
@@ -133,6 +136,7 @@ private:
     void find_it_blocks(const LineTable& lines);
     void attribute(uint64_t cycles);
     void credit_skipped(Block& b, uint64_t skipped);
+    void take_back(uint64_t now, uint64_t warped, uint32_t addr, uint32_t size);
 
     Board& board_;
     Core& core_;
@@ -155,8 +159,10 @@ private:
     std::unordered_map<uint64_t, uint32_t> children_;
     std::unordered_map<uint32_t, uint64_t> entries_;
     bool named_ = true;
+    bool follow_stacks_ = true;
 
     uint64_t last_now_ = 0, last_warped_ = 0, total_ = 0, unplaced_ = 0;
+    uint64_t last_delta_ = 0;  // the cycles given to the last block
 };
 
 }  // namespace brindle::sim

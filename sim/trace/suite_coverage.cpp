@@ -88,9 +88,10 @@ SuiteCoverage* suite() {
 class BoardCoverage : public BoardAttachment {
 public:
     BoardCoverage(Board& board, std::shared_ptr<const LineTable> lines)
-        : board_(board), lines_(std::move(lines)), recorder_(board, ExecutionRecorder::Grain::Block, lines_.get()) {}
+        : board_(board), lines_(std::move(lines)), recorder_(board, ExecutionRecorder::Grain::Block, lines_.get(), false) {}
     ~BoardCoverage() override {
         try {
+            recorder_.settle();
             suite()->add(board_.image().path(), recorder_.coverage());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "coverage: %s\n", e.what());
