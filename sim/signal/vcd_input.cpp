@@ -55,6 +55,11 @@ class Lexer {
       }
     }
     if (c == '\n') ++line_;
+    if (first_) {
+      first_ = false;
+      if (std::string_view(tok.text).substr(0, 3) == kUtf8Bom) tok.text.erase(0, 3);
+      if (tok.text.empty()) return next(tok);  // the mark stood alone
+    }
     return true;
   }
 
@@ -72,6 +77,7 @@ class Lexer {
   long long line_ = 1;
   Token pending_;
   bool pushed_ = false;
+  bool first_ = true;
 };
 
 bool parse_uint(std::string_view digits, int64_t& out) {
