@@ -46,9 +46,11 @@ std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const s
 }  // namespace
 
 EdgeListSource::EdgeListSource(const std::string& path) {
+  // Read once, checked whole up front; the edges are then taken from the same bytes, one at a time,
+  // while the board runs.
+  const auto bytes = read_input(path);
   {
-    // Check the whole file up front; its edges are read again, one at a time, while the board runs.
-    FileReader check(path);
+    FileReader check(path, bytes);
     std::string line;
     std::optional<int64_t> last;
     bool any = false;
@@ -58,7 +60,7 @@ EdgeListSource::EdgeListSource(const std::string& path) {
     }
     if (!any) throw InputError(path + ": no edge times in the file");
   }
-  file_ = std::make_unique<FileReader>(path);
+  file_ = std::make_unique<FileReader>(path, bytes);
   rise_ = read_time();
 }
 

@@ -12,6 +12,7 @@
 #include "sim/errors.h"
 #include "sim/gdb/session.h"
 #include "sim/gdb/socket.h"
+#include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
     } catch (const OutputError& e) {
         say(e.what());
         return 3;
+    } catch (const Interrupted& e) {
+        say(e.what());
+        return 128 + e.signal;
     } catch (const std::exception& e) {
         say(std::string("internal error: ") + e.what());
         return 3;

@@ -1,29 +1,16 @@
 #include "sim/tool/run_loop.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <thread>
 
+#include "sim/io/stop_signals.h"
+
 namespace brindle::sim::tool {
-namespace {
 
-volatile std::sig_atomic_t g_stop_signal = 0;
+void install_stop_handlers() { sim::install_stop_signals("brindle-sim"); }
 
-extern "C" void note_stop_signal(int sig) { g_stop_signal = sig; }
-
-}  // namespace
-
-void install_stop_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = note_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-int pending_stop_signal() { return g_stop_signal; }
+int pending_stop_signal() { return sim::first_stop_signal(); }
 
 bool RunResult::goals_asked() const { return until_reports || !watch.expected().empty(); }
 
@@ -66,7 +53,7 @@ void RunLoop::pace(std::chrono::steady_clock::time_point wall_start) {
     const auto board_time = std::chrono::nanoseconds(board_.ps_from_cycles(board_.now()) / 1000);
     const auto target = wall_start + board_time;
     // Short naps, so a stop request is seen promptly even if board time is far ahead.
-    while (!g_stop_signal) {
+    while (!pending_stop_signal()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= target) break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(target - now,
@@ -81,9 +68,9 @@ RunResult RunLoop::run() {
     // Wall time the debugger kept the core stopped: board time stood still, so pacing skips it.
     std::chrono::steady_clock::duration held{};
     for (;;) {
-        if (g_stop_signal) {
+        if (pending_stop_signal()) {
             result.reason = EndReason::Interrupted;
-            result.signal = g_stop_signal;
+            result.signal = pending_stop_signal();
             break;
         }
         if (result.watch.failed_on()) {

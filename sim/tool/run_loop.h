@@ -53,7 +53,8 @@ struct RunResult {
 };
 
 // SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a
-// second one acts as usual. Standard output closing is noticed as a write error, not a signal.
+// repeat within a second is ignored and a later one ends the process at once without leaving a
+// file (sim/io/stop_signals.h). Standard output closing is noticed as a write error, not a signal.
 void install_stop_handlers();
 // The signal that asked the run to stop, or 0.
 int pending_stop_signal();
