@@ -14,6 +14,7 @@
 #include "sim/gdb/socket.h"
 #include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
+#include "sim/io/output_file.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
 #include "sim/tool/progress.h"
@@ -79,9 +80,9 @@ int run(const Options& opt) {
     }
     if (opt.serial_log) serial = make_logged_sink(std::move(serial), *opt.serial_log);
 
-    // The JSON summary is written like the serial file: a temporary until the run is over.
-    std::unique_ptr<SerialSink> json_out;
-    if (opt.summary_json) json_out = make_file_sink(*opt.summary_json);
+    // The JSON summary appears only when the run is over.
+    std::optional<OutputFile> json_out;
+    if (opt.summary_json) json_out.emplace(*opt.summary_json, "--summary-json");
 
     // The port is taken before anything runs, so a port in use is reported at once.
     std::optional<gdb::Listener> listener;
@@ -131,9 +132,8 @@ int run(const Options& opt) {
     std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
     const int status = exit_status(board, result);
     if (json_out) {
-        for (const char c : summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}))
-            json_out->put(static_cast<uint8_t>(c));
-        json_out->finish();
+        json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}));
+        json_out->commit();
     }
     return status;
 }
