@@ -16,6 +16,7 @@
 #include "sim/signal/periodic.h"
 #include "sim/trace/execution_recorder.h"
 #include "sim/trace/lcov_tracefile.h"
+#include "tests/common/child_process.h"
 #include "tests/common/temp_dir.h"
 
 namespace brindle::coverage_test {
@@ -112,22 +113,18 @@ struct CommandResult {
     std::string out;  // standard output and error together
 };
 
-// Runs a shell command line (every argument quoted by the caller).
-inline CommandResult run_command(const std::string& cmd) {
+// Runs an outside program (argv[0] a path or a name on PATH), bounded in wall time.
+inline CommandResult run_command(std::vector<std::string> argv) {
+    if (argv[0].find('/') == std::string::npos) argv.insert(argv.begin(), "/usr/bin/env");
+    test::ChildProcess p(std::move(argv));
     CommandResult r;
-    std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (!p.wait_exit()) {
+        r.out = "timed out: " + p.out() + p.err();
+        return r;
+    }
+    r.status = p.status();
+    r.out = p.out() + p.err();
     return r;
-}
-
-inline std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 inline std::string read_file(const std::string& path) {

@@ -84,11 +84,10 @@ TEST(LineCoverage, InstructionByInstructionCountsWhatTheBoardRuns) {
 }
 
 // Lines "file:line" that arm-none-eabi-addr2line gives for the addresses.
-std::set<std::string> addr2line(const std::set<uint32_t>& addrs, const test::TempDir& dir) {
-    std::string list;
-    for (uint32_t a : addrs) list += fmt_hex(a) + "\n";
-    const std::string in = write_file(dir.file("addrs.txt"), list);
-    const CommandResult r = run_command("arm-none-eabi-addr2line -e " + quote(BRINDLE_ELF) + " < " + quote(in));
+std::set<std::string> addr2line(const std::set<uint32_t>& addrs) {
+    std::vector<std::string> argv = {"arm-none-eabi-addr2line", "-e", BRINDLE_ELF};
+    for (uint32_t a : addrs) argv.push_back(fmt_hex(a));
+    const CommandResult r = run_command(argv);
     EXPECT_EQ(r.status, 0) << r.out;
     std::set<std::string> lines;
     std::istringstream s(r.out);
@@ -115,7 +114,7 @@ TEST(LineCoverage, LcovSummaryAgreesWithTheBoardsOwnInstructionStream) {
     b.on_instruction([&](uint32_t a) { executed.insert(a); });
     b.run_for(23 * kHz / 1000);
     ASSERT_TRUE(b.run_to("UARTprintf", kHz / 100));
-    const std::set<std::string> lines = addr2line(executed, dir);
+    const std::set<std::string> lines = addr2line(executed);
     ASSERT_GT(lines.size(), 50u);
 
     // Functions entered: those whose first instruction ran.
@@ -126,7 +125,7 @@ TEST(LineCoverage, LcovSummaryAgreesWithTheBoardsOwnInstructionStream) {
             if (sym && executed.count(sym->value & ~1u)) ++functions;
         }
 
-    const CommandResult r = run_command("lcov --summary --rc lcov_branch_coverage=1 " + quote(info));
+    const CommandResult r = run_command({"lcov", "--summary", "--rc", "lcov_branch_coverage=1", info});
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(lines\.+: [\d.]+% \((\d+) of (\d+) lines\))"))) << r.out;
@@ -143,15 +142,15 @@ TEST(LineCoverage, GenhtmlRendersTheTracefileAndLcovMergesRuns) {
     run.run_ms(35);
     const std::string info = write_file(dir.file("run.info"), run.tracefile());
 
-    const CommandResult html = run_command("genhtml --branch-coverage --quiet -o " + quote(dir.file("html")) + " " + quote(info));
+    const CommandResult html = run_command({"genhtml", "--branch-coverage", "--quiet", "-o", dir.file("html"), info});
     ASSERT_EQ(html.status, 0) << html.out;
     EXPECT_TRUE(std::filesystem::exists(dir.file("html/index.html")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("html") + "/" + std::string(BRINDLE_SOURCE_DIR) + "/firmware/brindle.cpp.gcov.html") ||
                 std::filesystem::exists(dir.file("html/firmware/brindle.cpp.gcov.html")));
 
     // Two runs merged: every count doubles.
-    const CommandResult merged = run_command("lcov --quiet --rc lcov_branch_coverage=1 -a " + quote(info) + " -a " + quote(info) +
-                                             " -o " + quote(dir.file("merged.info")));
+    const CommandResult merged = run_command({"lcov", "--quiet", "--rc", "lcov_branch_coverage=1", "-a", info, "-a", info, "-o",
+                                              dir.file("merged.info")});
     ASSERT_EQ(merged.status, 0) << merged.out;
     const auto once = parse_lcov(read_file(info)).at(app_source());
     const auto twice = parse_lcov(read_file(dir.file("merged.info"))).at(app_source());

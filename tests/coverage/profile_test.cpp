@@ -98,7 +98,7 @@ TEST(Profile, CallgrindAnnotateReadsTheProfileWithSourceLines) {
     const sim::Profile p = run.recorder->profile();
     const std::string file = write_file(dir.file("callgrind.out"), sim::callgrind_profile(p, run.lines, "brindle-sim"));
 
-    const CommandResult r = run_command("callgrind_annotate --auto=yes " + quote(file));
+    const CommandResult r = run_command({"callgrind_annotate", "--auto=yes", file});
     ASSERT_EQ(r.status, 0) << r.out;
     std::string total = std::to_string(p.total);
     for (int i = static_cast<int>(total.size()) - 3; i > 0; i -= 3) total.insert(static_cast<size_t>(i), ",");
@@ -108,7 +108,7 @@ TEST(Profile, CallgrindAnnotateReadsTheProfileWithSourceLines) {
     EXPECT_NE(r.out.find("=> "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("UARTprintf(\"Time between edges"), std::string::npos) << r.out;
 
-    const CommandResult inc = run_command("callgrind_annotate --inclusive=yes " + quote(file));
+    const CommandResult inc = run_command({"callgrind_annotate", "--inclusive=yes", file});
     ASSERT_EQ(inc.status, 0) << inc.out;
     EXPECT_NE(inc.out.find("utils/uartstdio.cpp:UARTprintf"), std::string::npos) << inc.out;
 }
@@ -116,7 +116,7 @@ TEST(Profile, CallgrindAnnotateReadsTheProfileWithSourceLines) {
 TEST(Profile, StrippedImageIsProfiledByAddress) {
     test::TempDir dir;
     const std::string stripped = dir.file("stripped.elf");
-    const CommandResult s = run_command("arm-none-eabi-strip -o " + quote(stripped) + " " + quote(BRINDLE_ELF));
+    const CommandResult s = run_command({"arm-none-eabi-strip", "-o", stripped, BRINDLE_ELF});
     ASSERT_EQ(s.status, 0) << s.out;
     RecordedRun run(10 * kMs, ExecutionRecorder::Grain::Block, true, false, stripped);
     ASSERT_TRUE(run.lines.empty());

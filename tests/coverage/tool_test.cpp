@@ -5,13 +5,13 @@
 #include <set>
 
 #include "tests/coverage/coverage_support.h"
-#include "tests/gdb/process.h"
+
 
 namespace brindle::coverage_test {
 namespace {
 
-using gdb_test::Process;
-using gdb_test::seconds;
+using Process = test::ChildProcess;
+using test::seconds;
 namespace fs = std::filesystem;
 
 struct SimResult {
@@ -55,7 +55,7 @@ TEST(Tool, WritesCoverageAndProfileAndShowsTheTopFunctions) {
 TEST(Tool, BadRequestsExitTwoAndWriteNothing) {
     test::TempDir dir;
     const std::string stripped = dir.file("stripped.elf");
-    ASSERT_EQ(run_command("arm-none-eabi-strip -o " + quote(stripped) + " " + quote(BRINDLE_ELF)).status, 0);
+    ASSERT_EQ(run_command({"arm-none-eabi-strip", "-o", stripped, BRINDLE_ELF}).status, 0);
     fs::create_directory(dir.file("adir"));
     const std::string out = dir.file("out.info");
     struct Case {
@@ -85,7 +85,7 @@ TEST(Tool, BadRequestsExitTwoAndWriteNothing) {
 TEST(Tool, StrippedImageProfilesByAddressAndSaysSo) {
     test::TempDir dir;
     const std::string stripped = dir.file("stripped.elf");
-    ASSERT_EQ(run_command("arm-none-eabi-strip -o " + quote(stripped) + " " + quote(BRINDLE_ELF)).status, 0);
+    ASSERT_EQ(run_command({"arm-none-eabi-strip", "-o", stripped, BRINDLE_ELF}).status, 0);
     const SimResult r = sim_run(with({"--profile", dir.file("p.folded"), stripped}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("no symbol table: functions are named by their entry addresses"), std::string::npos) << r.err;
