@@ -47,6 +47,8 @@ struct Options {
     bool warp = true;
     // Wait for a debugger on this loopback port before the first instruction (0: any free port).
     std::optional<uint16_t> gdb_port;
+    // Run at once, and let a debugger attach (halting the core) whenever it connects.
+    bool gdb_no_wait = false;
     // What the image ran (an lcov tracefile) and where its cycles went (a profile).
     std::optional<std::string> coverage_path, profile_path;
     bool profile_callgrind = false;  // else collapsed stacks

@@ -10,7 +10,7 @@
 #include "sim/board.h"
 #include "sim/elf/line_table.h"
 #include "sim/trace/execution_recorder.h"
-#include "sim/trace/report_file.h"
+#include "sim/io/output_file.h"
 
 namespace brindle::sim::tool {
 
@@ -44,7 +44,7 @@ private:
     Board& board_;
     RecordingSettings settings_;
     LineTable lines_;
-    std::optional<ReportFile> coverage_file_, profile_file_;
+    std::optional<OutputFile> coverage_file_, profile_file_;
     std::optional<ExecutionRecorder> recorder_;
 };
 

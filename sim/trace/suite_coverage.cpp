@@ -17,7 +17,7 @@
 #include "sim/elf/line_table.h"
 #include "sim/trace/execution_recorder.h"
 #include "sim/trace/lcov_tracefile.h"
-#include "sim/trace/report_file.h"
+#include "sim/io/output_file.h"
 
 namespace brindle::sim {
 namespace {
@@ -59,8 +59,9 @@ public:
             if (rec.lines->empty() || rec.counts.instructions.empty()) continue;
             const std::string out = fmt::format("{}/{}-{}-{}.info", dir_, program_invocation_short_name, ::getpid(), n++);
             try {
-                ReportFile file(out);
-                file.commit(lcov_tracefile(rec.image, *rec.lines, rec.counts, "brindle"));
+                OutputFile file(out, "BRINDLE_COVERAGE_DIR");
+                file.write(lcov_tracefile(rec.image, *rec.lines, rec.counts, "brindle"));
+                file.commit();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "coverage: %s\n", e.what());
             }
