@@ -37,7 +37,8 @@ private:
     static std::vector<std::string> command(const std::vector<std::string>& args) {
         std::vector<std::string> argv{BRINDLE_SIM, BRINDLE_ELF, "--gdb", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
-        if (std::find(args.begin(), args.end(), "--duration") == args.end()) argv.insert(argv.end(), {"--duration", "300s"});
+        const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "300s"});
         return argv;
     }
     Process process_;
