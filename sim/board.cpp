@@ -25,6 +25,10 @@ const char* to_string(Parked p) {
 namespace {
 constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr uint64_t kNever = EventQueue::kNever;
+// r0-r15 by number.
+constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                               UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 }  // namespace
 
 Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
@@ -66,10 +70,16 @@ void Board::build_models() {
     for (unsigned p = 0; p < 6; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
     for (unsigned u = 0; u < 3; ++u) uart_.push_back(std::make_unique<Uart>(static_cast<BoardContext&>(*this)));
     timer0_ = std::make_unique<Timer>(static_cast<BoardContext&>(*this), map::kTimer0AIrqLine);
+    dwt_ = std::make_unique<Dwt>(static_cast<BoardContext&>(*this));
+    if (scs_page_)
+        scs_page_->rebind(nvic_, *dwt_);
+    else
+        scs_page_ = std::make_unique<ScsWithDemcr>(nvic_, *dwt_);
 
     if (pages_.empty()) {
         using namespace map;
-        pages_.push_back({kScsBase, &nvic_, 0});
+        pages_.push_back({kScsBase, scs_page_.get(), 0});
+        pages_.push_back({Dwt::kBase, dwt_.get(), 0});
         pages_.push_back({kSysCtlBase, &sysctl_, 0});
         for (unsigned p = 0; p < 6; ++p) pages_.push_back({gpio_base(p), gpio_[p].get(), periph_id(kClassGpio, p)});
         for (unsigned u = 0; u < 3; ++u) pages_.push_back({uart_base(u), uart_[u].get(), periph_id(kClassUart, u)});
@@ -81,7 +91,8 @@ void Board::build_models() {
         }
     } else {
         // Models were rebuilt: point the pages at the new instances.
-        size_t i = 2;
+        pages_[1].model = dwt_.get();
+        size_t i = 3;
         for (unsigned p = 0; p < 6; ++p) pages_[i++].model = gpio_[p].get();
         for (unsigned u = 0; u < 3; ++u) pages_[i++].model = uart_[u].get();
         pages_[i].model = timer0_.get();
@@ -127,6 +138,12 @@ void Board::reset() {
     rom_log_.clear();
     ram_writes_.clear();
     cycles_ = 0;
+    instructions_ = 0;
+    tracker_.forget();
+    cur_block_ = nullptr;
+    tail_chain_ = false;
+    edges_too_fast_ = 0;
+    last_edge_cycle_ = last_capture_cycle_ = ~0ull;
     fault_pending_ = lockup_ = call_returned_ = breakpoint_hit_ = false;
     exceptions_taken_ = 0;
     edges_sent_ = 0;
@@ -255,8 +272,7 @@ void Board::set_irq_line(unsigned line, bool level) {
 
 void Board::schedule_pin_edge(uint64_t cycle, bool level) {
     // An edge is latched at its own tick, however late in a slice the board gets to it.
-    const uint64_t at = std::max(cycle, cycles_);
-    schedule(at, [this, at, level] { apply_pin_edge(at, level); });
+    schedule(cycle, [this, cycle, level] { apply_pin_edge(cycle, level); });
 }
 
 void Board::set_input(std::unique_ptr<EdgeSource> source) {
@@ -272,7 +288,8 @@ void Board::pull_next_edge() {
     auto e = source_->next();
     if (!e) return;
     source_pending_ = true;
-    const uint64_t at = std::max(cycles_from_ps(e->t_ps), cycles_);
+    // Its own tick, even when the board gets to it late: the timer latches the edge's time.
+    const uint64_t at = cycles_from_ps(e->t_ps);
     const bool level = e->level;
     schedule(at, [this, at, level] {
         apply_pin_edge(at, level);
@@ -287,7 +304,12 @@ void Board::apply_pin_edge(uint64_t cycle, bool level) {
     gpio(5).set_input(0, level);
     if (!changed) return;
     if (on_pin_edge_) on_pin_edge_(cycle, level);
+    if (cycle == last_edge_cycle_) ++edges_too_fast_;  // within the tick of the edge before
+    last_edge_cycle_ = cycle;
     if (rising) ++edges_sent_;
+    // The capture input is sampled once a tick: one capture a tick at most.
+    if (rising && cycle == last_capture_cycle_) return;
+    if (rising) last_capture_cycle_ = cycle;
     // PF0 reaches timer 0's capture input only when port F is clocked, the pin is on its
     // alternate function with function code 7, and its digital input is enabled.
     const bool routed = sysctl_.enabled(map::periph_id(map::kClassGpio, 5)) && gpio(5).function_of(0) == 7 &&
@@ -298,27 +320,86 @@ void Board::apply_pin_edge(uint64_t cycle, bool level) {
 // ---------------------------------------------------------------------------------------------
 // Hooks
 
-uint32_t Board::count_insns(uint32_t addr, uint32_t size) {
+const cycles::Block& Board::block_timing(uint32_t addr, uint32_t size) {
     const uint64_t key = (uint64_t{addr} << 16) | size;
-    // Code does not change, so a block's count is worked out once; a small direct-mapped cache
-    // in front of the map serves the hot loops.
-    auto& slot = insn_cache_[(addr >> 1) & (insn_cache_.size() - 1)];
-    if (slot.key == key) return slot.count;
-    auto it = insn_counts_.find(key);
-    if (it != insn_counts_.end()) {
-        slot = {key, it->second};
-        return it->second;
+    // Code does not change under a translation, so a block is decoded once; a small direct-mapped
+    // cache in front of the map serves the hot loops.
+    auto& slot = block_cache_[(addr >> 1) & (block_cache_.size() - 1)];
+    if (slot.key == key) return *slot.block;
+    auto it = blocks_.find(key);
+    if (it == blocks_.end()) {
+        std::vector<uint8_t> code(size);
+        core_.read(addr, code.data(), size);
+        auto block = std::make_unique<cycles::Block>(cycles::analyse(code, addr));
+        for (const auto& in : block->insns) insns_.try_emplace(in.addr, &in);
+        it = blocks_.emplace(key, std::move(block)).first;
     }
-    std::vector<uint8_t> code(size + 2);
-    core_.read(addr, code.data(), size);
-    uint32_t n = 0;
-    for (uint32_t off = 0; off < size; ++n) {
-        uint16_t hw = uint16_t(code[off] | (code[off + 1] << 8));
-        off += ((hw >> 11) >= 0x1D) ? 4 : 2;  // 0b11101, 0b11110, 0b11111 start a 32-bit instruction
+    slot = {key, it->second.get()};
+    return *it->second;
+}
+
+const cycles::Insn& Board::insn_timing(uint32_t addr) {
+    auto it = insns_.find(addr);
+    if (it != insns_.end()) return *it->second;
+    // Not seen as part of a block (exact mode resuming in the middle of one): decode it alone.
+    uint16_t hw = 0;
+    core_.read(addr, &hw, 2);
+    return block_timing(addr, (hw >> 11) >= 0x1D ? 4 : 2).insns.front();
+}
+
+bool Board::instrumented(const cycles::Block& b) const {
+    for (const auto& in : b.insns)
+        if (in.needs_hook() && !timed_hooks_.count(in.addr)) return false;
+    return true;
+}
+
+void Board::instrument(const cycles::Block& b) {
+    // Divides and the instructions of IT blocks that cost more when they run get a hook of their
+    // own; it applies from the block's next translation on.
+    for (const auto& in : b.insns)
+        if (in.needs_hook() && !timed_hooks_.count(in.addr))
+            timed_hooks_.emplace(in.addr, core_.add_code_hook(in.addr, in.addr, [this](uint32_t a, uint32_t) { on_timed_insn(a); }));
+    const uint32_t begin = b.insns.front().addr;
+    flush_after_run_.emplace_back(begin, b.insns.back().next());
+}
+
+void Board::on_timed_insn(uint32_t addr) {
+    if (exact_) return;  // exact mode charges every instruction itself
+    const cycles::Insn& in = insn_timing(addr);
+    // What the block already charged for it: 1 inside an IT block (its failed cost), else its fewest.
+    cycles_ += run_cycles(in) - (in.governed ? 1 : in.cycles);
+    if (in.governed && in.redirect != cycles::Redirect::None) tracker_.ran(in);
+}
+
+uint64_t Board::run_cycles(const cycles::Insn& in) const {
+    // An instruction's cycles when it runs, its data-dependent part included.
+    if (in.cls == cycles::Class::Divide)
+        return cycles::divide_cycles(core_.reg(kCoreRegs[in.div_n & 15]), core_.reg(kCoreRegs[in.div_m & 15]), in.div_signed);
+    return in.governed ? cycles::governed_cycles(in) : in.cycles;
+}
+
+void Board::charge_exact_insn(uint32_t addr) {
+    const cycles::Insn& in = insn_timing(addr);
+    // Instructions inside an IT block were counted with it, whether their condition passes or not.
+    instructions_ += in.cls == cycles::Class::It ? 1u + in.it_count : in.governed ? 0u : 1u;
+    // Inside an IT block the IT already charged 1 for it.
+    uint64_t c = in.governed ? run_cycles(in) - 1 : run_cycles(in) + tracker_.arrive(in);
+    // An IT charges each instruction it governs at its failed cost; those that run add the rest.
+    if (in.cls == cycles::Class::It) c += in.it_count;
+    cycles_ += c;
+    if (!in.governed || in.redirect != cycles::Redirect::None) tracker_.ran(in);
+}
+
+uint64_t Board::block_insn_time(uint32_t addr) const {
+    // When the instruction at addr of the current block starts (block mode charges a block whole).
+    if (!cur_block_ || exact_) return cycles_;
+    uint64_t t = block_base_;
+    for (const auto& in : cur_block_->insns) {
+        if (in.addr >= addr) break;
+        if (in.addr == cur_block_->insns.front().addr) t += block_arrive_;
+        t += in.cost;
     }
-    insn_counts_.emplace(key, n);
-    slot = {key, n};
-    return n;
+    return t;
 }
 
 bool Board::block_is_pure(uint32_t addr, uint32_t size) {
@@ -379,11 +460,16 @@ bool Board::try_warp(uint32_t addr, uint32_t size) {
     }
     // A fixed point: every further iteration until the next event is the same. Skip to the block
     // boundary at which the board would have stopped anyway, so nothing observable changes.
-    const uint64_t n = count_insns(addr, size);
-    if (slice_end_ <= cycles_ || n == 0) return false;
-    const uint64_t k = (slice_end_ - cycles_ + n - 1) / n;
-    cycles_ += k * n;
-    warped_ += k * n;
+    // An iteration costs the block and the refill of the branch back to its start, exactly what
+    // running it would charge. A block with run-time costs inside is never skipped.
+    const cycles::Block& bt = block_timing(addr, size);
+    if (bt.dynamic) return false;
+    const int64_t n = int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
+    if (slice_end_ <= cycles_ || n <= 0) return false;
+    const uint64_t k = (slice_end_ - cycles_ + uint64_t(n) - 1) / uint64_t(n);
+    cycles_ += k * uint64_t(n);
+    warped_ += k * uint64_t(n);
+    instructions_ += k * bt.insns.size();
     return true;
 }
 
@@ -404,10 +490,10 @@ void Board::on_exact_insn(uint32_t addr) {
     if (exact_stop_requested_) {
         // A stop inside an IT block is put off to the end of the block: the instruction the stop
         // was meant for, and this one, run after all.
-        if (!exact_stop_counted_) ++cycles_;
+        if (!exact_stop_counted_) charge_exact_insn(exact_stop_addr_);
         exact_stop_counted_ = true;
         if (on_insn_) on_insn_(addr);
-        ++cycles_;
+        charge_exact_insn(addr);
         resume_pc_.reset();  // the emulator's own PC is right after such a stop
         return;
     }
@@ -429,10 +515,11 @@ void Board::on_exact_insn(uint32_t addr) {
             // block's last), and stops after it: count it now and resume where the emulator stopped.
             exact_stop_counted_ = true;
             if (on_insn_) on_insn_(addr);
-            ++cycles_;
+            charge_exact_insn(addr);
             resume_pc_.reset();
         } else {
             exact_stop_counted_ = false;
+            exact_stop_addr_ = addr;
             resume_pc_ = addr;
         }
         core_.stop();
@@ -440,7 +527,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
     if (on_insn_) on_insn_(addr);
-    ++cycles_;
+    charge_exact_insn(addr);
 }
 
 bool Board::inside_it_block(uint32_t addr) const {
@@ -470,8 +557,10 @@ void Board::step(uint64_t n) {
 
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (exact_) {
+        block_timing(addr, size);  // decoded for the instruction hooks
         block_addr_ = addr;
         block_size_ = 0;  // counted instruction by instruction
+        cur_block_ = nullptr;
         return;
     }
     if ((cycles_ >= slice_end_ || halt_requested_) && !serve_events_inline()) {
@@ -482,9 +571,26 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
+    const cycles::Block& bt = block_timing(addr, size);
+    if (bt.dynamic && !instrumented(bt)) {
+        // Its run-time costs need hooks, which only a fresh translation picks up.
+        instrument(bt);
+        stop_before(addr);
+        return;
+    }
     prev_block_ = addr;
     prev_size_ = size;
-    cycles_ += count_insns(addr, size);
+    block_base_ = cycles_;
+    tracker_before_block_ = tracker_;
+    block_arrive_ = tracker_.arrive(bt.insns.front());
+    cycles_ += uint64_t(int64_t(bt.cycles) + block_arrive_);
+    instructions_ += bt.insns.size();
+    const cycles::Insn& last = bt.insns.back();
+    if (last.governed)
+        tracker_.forget();  // its hook records it if it runs and branches
+    else
+        tracker_.ran(last);
+    cur_block_ = &bt;
     block_addr_ = addr;
     block_size_ = size;
 }
@@ -515,9 +621,28 @@ void Board::stop_before(uint32_t addr) {
 
 void Board::uncount_from(uint32_t addr) {
     // A stop before the instruction at addr: the rest of the current block did not run.
-    if (addr >= block_addr_ && addr < block_addr_ + block_size_) {
-        const uint32_t rest = count_insns(addr, block_addr_ + block_size_ - addr);
-        cycles_ -= std::min<uint64_t>(rest, cycles_);
+    if (cur_block_ && addr >= block_addr_ && addr < block_addr_ + block_size_) {
+        // Take back what the rest of the block was charged, and go back to what ran last.
+        const cycles::Insn* before = nullptr;
+        int64_t rest = 0;
+        uint64_t not_run = 0;
+        for (const auto& in : cur_block_->insns) {
+            if (in.addr < addr) {
+                before = &in;
+                continue;
+            }
+            rest += in.cost;
+            ++not_run;
+        }
+        if (!before) rest += block_arrive_;
+        instructions_ -= std::min(instructions_, not_run);
+        cycles_ -= uint64_t(std::clamp<int64_t>(rest, 0, int64_t(cycles_)));
+        if (!before)
+            tracker_ = tracker_before_block_;
+        else if (before->governed)
+            tracker_.forget();
+        else
+            tracker_.ran(*before);
         block_size_ = addr - block_addr_;
     }
 }
@@ -530,8 +655,14 @@ void Board::on_rom_slot(uint32_t addr) {
     for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
     const uint32_t sp = core_.reg(UC_ARM_REG_SP);
     for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
+    // The service acts when its entry instruction starts, in block mode as in exact mode (which
+    // charges an instruction after this hook has run).
+    const uint64_t block_end = cycles_;
+    const uint64_t at = block_insn_time(addr);
+    cycles_ = at;
     if (logging_) rom_log_.push_back(RomCall{seq_++, cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
+    cycles_ = block_end + (cycles_ - at);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (fault_pending_) {
         uncount_from(addr);
@@ -674,6 +805,11 @@ void Board::take_pending_exception() {
         nvic_.set_pending(map::kExcHardFault);
     }
     const unsigned exc = nvic_.next_to_take(primask());
+    if (!exc && tail_chain_) {
+        // The exception the return was chained to is no longer there: it was a plain return.
+        cycles_ += cycles::kExceptionReturn - cycles::kTailChain;
+        tail_chain_ = false;
+    }
     if (exc) enter_exception(exc);
 }
 
@@ -716,6 +852,11 @@ void Board::enter_exception(unsigned exception) {
     core_.set_reg(UC_ARM_REG_PC, vector | 1u);
     ++exceptions_taken_;
     if (on_exception_) on_exception_(cycles_, exception, true);
+    // Stacking, the vector fetch and the handler's first fetch; a tail-chained entry was charged
+    // with the return that led into it.
+    if (!tail_chain_) cycles_ += cycles::kExceptionEntry;
+    tail_chain_ = false;
+    tracker_.forget();
     if (!(vector & 1)) fault_pending_ = true;  // a vector without the Thumb bit faults at once
 }
 
@@ -727,6 +868,12 @@ void Board::return_from_exception(uint32_t exc_return) {
     uint32_t w[26] = {};
     core_.read(sp, w, frame);
     nvic_.deactivate(exception);
+    // Another exception waiting that may preempt what is returned to is tail-chained: the core goes
+    // from this handler to that one without unstacking and stacking again.
+    const bool chain = nvic_.next_to_take(primask()) != 0;
+    cycles_ += chain ? cycles::kTailChain : cycles::kExceptionReturn;
+    tail_chain_ = chain;
+    tracker_.forget();
     if (on_exception_) on_exception_(cycles_, exception, false);
     core_.set_reg(UC_ARM_REG_R0, w[0]);
     core_.set_reg(UC_ARM_REG_R1, w[1]);
@@ -775,7 +922,9 @@ Parked Board::parked() const {
 StopReason Board::run_until(uint64_t limit) {
     call_returned_ = breakpoint_hit_ = watch_triggered_ = false;
     for (;;) {
-        events_.run_due(cycles_);
+        // Events after the end of the run wait for the next run, even when the last instruction
+        // ran past it.
+        events_.run_due(std::min(cycles_, limit));
         if (call_returned_) return StopReason::CallReturned;
         if (breakpoint_hit_) return StopReason::Breakpoint;
         if (watch_triggered_) return StopReason::Watchpoint;
@@ -787,9 +936,15 @@ StopReason Board::run_until(uint64_t limit) {
         run_limit_ = limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-        if (lockup_ || (warp_ && !exact_ && at_self_branch(pc))) {
-            // Nothing can change until the next event: let board time jump to it.
+        if (lockup_) {
+            // Nothing runs until the next event: let board time jump to it.
             if (!nvic_.next_to_take(primask())) cycles_ = std::max(cycles_, slice_end_);
+            continue;
+        }
+        if (warp_ && !exact_ && at_self_branch(pc)) {
+            // Nothing can change until the next event: jump to the iteration of the loop at which
+            // the board would have stopped.
+            if (!nvic_.next_to_take(primask())) cycles_ = self_branch_warp_target(pc, slice_end_);
             continue;
         }
         // Events and exceptions happen between slices: a loop must prove itself idle afresh.
@@ -800,12 +955,34 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         const uc_err err = core_.start(pc);
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
+        for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
+        flush_after_run_.clear();
         if (err != UC_ERR_OK) {
             // Unmapped or protected access, undefined instruction, lost Thumb bit: a hard fault.
             fault_pending_ = true;
         }
         if (slice_end_ == kNever) slice_end_ = limit;
     }
+}
+
+uint64_t Board::self_branch_warp_target(uint32_t pc, uint64_t until) {
+    // `b .` runs as a block of its own: the first time with whatever the branch into it owes,
+    // then each time 1 + P. Charge whole iterations up to the first block start at or past until.
+    const cycles::Block& bt = block_timing(pc, 2);
+    uint64_t t = cycles_;
+    if (t >= until) return t;
+    const cycles::Insn& b = bt.insns.front();
+    t += uint64_t(int64_t(bt.cycles) + tracker_.arrive(b));
+    tracker_.ran(b);
+    ++instructions_;
+    const uint64_t n = uint64_t(int64_t(bt.cycles) + tracker_.arrive(b));
+    if (t < until && n) {
+        const uint64_t k = (until - t + n - 1) / n;
+        t += k * n;
+        instructions_ += k;
+    }
+    warped_ += t - cycles_;
+    return t;
 }
 
 bool Board::run_to(uint32_t addr, uint64_t max_cycles) {
@@ -839,6 +1016,7 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     core_.set_reg(UC_ARM_REG_SP, sp);
     core_.set_reg(UC_ARM_REG_LR, Rom::kCallReturn | 1u);
     core_.set_reg(UC_ARM_REG_PC, addr | 1u);
+    tracker_.forget();  // a call starts afresh
 
     const StopReason r = run_until(now() + max_cycles);
     const uint32_t result = core_.reg(UC_ARM_REG_R0);
@@ -859,8 +1037,12 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     const bool code = (addr < map::kFlashBase + map::kFlashSize) ||
                       (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
     if (!code) return;
-    insn_counts_.clear();
-    insn_cache_.fill(InsnCacheSlot{});
+    block_cache_.fill(BlockCacheSlot{});
+    cur_block_ = nullptr;
+    insns_.clear();
+    blocks_.clear();
+    timed_hooks_.clear();
+    tracker_.forget();
     pure_blocks_.clear();
     flush_code();
 }

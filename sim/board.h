@@ -1,8 +1,10 @@
 #pragma once
 // The virtual board: the firmware image running on an emulated Cortex-M4 with the peripheral
-// models it talks to. Board time is counted in cycles, one per executed instruction, at the system
-// clock the firmware configured; every peripheral event is scheduled on that clock. The CPU runs in
-// long slices that end at the next scheduled event; exceptions are taken between slices.
+// models it talks to. Board time is counted in core cycles as the Cortex-M4 spends them (the cycle
+// model: instruction classes, pipeline refills, load pipelining, divides by operand, exception
+// entry, return and tail-chain), at the system clock the firmware configured; every peripheral
+// event is scheduled on that clock, and the DWT cycle counter counts it. The CPU runs in long
+// slices that end at the next scheduled event; exceptions are taken between slices.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "sim/cpu/core.h"
+#include "sim/cpu/cycle_model.h"
+#include "sim/cpu/dwt.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
@@ -72,6 +76,10 @@ public:
     void schedule_pin_edge(uint64_t cycle, bool level);
     void set_input(std::unique_ptr<EdgeSource> source);  // edges in picoseconds, pulled as needed
     uint64_t edges_sent() const { return edges_sent_; }
+    // Edges that came within one clock tick of the edge before: the pin is sampled once a tick, so
+    // such an edge is not seen on its own (a rising edge in the same tick as a captured one is
+    // not captured again).
+    uint64_t edges_too_fast() const { return edges_too_fast_; }
     bool input_exhausted() const { return !source_pending_; }
 
     // Observers for traces: the PF0 line, and exception entry (true) and return (false).
@@ -114,7 +122,8 @@ public:
     void pend_exception(unsigned exception);
     const ElfImage& image() const { return image_; }
     Core& core() { return core_; }
-    uint64_t instructions() const { return cycles_; }
+    uint64_t instructions() const { return instructions_; }
+    Dwt& dwt() { return *dwt_; }
     uint64_t exceptions_taken() const { return exceptions_taken_; }
     // Lowest stack address written since enable (by code or an exception frame).
     void track_stack(bool on);
@@ -186,7 +195,16 @@ private:
     void on_block(uint32_t addr, uint32_t size);
     void on_rom_slot(uint32_t addr);
     void on_interrupt(uint32_t intno);
-    uint32_t count_insns(uint32_t addr, uint32_t size);
+    // Cycle accounting (see cycle_model.h).
+    const cycles::Block& block_timing(uint32_t addr, uint32_t size);
+    const cycles::Insn& insn_timing(uint32_t addr);
+    bool instrumented(const cycles::Block& b) const;
+    void instrument(const cycles::Block& b);
+    void on_timed_insn(uint32_t addr);
+    uint64_t run_cycles(const cycles::Insn& in) const;
+    void charge_exact_insn(uint32_t addr);
+    uint64_t block_insn_time(uint32_t addr) const;
+    uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
     bool block_is_pure(uint32_t addr, uint32_t size);
     bool try_warp(uint32_t addr, uint32_t size);
     void uncount_from(uint32_t addr);
@@ -239,12 +257,27 @@ private:
     uint64_t run_limit_ = 0;
     uint32_t block_addr_ = 0, block_size_ = 0;
     std::optional<uint32_t> resume_pc_;
-    std::unordered_map<uint64_t, uint32_t> insn_counts_;
-    struct InsnCacheSlot {
+    uint64_t instructions_ = 0;
+    // Decoded blocks, keyed by address and size; instructions by address (for exact mode and the
+    // run-time hooks); a small direct-mapped cache in front serves the hot loops.
+    std::unordered_map<uint64_t, std::unique_ptr<cycles::Block>> blocks_;
+    std::unordered_map<uint32_t, const cycles::Insn*> insns_;
+    struct BlockCacheSlot {
         uint64_t key = ~0ull;
-        uint32_t count = 0;
+        const cycles::Block* block = nullptr;
     };
-    std::array<InsnCacheSlot, 1024> insn_cache_{};
+    std::array<BlockCacheSlot, 1024> block_cache_{};
+    cycles::Tracker tracker_;
+    cycles::Tracker tracker_before_block_;
+    const cycles::Block* cur_block_ = nullptr;
+    uint64_t block_base_ = 0;     // board time when the current block started
+    int block_arrive_ = 0;        // what its start cost (refill owed, or a pipelined first load)
+    std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
+    std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
+    bool tail_chain_ = false;     // a return that goes straight into the next handler
+    uint32_t exact_stop_addr_ = 0;
+    std::unique_ptr<Dwt> dwt_;
+    std::unique_ptr<ScsWithDemcr> scs_page_;
     bool logging_ = true;
     bool fault_pending_ = false;
     bool lockup_ = false;
@@ -282,6 +315,8 @@ private:
     bool source_pending_ = false;
     bool pin_level_ = false;
     uint64_t edges_sent_ = 0;
+    uint64_t edges_too_fast_ = 0;
+    uint64_t last_edge_cycle_ = ~0ull, last_capture_cycle_ = ~0ull;
 
     std::vector<MmioAccess> mmio_log_;
     std::vector<RomCall> rom_log_;
