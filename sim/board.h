@@ -80,6 +80,11 @@ public:
 
     // --- time -------------------------------------------------------------------------------
     uint64_t now() const override { return cycles_; }
+    // Board time when the block now running started (its whole static cost and the refill into it
+    // are charged then): what came before belongs to the code that ran before, including the costs
+    // its own instructions added as they ran (divides, ROM services) and idle warp's repeats of it.
+    // Block mode only (exact mode charges each instruction as it starts); before any block, now.
+    uint64_t block_started() const { return exact_ || !cur_block_ ? cycles_ : block_base_; }
     uint64_t system_clock_hz() const override;
     uint64_t cycles_from_ps(int64_t ps) const;
     int64_t ps_from_cycles(uint64_t cycles) const;

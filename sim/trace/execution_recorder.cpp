@@ -167,21 +167,29 @@ void ExecutionRecorder::on_block(uint32_t addr, uint32_t size) {
     if (size == 0) return;
     const uint64_t now = board_.now(), warped = board_.warped_cycles();
     if (now < last_now_ || warped < last_warped_) take_back(now, warped, addr, size);
-    const uint64_t delta = now - last_now_, skipped = warped - last_warped_;
-    last_now_ = now;
-    last_warped_ = warped;
-    Block& b = block(addr, size);
-    b.cost = delta - std::min(delta, skipped);
-    ++b.count;
+    // The board charges a block whole when it starts; what its instructions add as they run (a
+    // divide by its operands, a ROM service) and what idle warp skips of it come before the next
+    // block's start. So the time up to this block's start belongs to the code that ran before, and
+    // only the rest to this block. (Seen one instruction at a time, a block's later instructions
+    // start before the last one seen: they get what is new. Exact mode charges every instruction as
+    // it starts, and nothing after.)
+    const uint64_t started = board_.exact() ? last_now_ : std::clamp(board_.block_started(), last_now_, now);
+    const uint64_t skipped = warped - last_warped_;
     Context& c = contexts_.back();
     // Warp repeats the block that ran last (this one again, or the one the board stopped after).
     if (c.last) credit_skipped(*c.last, skipped);
+    attribute(started - last_now_);
+    last_now_ = now;
+    last_warped_ = warped;
+    Block& b = block(addr, size);
+    b.cost = now - started;
+    ++b.count;
     if (follow_stacks_)
         follow(c, b);
     else
         follow_flat(c, b);
     c.last = &b;
-    attribute(delta);
+    attribute(now - started);
 }
 
 void ExecutionRecorder::take_back(uint64_t now, uint64_t warped, uint32_t addr, uint32_t size) {

@@ -68,27 +68,47 @@ TEST(Profile, TotalIsTheRunsCycleCountAndStacksFollowCallsAndInterrupts) {
     EXPECT_EQ(p.nodes[*isr].calls, run.board.timer0().captures());
 }
 
-TEST(Profile, ReportPassMatchesBoardCyclesMeasuredBetweenBreakpoints) {
-    // The cycles of every report pass (UARTprintf, from its first instruction to the instruction it
-    // returns to), measured by stopping the board there, against what the profile says of them.
-    RecordedRun run(10 * kMs);
-    const uint32_t printf_at = run.board.image().address_of("UARTprintf");
-    uint64_t measured = 0, passes = 0;
-    while (passes < 4) {
-        ASSERT_TRUE(run.board.run_to(printf_at, 20 * kHz / 1000)) << "no report pass within 20 ms";
-        const uint64_t start = run.board.now();
-        const uint32_t back = run.board.reg(UC_ARM_REG_LR) & ~1u;
-        ASSERT_TRUE(run.board.run_to(back, 20 * kHz / 1000)) << "the report pass did not return";
-        measured += run.board.now() - start;
-        ++passes;
+TEST(Profile, ReportPassMatchesTheCycleCounterReadAtItsEntryAndReturn) {
+    // Every report pass (UARTprintf, from its first instruction to the instruction it returns to)
+    // timed the way a debugger times code on the chip: DWT_CYCCNT enabled, read when a breakpoint
+    // stops the core at the entry and again at the return address. The profile of the same run
+    // must give the pass the same cycles, and so the same share of the run, whichever way the
+    // board runs the code: blocks with idle warp, blocks without, instruction by instruction.
+    struct Mode {
+        const char* name;
+        ExecutionRecorder::Grain grain;
+        bool warp, exact;
+    };
+    for (const Mode& m : {Mode{"blocks, warp", ExecutionRecorder::Grain::Block, true, false},
+                          Mode{"blocks, no warp", ExecutionRecorder::Grain::Block, false, false},
+                          Mode{"exact", ExecutionRecorder::Grain::Instruction, false, true}}) {
+        SCOPED_TRACE(m.name);
+        RecordedRun run(10 * kMs, m.grain, m.warp, m.exact);
+        run.board.dwt().write_demcr(sim::Dwt::kDemcrTrcena);
+        run.board.dwt().write(sim::Dwt::kCtrl, 4, sim::Dwt::kCtrlCyccntena);
+        const auto cyccnt = [&] { return run.board.debug_read32(sim::Dwt::kBase + sim::Dwt::kCyccnt); };
+        const uint32_t printf_at = run.board.image().address_of("UARTprintf");
+        const uint32_t run_start = cyccnt();
+        uint64_t measured = 0, passes = 0;
+        while (passes < 4) {
+            ASSERT_TRUE(run.board.run_to(printf_at, 20 * kHz / 1000)) << "no report pass within 20 ms";
+            const uint32_t start = cyccnt();
+            const uint32_t back = run.board.reg(UC_ARM_REG_LR) & ~1u;
+            ASSERT_TRUE(run.board.run_to(back, 20 * kHz / 1000)) << "the report pass did not return";
+            measured += uint32_t(cyccnt() - start);  // the counter wraps at 32 bits
+            ++passes;
+        }
+        const uint64_t elapsed = uint32_t(cyccnt() - run_start);
+        run.recorder->settle();
+        const sim::Profile p = run.recorder->profile();
+        const auto print = node_ending(p, {"main", "UARTprintf"});
+        ASSERT_TRUE(print);
+        EXPECT_EQ(p.nodes[*print].calls, passes);
+        EXPECT_EQ(p.inclusive()[*print], measured);
+        EXPECT_EQ(p.total, elapsed);
+        EXPECT_EQ(p.total, run.board.now());
+        EXPECT_GT(measured, elapsed / 10) << "the pass is a real share of the run, not a rounding error";
     }
-    run.recorder->settle();
-    const sim::Profile p = run.recorder->profile();
-    const auto print = node_ending(p, {"main", "UARTprintf"});
-    ASSERT_TRUE(print);
-    EXPECT_EQ(p.nodes[*print].calls, passes);
-    EXPECT_EQ(p.inclusive()[*print], measured);
-    EXPECT_EQ(p.total, run.board.now());
 }
 
 TEST(Profile, CallgrindAnnotateReadsTheProfileWithSourceLines) {
