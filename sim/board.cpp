@@ -7,6 +7,7 @@
 
 #include "sim/cpu/armv7m.h"
 #include "sim/cpu/thumb.h"
+#include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/periph/memory_map.h"
 
@@ -30,7 +31,7 @@ constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
 Board::Board(const std::string& elf_path)
-    : image_(ElfImage::load(elf_path)),
+    : image_(load_image(elf_path)),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(core_, nvic_, cycles_),
       blocks_(core_),
@@ -540,6 +541,14 @@ Parked Board::parked() const {
     if (p == addr_nmi_) return Parked::Nmi;
     if (p == addr_fault_) return Parked::Fault;
     if (p == addr_default_) return Parked::Default;
+    if (image_.symbols().empty()) {
+        // An image without symbols (a raw binary, Intel hex): the exception being served tells the
+        // terminal handlers apart.
+        const uint32_t exception = core_.reg(UC_ARM_REG_IPSR) & 0x1FF;
+        if (exception == 2) return Parked::Nmi;
+        if (exception == 3) return Parked::Fault;
+        if (exception != 0) return Parked::Default;
+    }
     // A branch to itself in thread mode: the loop the runtime enters should main return.
     if (core_.reg(UC_ARM_REG_IPSR) == 0) return Parked::AfterMain;
     return Parked::No;
