@@ -7,6 +7,7 @@
 
 #include "sim/errors.h"
 #include "sim/io/input_file.h"
+#include "sim/periph/memory_map.h"
 
 namespace brindle::sim {
 namespace {
@@ -43,6 +44,27 @@ uint32_t reset_entry(const std::vector<Segment>& segments) {
     return 0;
 }
 
+// Flash bytes carry no header to say what they are for: the one sign of an image for this core is a
+// vector table at address 0 whose first word is a stack pointer in RAM and whose second is a Thumb
+// code address. Anything else (a text file, an image for another part) is refused before it runs.
+void check_vector_table(const std::string& path, const std::vector<Segment>& segments) {
+    std::optional<uint32_t> sp, reset;
+    for (const auto& s : segments)
+        if (s.load_addr <= map::kFlashBase && s.load_addr + s.bytes.size() >= map::kFlashBase + 8) {
+            uint32_t words[2];
+            std::memcpy(words, s.bytes.data() + (map::kFlashBase - s.load_addr), 8);
+            sp = words[0];
+            reset = words[1];
+        }
+    if (!sp) fail(path, "no vector table at 0x00000000 (the image does not start there): not an image for this board");
+    const bool sp_in_ram = *sp > map::kRamBase && *sp <= map::kRamBase + map::kRamSize;
+    if (!sp_in_ram || (*reset & 1) == 0)
+        fail(path, fmt::format("the first words are not a vector table for this board (initial stack pointer 0x{:08x}, "
+                               "{}; reset handler 0x{:08x}, {})",
+                               *sp, sp_in_ram ? "in RAM" : "not in RAM", *reset,
+                               (*reset & 1) ? "a Thumb address" : "not a Thumb address"));
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -67,6 +89,7 @@ ElfImage raw_binary_image(const std::string& path, const std::string& bytes) {
     s.mem_size = static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX));
     s.bytes.assign(bytes.begin(), bytes.end());
     std::vector<Segment> segments{std::move(s)};
+    check_vector_table(path, segments);
     const uint32_t entry = reset_entry(segments);
     return ElfImage::from_flash(path, entry, std::move(segments));
 }
@@ -144,6 +167,7 @@ ElfImage intel_hex_image(const std::string& path, const std::string& text) {
         segments.back().bytes.push_back(byte);
         segments.back().mem_size = static_cast<uint32_t>(segments.back().bytes.size());
     }
+    check_vector_table(path, segments);
     const uint32_t entry = start.value_or(reset_entry(segments));
     return ElfImage::from_flash(path, entry, std::move(segments));
 }

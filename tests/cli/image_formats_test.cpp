@@ -69,7 +69,9 @@ TEST(ImageFormats, BadHexFilesNameTheLineAndTheProblem) {
         {"twice", first + first + ":00000001FF\n", "line 2: address 0x00000000 is given twice"},
         {"unknown type", ":00000006FA\n", "line 1: unknown record type 06"},
         {"empty", "", "no end-of-file record"},
-        {"outside flash", ":020000042000DA\n:0400000001020304F2\n:00000001FF\n", "outside the board's flash"},
+        {"outside flash", first + ":020000042000DA\n:0400000001020304F2\n:00000001FF\n", "outside the board's flash"},
+        {"no vector table", ":020000042000DA\n:0400000001020304F2\n:00000001FF\n", "no vector table at 0x00000000"},
+        {"not a vector table", ":080000000102030405060708D4\n:00000001FF\n", "not a vector table for this board"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,9 +80,18 @@ TEST(ImageFormats, BadHexFilesNameTheLineAndTheProblem) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
     }
-    const ToolResult empty_bin = run_tool({dir.write("empty.bin", ""), "--serial", "null"});
-    EXPECT_EQ(empty_bin.status, 2);
-    EXPECT_NE(empty_bin.err.find("the image is empty"), std::string::npos) << empty_bin.err;
+    const std::pair<std::string, const char*> bins[] = {
+        {"", "the image is empty"},
+        {"just some text\n", "initial stack pointer 0x7473756a, not in RAM"},
+        {std::string("\x00\x02\x00\x20\x10\x04\x00\x00", 8), "reset handler 0x00000410, not a Thumb address"},
+    };
+    for (const auto& [bytes, message] : bins) {
+        SCOPED_TRACE(message);
+        const ToolResult r = run_tool({dir.write("bad.bin", bytes), "--serial", dir.file("out.bin")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+    }
 }
 
 }  // namespace
