@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "sim/signal/input_error.h"
+#include "sim/signal/periodic.h"
 #include "sim/signal/text_util.h"
 #include "sim/signal/units.h"
 
@@ -67,6 +68,37 @@ double duty_option(const std::string& text) {
     return duty;
 }
 
+// A whole number for a count or a seed. Read as text, because a library conversion would take "-1"
+// as 2^64 - 1 and clamp what does not fit.
+uint64_t unsigned_option(const std::string& option, const std::string& text, uint64_t min) {
+    const std::string_view t = trim(text);
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    const std::string range = fmt::format("expected a whole number from {} to {}", min, UINT64_MAX);
+    if (ec == std::errc::result_out_of_range) bad_value(option, text, "too large: " + range);
+    if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) bad_value(option, text, range);
+    if (v < min) bad_value(option, text, fmt::format("must be at least {}", min));
+    return v;
+}
+
+// The wave's values are checked together; a problem is reported under the option that causes it:
+// the duty cycle (or, at the default duty, the period) for a period too short to split, then the
+// jitter for one too large for the period and duty.
+void check_wave(const SquareWave& w, bool duty_given, const char* period_option, const std::string& period_text,
+                const std::string& duty_text, const std::string& jitter_text) {
+    try {
+        PeriodicSource(w.period_ps, w.duty, 0, 0, w.period_ps);
+    } catch (const InputError& e) {
+        if (duty_given) bad_value("--duty", duty_text, e.what());
+        bad_value(period_option, period_text, e.what());
+    }
+    try {
+        PeriodicSource(w.period_ps, w.duty, w.jitter_ps, w.seed, w.period_ps);
+    } catch (const InputError& e) {
+        bad_value("--jitter", jitter_text, e.what());
+    }
+}
+
 // Output paths must name a file we can create; two outputs into one file would corrupt both.
 void check_distinct(const std::string& serial, const std::string& trace) {
     namespace fs = std::filesystem;
@@ -87,7 +119,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
 
     std::string image = std::move(default_image);
     std::string period, freq, duty, jitter, edges, vcd_in, signal, duration, serial = "stdout", trace, gdb;
-    uint64_t seed = 0, until_reports = 0;
+    std::string seed, until_reports;
     bool realtime = false, no_warp = false;
 
     app.add_option("IMAGE", image, "firmware ELF image to run (default: the built brindle.elf)\n"
@@ -205,7 +237,9 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                 throw InputError(std::string("--jitter: ") + e.what());
             }
         }
-        w.seed = seed;
+        if (o_seed->count()) w.seed = unsigned_option("--seed", seed, 0);
+        check_wave(w, o_duty->count() > 0, o_freq->count() ? "--freq" : "--period", o_freq->count() ? freq : period,
+                   duty, jitter);
         opt.input = w;
     }
 
@@ -215,8 +249,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     else if (o_reports->count() || opt.gdb_port)
         opt.duration_ps.reset();  // a debugging session lasts as long as the debugger wants
     if (o_reports->count()) {
-        if (until_reports == 0) bad_value("--until-reports", "0", "must be at least 1");
-        opt.until_reports = until_reports;
+        opt.until_reports = unsigned_option("--until-reports", until_reports, 1);
     }
 
     if (serial == "stdout" || serial == "-") {
