@@ -4,6 +4,7 @@
 // standard error and what is left on disk.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -332,7 +333,16 @@ TEST(StopSignals, LaterSecondSignalEndsAtOnceLeavingEarlierFiles) {
     ASSERT_GE(reader, 0);
     test::ChildProcess p(tool_argv({"--freq", "200Hz", "--duration", "3600s", "--serial", fifo, "--trace",
                                     dir.file("run.vcd")}));
-    std::this_thread::sleep_for(1s);  // long enough to fill the pipe
+    // Wait until the pipe is full (what it holds stops growing): from then on every write of the
+    // run waits for the reader.
+    int queued = 0, before = -1;
+    for (auto until = test::Clock::now() + 30s; test::Clock::now() < until && (queued == 0 || queued != before);) {
+        before = queued;
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(::ioctl(reader, FIONREAD, &queued), 0);
+    }
+    ASSERT_GT(queued, 0) << p.err();
+    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(p.running()) << p.err();
     ::kill(p.pid(), SIGTERM);
     std::this_thread::sleep_for(1500ms);
