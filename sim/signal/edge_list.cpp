@@ -18,6 +18,8 @@ constexpr int64_t kLastPulsePs = kPsPerMs;
 std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const std::optional<int64_t>& last) {
   while (in.read_line(line, kMaxLine)) {
     std::string_view text = line;
+    // Editors on some systems start a UTF-8 file with a byte-order mark.
+    if (in.line_no() == 1 && text.substr(0, 3) == kUtf8Bom) text.remove_prefix(3);
     if (const auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
     text = trim(text);
     if (text.empty()) continue;
