@@ -93,7 +93,8 @@ void Board::build_models() {
 }
 
 void Board::install_hooks() {
-    hooks_.push_back(core_.add_block_hook([this](uint32_t a, uint32_t s) { on_block(a, s); }));
+    hooks_.push_back(core_.add_block_hook(
+        [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
     hooks_.push_back(core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         stop_.raise(StopState::Reason::CallReturned);
@@ -196,7 +197,7 @@ int64_t Board::ps_from_cycles(uint64_t cycles) const {
     return static_cast<int64_t>(n / system_clock_hz());
 }
 
-void Board::schedule(uint64_t cycle, std::function<void()> fn) {
+void Board::schedule(uint64_t cycle, Event fn) {
     events_.schedule(cycle, std::move(fn));
     slice_end_ = std::min(slice_end_, cycle);
 }
@@ -345,7 +346,8 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     if (warp_.enabled) {
-        const uint64_t skipped = warp_.skip(addr, size, info, bus_.take_activity(), cycles_, slice_end_);
+        const uint64_t skipped =
+            warp_.skip(addr, size, info, bus_.take_activity(), cycles_, slice_end_, rom_.is_wait_loop(addr));
         cycles_ += skipped;
         if (skipped && !serve_events_inline()) {
             stop_before(addr);
@@ -394,10 +396,13 @@ void Board::on_rom_slot(uint32_t addr) {
     const int idx = rom_.service_at(addr);
     if (idx < 0) return;  // the second instruction of a slot
     const RomService& svc = rom_.services()[idx];
+    // The first four arguments are in r0-r3, the rest on the stack (AAPCS).
+    static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP};
+    uint32_t regs[5] = {};
+    core_.regs(kArgRegs, regs, svc.nargs > 4 ? 5 : static_cast<int>(svc.nargs));
     uint32_t args[8] = {};
-    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
+    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = regs[i];
+    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(regs[4] + 4 * (i - 4));
     if (logs_.on) logs_.rom.push_back(RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);

@@ -205,7 +205,7 @@ private:
     bool inside_it_block(uint32_t addr) const;
 
     // BoardContext
-    void schedule(uint64_t cycle, std::function<void()> fn) override;
+    void schedule(uint64_t cycle, Event fn) override;
     void set_irq_line(unsigned line, bool level) override;
     // Bus::Listener
     void bus_fault() override;

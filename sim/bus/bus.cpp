@@ -7,10 +7,18 @@
 namespace brindle::sim {
 
 void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate) {
-    Page& p = pages_.emplace_back(Page{base, &model, gate});
+    Page& p = pages_.emplace_back(Page{this, base, &model, gate});
     core_.map_mmio(
-        base, kPageSize, [this, &p](uint32_t off, unsigned w) { return read(p, off, w, false); },
-        [this, &p](uint32_t off, unsigned w, uint32_t v) { write(p, off, w, v, false); });
+        base, kPageSize,
+        [](void* ctx, uint32_t off, unsigned w) {
+            auto& page = *static_cast<Page*>(ctx);
+            return page.bus->read(page, off, w, false);
+        },
+        [](void* ctx, uint32_t off, unsigned w, uint32_t v) {
+            auto& page = *static_cast<Page*>(ctx);
+            page.bus->write(page, off, w, v, false);
+        },
+        &p);
 }
 
 void Bus::replace(uint32_t base, Peripheral& model) {

@@ -57,6 +57,7 @@ public:
 
 private:
     struct Page {
+        Bus* bus;
         uint32_t base;
         Peripheral* model;
         uint32_t gate;

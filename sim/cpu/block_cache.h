@@ -19,10 +19,16 @@ struct BlockInfo {
 class BlockCache {
 public:
     explicit BlockCache(const Core& core) : core_(core) {}
-    const BlockInfo& at(uint32_t addr, uint32_t size);
+    // Asked for every block that runs: a hit in the direct-mapped cache is answered inline.
+    const BlockInfo& at(uint32_t addr, uint32_t size) {
+        Slot& slot = slots_[(addr >> 1) & (slots_.size() - 1)];
+        if (slot.key == key_of(addr, size)) return slot.info;
+        return fill(slot, addr, size);
+    }
     void clear();
 
 private:
+    static uint64_t key_of(uint32_t addr, uint32_t size) { return (uint64_t{addr} << 16) | size; }
     const Core& core_;
     std::unordered_map<uint64_t, BlockInfo> blocks_;
     // A small direct-mapped cache in front of the map serves the hot loops.
@@ -31,6 +37,7 @@ private:
         BlockInfo info;
     };
     std::array<Slot, 1024> slots_{};
+    const BlockInfo& fill(Slot& slot, uint32_t addr, uint32_t size);
 };
 
 }  // namespace brindle::sim

@@ -141,12 +141,13 @@ Rom::Rom() : services_(make_services()), image_(map::kRomSize, 0) {
             put16(body + 4, 0xD4FC);  // bmi  body              full: poll again
             put16(body + 6, 0x6001);  // str  r1, [r0]          data register
             put16(body + 8, kBxLr);
-            body += 0x10;
+            body += kBodySize;
         } else {
             put16(slot, kBxLr);
             put16(slot + 2, kNop);
         }
     }
+    bodies_end_ = body;
     put16(kCallReturn, kSelfBranch);
 }
 

@@ -28,7 +28,8 @@ class Rom {
 public:
     static constexpr uint32_t kModuleTables = map::kRomBase + 0x100;  // module k's table at +0x80 * k
     static constexpr uint32_t kSlots = map::kRomBase + 0x1000;        // service i's entry at +4 * i
-    static constexpr uint32_t kBodies = map::kRomBase + 0x1100;
+    static constexpr uint32_t kBodies = map::kRomBase + 0x1100;       // service bodies, 0x10 bytes each
+    static constexpr uint32_t kBodySize = 0x10;
     static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;   // where calls into the image return
 
     Rom();
@@ -38,12 +39,17 @@ public:
     int service_at(uint32_t addr) const;
     uint32_t entry_of(const std::string& name) const;  // slot address with the Thumb bit clear
     uint32_t slot_end() const { return kSlots + 4 * static_cast<uint32_t>(services_.size()); }
+    // The start of a ROM body's wait loop (polling a flag register until there is room).
+    bool is_wait_loop(uint32_t addr) const {
+        return addr >= kBodies && addr < bodies_end_ && (addr - kBodies) % kBodySize == 0;
+    }
 
 private:
     void put16(uint32_t addr, uint16_t v);
     void put32(uint32_t addr, uint32_t v);
     std::vector<RomService> services_;
     std::vector<uint8_t> image_;
+    uint32_t bodies_end_ = kBodies;
 };
 
 }  // namespace brindle::sim
