@@ -346,8 +346,10 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     if (warp_.enabled) {
-        const uint64_t skipped =
-            warp_.skip(addr, size, info, bus_.take_activity(), cycles_, slice_end_, rom_.is_wait_loop(addr));
+        const bool dirty = bus_.take_activity();
+        const uint64_t skipped = rom_.is_wait_loop(addr) && rom_wait_spins()
+                                     ? warp_.skip_known_wait(info, cycles_, slice_end_)
+                                     : warp_.skip(addr, size, info, dirty, cycles_, slice_end_);
         cycles_ += skipped;
         if (skipped && !serve_events_inline()) {
             stop_before(addr);
@@ -358,6 +360,13 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     cycles_ += info.insns;
     block_addr_ = addr;
     block_size_ = size;
+}
+
+bool Board::rom_wait_spins() {
+    // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
+    // FIFO-full bit is set, nothing but an event can end the loop.
+    uint32_t flags = 0;
+    return bus_.peek(core_.reg(UC_ARM_REG_R0) + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
 }
 
 bool Board::serve_events_inline() {

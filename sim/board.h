@@ -197,6 +197,7 @@ private:
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
     bool serve_events_inline();
+    bool rom_wait_spins();
     void pull_next_edge();
     void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;

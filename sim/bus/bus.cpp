@@ -76,6 +76,13 @@ void Bus::rom_write(uint32_t addr, uint32_t value) {
     write(*p, addr - p->base, 4, value, true);
 }
 
+bool Bus::peek(uint32_t addr, uint32_t& word) {
+    Page* p = page_of(addr);
+    if (!p || !clocked(*p) || p->model->time_varying((addr - p->base) & ~3u)) return false;
+    word = p->model->read((addr - p->base) & ~3u, 4);
+    return true;
+}
+
 bool Bus::debug_read(uint32_t addr, uint32_t& word) {
     Page* p = page_of(addr);
     if (!p) return false;

@@ -10,18 +10,31 @@
 #include <vector>
 
 #include "sim/periph/memory_map.h"
+#include "sim/periph/uart.h"
 
 namespace brindle::sim {
 
 class Board;
 
+// What a service's entry slot in the ROM does besides running the service's handler.
+enum class RomCode : uint8_t {
+    Return,                        // return at once
+    EnableInterruptsThenReturn,    // cpsie i, then return
+    WaitForTransmitRoomThenStore,  // poll the UART's flag register until there is room, store r1
+};
+
+// Services take up to this many 32-bit arguments (r0-r3, then the stack).
+inline constexpr unsigned kMaxServiceArgs = 8;
+
 struct RomService {
+    using Act = std::function<uint32_t(Board&, const uint32_t* args)>;
     const char* name;
     uint8_t module;
     uint8_t entry;
     uint8_t nargs;
     bool returns;  // writes a result into r0
-    std::function<uint32_t(Board&, const uint32_t* args)> act;
+    RomCode code;
+    Act act;
 };
 
 class Rom {
@@ -30,6 +43,8 @@ public:
     static constexpr uint32_t kSlots = map::kRomBase + 0x1000;        // service i's entry at +4 * i
     static constexpr uint32_t kBodies = map::kRomBase + 0x1100;       // service bodies, 0x10 bytes each
     static constexpr uint32_t kBodySize = 0x10;
+    // The flag-register bit the transmit wait polls: set while the transmit FIFO is full.
+    static constexpr uint32_t kWaitFlag = Uart::kFrTxff;
     static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;   // where calls into the image return
 
     Rom();

@@ -20,19 +20,20 @@ public:
     uint64_t warped() const { return warped_; }
 
     // The block at addr is about to run at board time now; the run would stop at slice_end anyway.
-    // dirty: the previous iteration made a register access with an effect. known_wait: the block
-    // is a wait loop the board knows (its own ROM code polling a register that changes only at
-    // events), idle as soon as it repeats with nothing in between, without comparing registers.
-    // Returns the cycles to skip (whole iterations, up to the first block boundary at or after
-    // slice_end), or 0.
-    uint64_t skip(uint32_t addr, uint32_t size, const BlockInfo& info, bool dirty, uint64_t now, uint64_t slice_end,
-                  bool known_wait = false) {
+    // dirty: the previous iteration made a register access with an effect. Returns the cycles to
+    // skip (whole iterations, up to the first block boundary at or after slice_end), or 0.
+    uint64_t skip(uint32_t addr, uint32_t size, const BlockInfo& info, bool dirty, uint64_t now, uint64_t slice_end) {
         if (addr != prev_block_ || size != prev_size_) {  // not a loop (the common case, inline)
             regs_valid_ = false;
             not_idle_block_ = kNone;
             return 0;
         }
-        return skip_repeated(addr, info, dirty, now, slice_end, known_wait);
+        return skip_repeated(addr, info, dirty, now, slice_end);
+    }
+    // The block is a loop the board knows to spin until the next event (its own ROM code polling
+    // a register whose value it has looked at): skip without any proof.
+    uint64_t skip_known_wait(const BlockInfo& info, uint64_t now, uint64_t slice_end) {
+        return whole_iterations(info.insns, now, slice_end);
     }
     // The block ran.
     void ran(uint32_t addr, uint32_t size) {
@@ -48,8 +49,7 @@ public:
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
-    uint64_t skip_repeated(uint32_t addr, const BlockInfo& info, bool dirty, uint64_t now, uint64_t slice_end,
-                           bool known_wait);
+    uint64_t skip_repeated(uint32_t addr, const BlockInfo& info, bool dirty, uint64_t now, uint64_t slice_end);
     uint64_t whole_iterations(uint64_t insns, uint64_t now, uint64_t slice_end);
     const Core& core_;
     uint64_t warped_ = 0;
