@@ -46,6 +46,14 @@ Board::Board(const std::string& elf_path)
                                          "(0x{:08x}-0x{:08x}): not an image for this board",
                                          elf_path, s.load_addr, end - 1, map::kFlashBase,
                                          map::kFlashBase + map::kFlashSize - 1));
+        // Data the start-up code copies to RAM keeps its load image in flash, which must not be
+        // where the core reads its vector table at reset (one word per exception number).
+        constexpr uint32_t kVectorTableBytes = 4 * (map::kIrqBase + map::kNumIrqLines);
+        if (s.load_addr != s.virt_addr && s.load_addr < map::kFlashBase + kVectorTableBytes)
+            throw ImageError(fmt::format("{}: the load image of the data at 0x{:08x} lies at 0x{:08x}-0x{:08x}, over "
+                                         "the vector table (0x{:08x}-0x{:08x})",
+                                         elf_path, s.virt_addr, s.load_addr, end - 1, map::kFlashBase,
+                                         map::kFlashBase + kVectorTableBytes - 1));
     }
     auto opt = [&](std::string_view name) {
         auto s = image_.find(name);

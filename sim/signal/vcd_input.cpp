@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -31,7 +32,7 @@ struct Token {
 // section contents and value changes may share lines or spread over several.
 class Lexer {
  public:
-  explicit Lexer(const std::string& path) : in_(path) {}
+  Lexer(const std::string& path, std::shared_ptr<const std::string> bytes) : in_(path, std::move(bytes)) {}
 
   bool next(Token& tok) {
     if (pushed_) {
@@ -55,6 +56,11 @@ class Lexer {
       }
     }
     if (c == '\n') ++line_;
+    if (first_) {
+      first_ = false;
+      if (std::string_view(tok.text).substr(0, 3) == kUtf8Bom) tok.text.erase(0, 3);
+      if (tok.text.empty()) return next(tok);  // the mark stood alone
+    }
     return true;
   }
 
@@ -72,6 +78,7 @@ class Lexer {
   long long line_ = 1;
   Token pending_;
   bool pushed_ = false;
+  bool first_ = true;
 };
 
 bool parse_uint(std::string_view digits, int64_t& out) {
@@ -91,7 +98,8 @@ bool parse_uint(std::string_view digits, int64_t& out) {
 
 class VcdSource::Parser {
  public:
-  Parser(const std::string& path, const std::string& wanted) : lex_(path) {
+  Parser(const std::string& path, std::shared_ptr<const std::string> bytes, const std::string& wanted)
+      : lex_(path, std::move(bytes)) {
     parse_header();
     select(wanted);
     // Read the dump's starting values: they give the initial level and are not edges.
@@ -110,6 +118,8 @@ class VcdSource::Parser {
   bool initial_level() const { return initial_level_; }
   const std::string& signal() const { return signal_; }
   int64_t timescale_fs() const { return timescale_fs_; }
+  // The last timestamp in the file, once it has been read to the end.
+  int64_t end_ps() const { return end_ps_; }
 
  private:
   struct Var {
@@ -146,6 +156,17 @@ class VcdSource::Parser {
       out.push_back(t.text);
     }
     fail(opener.line, "unterminated " + opener.text + " (no $end before the end of the file)");
+  }
+
+  // Skips the tokens on `line`; the first token of a later line is read again.
+  void skip_line(long long line) {
+    Token t;
+    while (lex_.next(t)) {
+      if (t.line != line) {
+        lex_.push_back(t);
+        return;
+      }
+    }
   }
 
   void skip_section(const Token& opener) {
@@ -218,7 +239,14 @@ class VcdSource::Parser {
       if (!lex_.next(t)) fail(lex_.line(), "the file ends before $enddefinitions (truncated header?)");
       check_length(t);
       const std::string& kw = t.text;
+      if (kw == "META" && t.line != last_header_line_) {
+        // A line of notes that a logic-analyser tool puts before the header ("META samplerate: N"):
+        // the sample rate says nothing the timescale and the times do not.
+        skip_line(t.line);
+        continue;
+      }
       if (kw.front() != '$') fail(t.line, "unexpected " + quoted(kw) + " before $enddefinitions");
+      last_header_line_ = t.line;
       if (kw == "$enddefinitions") {
         skip_section(t);
         if (!have_timescale) fail(t.line, "no $timescale before $enddefinitions");
@@ -254,13 +282,16 @@ class VcdSource::Parser {
   }
 
   void select(const std::string& wanted) {
+    // The full name, or else the end of one at a scope boundary: "D0", "probe.D0" of "top.probe.D0".
     std::vector<const Var*> by_full;
-    std::vector<const Var*> by_ref;
+    std::vector<const Var*> by_suffix;
+    const std::string dotted = "." + wanted;
     for (const auto& v : vars_) {
       if (v.full == wanted) by_full.push_back(&v);
-      if (v.ref == wanted) by_ref.push_back(&v);
+      else if (v.full.size() > dotted.size() && v.full.compare(v.full.size() - dotted.size(), dotted.size(), dotted) == 0)
+        by_suffix.push_back(&v);
     }
-    const auto& matches = by_full.empty() ? by_ref : by_full;
+    const auto& matches = by_full.empty() ? by_suffix : by_full;
     if (matches.empty()) {
       if (vars_.empty()) fail_file("no signal " + quoted(wanted, 200) + ": the file declares no signals");
       fail_file("no signal " + quoted(wanted, 200) + "; the file has " + listed_names());
@@ -411,11 +442,13 @@ class VcdSource::Parser {
 
   void at_end(std::optional<Edge>& out) {
     eof_ = true;
+    end_ps_ = time_ps_;
     if (in_dump_) fail(dump_line_, "unterminated " + dump_kw_ + " (no $end before the end of the file)");
     close_group(out);
   }
 
   Lexer lex_;
+  long long last_header_line_ = 0;  // the line of the latest header keyword
   int64_t timescale_fs_ = 0;
   std::vector<std::string> scopes_;
   std::vector<Var> vars_;
@@ -441,16 +474,20 @@ class VcdSource::Parser {
   bool emitted_ = false;
   std::optional<int64_t> last_edge_ps_;
   bool eof_ = false;
+  int64_t end_ps_ = 0;
 };
 
 VcdSource::VcdSource(const std::string& path, const std::string& signal_name) {
+  // Read once; the whole dump is checked first, so that a fault deep in a long dump stops the run before
+  // it starts, and the edges are then taken from the same bytes.
+  const auto bytes = read_input(path);
   {
-    // Check the whole file first, so that a fault deep in a long dump stops the run before it starts.
-    Parser check(path, signal_name);
+    Parser check(path, bytes, signal_name);
     while (check.next()) {
     }
+    length_ps_ = check.end_ps();
   }
-  parser_ = std::make_unique<Parser>(path, signal_name);
+  parser_ = std::make_unique<Parser>(path, bytes, signal_name);
 }
 
 VcdSource::~VcdSource() = default;
@@ -459,5 +496,6 @@ std::optional<Edge> VcdSource::next() { return parser_->next(); }
 bool VcdSource::initial_level() const { return parser_->initial_level(); }
 const std::string& VcdSource::signal() const { return parser_->signal(); }
 int64_t VcdSource::timescale_fs() const { return parser_->timescale_fs(); }
+std::optional<int64_t> VcdSource::recorded_length_ps() const { return length_ps_; }
 
 }  // namespace brindle::sim

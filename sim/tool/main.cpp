@@ -10,17 +10,23 @@
 
 #include "sim/board.h"
 #include "sim/errors.h"
-#include "sim/gdb/session.h"
+#include "sim/gdb/server.h"
 #include "sim/gdb/socket.h"
+#include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
+#include "sim/io/output_file.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
 #include "sim/tool/progress.h"
+#include "sim/tool/pty_link.h"
 #include "sim/tool/pty_sink.h"
 #include "sim/tool/run_loop.h"
+#include "sim/tool/serial_log.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/signal_input.h"
 #include "sim/tool/summary.h"
+#include "sim/tool/summary_json.h"
+#include "sim/tool/tcp_sink.h"
 #include "sim/tool/trace_recorder.h"
 
 #ifndef BRINDLE_DEFAULT_ELF
@@ -40,27 +46,50 @@ int run(const Options& opt) {
     Board board(opt.image);
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
     const bool pf0_initial = input->initial_level();
+    RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
+    if (opt.duration_from_input) {
+        const int64_t length = input->recorded_length_ps().value_or(0);
+        if (length <= 0) throw InputError("--vcd-in: the recording lasts no time; give --duration");
+        settings.duration_ps = length;
+        settings.duration_from_input = true;
+    }
 
     std::optional<TraceRecorder> trace;
     if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
 
     std::unique_ptr<SerialSink> serial;
+    std::optional<PtyLink> pty_link;
+    TcpSink* tcp = nullptr;
     bool terminal_shows_serial = false;
-    switch (opt.serial) {
+    switch (opt.serial.mode) {
         case SerialMode::Stdout:
             serial = make_stdout_sink();
             terminal_shows_serial = ::isatty(STDOUT_FILENO);
             break;
-        case SerialMode::File: serial = make_file_sink(opt.serial_path); break;
+        case SerialMode::File: serial = make_file_sink(opt.serial.path); break;
         case SerialMode::None: serial = make_null_sink(); break;
         case SerialMode::Pty: {
             auto pty = make_pty_sink();
-            say("serial on " + pty->path());
+            if (!opt.serial.path.empty()) pty_link.emplace(opt.serial.path, pty->path());
+            say("serial on " + pty->path() + (pty_link ? " (linked as " + opt.serial.path + ")" : ""));
             if (!opt.realtime) say("(add --realtime to follow it at the board's pace)");
             serial = std::move(pty);
             break;
         }
+        case SerialMode::Tcp: {
+            auto server = make_tcp_sink(opt.serial.tcp_port);
+            tcp = server.get();
+            say(fmt::format("serial on tcp 127.0.0.1:{}", server->port()));
+            if (!opt.realtime) say("(add --realtime to follow it at the board's pace)");
+            serial = std::move(server);
+            break;
+        }
     }
+    if (opt.serial_log) serial = make_logged_sink(std::move(serial), *opt.serial_log);
+
+    // The JSON summary appears only when the run is over.
+    std::optional<OutputFile> json_out;
+    if (opt.summary_json) json_out.emplace(*opt.summary_json, "--summary-json");
 
     // The port is taken before anything runs, so a port in use is reported at once.
     std::optional<gdb::Listener> listener;
@@ -72,35 +101,52 @@ int run(const Options& opt) {
         }
     }
 
+    if (tcp && opt.serial.tcp_wait) {
+        say("serial: waiting for a client to connect");
+        if (!tcp->wait_for_client([] { return pending_stop_signal() != 0; })) return 128 + pending_stop_signal();
+    }
+
     board.set_idle_warp(opt.warp);
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
-    // The core waits for the debugger before its first instruction; a stop signal while waiting
-    // ends the run before it starts.
-    std::unique_ptr<gdb::Session> debugger;
+    // The core waits for the debugger before its first instruction (unless asked to run at once); a
+    // stop signal while waiting ends the run before it starts. The port listens for the whole run.
+    std::optional<gdb::Server> debugger;
+    RunLoop* loop_for_reset = nullptr;
     if (listener) {
         say(fmt::format("gdb: listening on 127.0.0.1:{}", listener->port()));
         auto stop_asked = [] { return pending_stop_signal() != 0; };
-        if (auto connection = listener->accept(stop_asked)) {
-            say("gdb: debugger connected; the core waits for it");
-            debugger = std::make_unique<gdb::Session>(board, std::move(*connection), stop_asked,
-                                                      [](const std::string& m) { say("gdb: " + m); });
-        }
+        auto reset = [&] {
+            if (!loop_for_reset) throw std::runtime_error("the board is not running yet");
+            loop_for_reset->reset_board(make_input(opt.input));
+        };
+        debugger.emplace(board, std::move(*listener), stop_asked, [](const std::string& m) { say("gdb: " + m); },
+                         reset);
         listener.reset();
+        if (opt.gdb_no_wait) say("gdb: the board runs; a debugger that attaches halts it");
+        else debugger->wait_for_debugger();
     }
 
     // The reports rewriting their own line are progress enough when they share the terminal.
-    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, opt.duration_ps, opt.until_reports);
+    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
-                 RunSettings{opt.duration_ps, opt.until_reports, opt.realtime}, debugger.get());
+                 settings,
+                 debugger ? &*debugger : nullptr);
+    loop_for_reset = &loop;
     const RunResult result = loop.run();
     debugger.reset();
 
     serial->finish();
     if (trace) trace->finish();
-    std::fputs(summary(board, result, *serial, describe_input(opt.input)).c_str(), stderr);
-    return exit_status(board, result);
+    const std::string input_text = describe_input(opt.input);
+    std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
+    const int status = exit_status(board, result);
+    if (json_out) {
+        json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}));
+        json_out->commit();
+    }
+    return status;
 }
 
 }  // namespace
@@ -120,6 +166,9 @@ int main(int argc, char** argv) {
     } catch (const OutputError& e) {
         say(e.what());
         return 3;
+    } catch (const Interrupted& e) {
+        say(e.what());
+        return 128 + e.signal;
     } catch (const std::exception& e) {
         say(std::string("internal error: ") + e.what());
         return 3;

@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UntilReports, StopsRightAfterTheLastWantedReport) {
     TempDir dir;
     const ToolResult r = run_tool(
-        {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "3", "--serial", dir.file("out.bin")});
+        {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "3", "--duration", "10s", "--serial",
+         dir.file("out.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string out = read_file(dir.file("out.bin"));
     EXPECT_EQ(report_values(out).size(), 3u);
@@ -109,7 +110,8 @@ TEST(UntilReports, EndsWhenTheSignalRunsOutFirst) {
     TempDir dir;
     const ToolResult r = run_tool(
         {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "50", "--serial", dir.file("out.bin")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The count asked for was not reached: a failure, with the output still written in full.
+    ASSERT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(report_values(read_file(dir.file("out.bin"))).size(), 5u);
     EXPECT_NE(r.err.find("input signal ended"), std::string::npos) << r.err;
 }

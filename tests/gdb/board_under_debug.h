@@ -3,6 +3,7 @@
 // gdb-multiarch run in batch mode against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,9 +32,13 @@ public:
     bool finished(Clock::duration timeout = seconds(30)) { return process_.wait_exit(timeout); }
 
 private:
+    // A run the test gives no board-time limit gets one, far beyond what any session here needs, so
+    // a debugger waiting on a broken image (a breakpoint never reached) is let go in seconds.
     static std::vector<std::string> command(const std::vector<std::string>& args) {
         std::vector<std::string> argv{BRINDLE_SIM, BRINDLE_ELF, "--gdb", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
+        const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "300s"});
         return argv;
     }
     Process process_;
@@ -49,7 +54,9 @@ struct GdbRun {
 // The debugger in batch mode, without any start-up file: the image (unless with_image is false),
 // the commands marked "-iex " (before connecting), the connection to the board, then the other
 // commands in order. At the end it quits, which ends the run.
-inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, bool with_image = true) {
+// `target` is "remote" or "extended-remote".
+inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, bool with_image = true,
+                      const std::string& target = "remote") {
     std::vector<std::string> argv{BRINDLE_GDB, "-batch", "-nx", "-iex", "set debuginfod enabled off"};
     if (with_image) argv.push_back(BRINDLE_ELF);
     std::vector<std::string> after;
@@ -57,7 +64,7 @@ inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, b
         if (c.rfind("-iex ", 0) == 0) argv.insert(argv.end(), {"-iex", c.substr(5)});
         else after.insert(after.end(), {"-ex", c});
     }
-    argv.insert(argv.end(), {"-ex", "target remote 127.0.0.1:" + std::to_string(port)});
+    argv.insert(argv.end(), {"-ex", "target " + target + " 127.0.0.1:" + std::to_string(port)});
     argv.insert(argv.end(), after.begin(), after.end());
     Process gdb(argv);
     GdbRun run;

@@ -1,5 +1,7 @@
 #include "sim/trace/vcd_writer.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "sim/signal/input_error.h"
 #include "sim/signal/units.h"
 #include "sim/signal/vcd_input.h"
+#include "tests/common/child_process.h"
 #include "tests/signal/test_support.h"
 
 namespace brindle::sim {
@@ -114,8 +117,8 @@ TEST(VcdWriter, AbandonedWriterLeavesNoPartialFile) {
     VcdWriter w(path, 100);
     const int a = w.add_wire("board", "PF0", false);
     for (int i = 1; i <= 100'000; ++i) w.change(i * kTick, a, i % 2 == 1);  // enough to reach the disk
-    ASSERT_EQ(dir.entries().size(), 1u);  // only the temporary file, not yet the real one
-    EXPECT_NE(dir.entries()[0], "run.vcd");
+    // The temporary has no name (or, where the file system cannot, one that is not the target's).
+    for (const auto& name : dir.entries()) EXPECT_NE(name, "run.vcd");
   }  // destroyed without finish(), as on an error path
   EXPECT_TRUE(dir.entries().empty());
 
@@ -147,12 +150,20 @@ TEST(VcdWriter, UnwritablePathsAreInputErrors) {
   } catch (const InputError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write '" + dir.path().string() + "': it is a directory");
   }
-  EXPECT_THROW(VcdWriter("/dev/null", 100), InputError);  // never renamed over a device
+  // A device is written as a stream, never renamed over.
+  {
+    VcdWriter w("/dev/null", 100);
+    w.add_wire("board", "PF0", false);
+    w.finish(kTick);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(VcdWriter, OutputLoadsInALogicAnalyserTool) {
   // Optional: checked when the analyser command-line tool is installed (scripts/install-deps --all).
-  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli not installed";
+  if (brindle::test::run_shell("command -v sigrok-cli").status != 0) GTEST_SKIP() << "sigrok-cli not installed";
   TempDir dir;
   const auto path = dir.file("run.vcd");
   constexpr int64_t kEnd = 100 * kTick;
@@ -171,7 +182,8 @@ TEST(VcdWriter, OutputLoadsInALogicAnalyserTool) {
   // The tool samples the dump at its timescale: one CSV row of both channels per 100 ps.
   const auto out = dir.file("out.csv");
   const std::string cmd = "sigrok-cli -i '" + path + "' -O csv > '" + out + "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
+  const auto run = brindle::test::run_shell(cmd);
+  ASSERT_EQ(run.status, 0) << read_file(out) << run.err;
   std::istringstream csv(read_file(out));
   std::string row;
   int64_t sample = 0;
