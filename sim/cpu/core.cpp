@@ -82,26 +82,37 @@ void Core::map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr) {
 
 namespace {
 struct RawMmio {
+    Core* core;
     Core::RawMmioRead rd;
     Core::RawMmioWrite wr;
     void* ctx;
 };
 struct RawCode {
+    Core* core;
     Core::RawCodeHook fn;
     void* ctx;
 };
 }  // namespace
 
 void Core::map_mmio(uint32_t addr, uint32_t size, RawMmioRead rd, RawMmioWrite wr, void* ctx) {
-    auto* raw = new RawMmio{rd, wr, ctx};
+    auto* raw = new RawMmio{this, rd, wr, ctx};
     raw_.emplace_back(raw, [](void* p) { delete static_cast<RawMmio*>(p); });
     auto r = +[](uc_engine*, uint64_t off, unsigned sz, void* u) -> uint64_t {
         auto* m = static_cast<RawMmio*>(u);
-        return m->rd(m->ctx, static_cast<uint32_t>(off), sz);
+        try {
+            return m->rd(m->ctx, static_cast<uint32_t>(off), sz);
+        } catch (...) {
+            m->core->fail_in_hook();
+            return 0;
+        }
     };
     auto w = +[](uc_engine*, uint64_t off, unsigned sz, uint64_t v, void* u) {
         auto* m = static_cast<RawMmio*>(u);
-        m->wr(m->ctx, static_cast<uint32_t>(off), sz, static_cast<uint32_t>(v));
+        try {
+            m->wr(m->ctx, static_cast<uint32_t>(off), sz, static_cast<uint32_t>(v));
+        } catch (...) {
+            m->core->fail_in_hook();
+        }
     };
     check(uc_mmio_map(uc_, addr, size, r, raw, w, raw), "map mmio");
 }
@@ -168,11 +179,15 @@ Core::Hook Core::add_block_hook(CodeHook fn) {
 }
 
 Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
-    auto* raw = new RawCode{fn, ctx};
+    auto* raw = new RawCode{this, fn, ctx};
     raw_.emplace_back(raw, [](void* p) { delete static_cast<RawCode*>(p); });
     auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
         auto* c = static_cast<RawCode*>(u);
-        c->fn(c->ctx, static_cast<uint32_t>(a), s);
+        try {
+            c->fn(c->ctx, static_cast<uint32_t>(a), s);
+        } catch (...) {
+            c->core->fail_in_hook();
+        }
     };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(f), raw, 1, 0), "add block hook");
