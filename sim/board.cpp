@@ -7,6 +7,7 @@
 
 #include "sim/cpu/armv7m.h"
 #include "sim/cpu/thumb.h"
+#include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/periph/memory_map.h"
 
@@ -34,7 +35,7 @@ constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_
 }  // namespace
 
 Board::Board(const std::string& elf_path)
-    : image_(ElfImage::load(elf_path)),
+    : image_(load_image(elf_path)),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(core_, nvic_, cycles_),
       blocks_(core_),
@@ -705,6 +706,14 @@ Parked Board::parked() const {
     if (p == addr_nmi_) return Parked::Nmi;
     if (p == addr_fault_) return Parked::Fault;
     if (p == addr_default_) return Parked::Default;
+    if (image_.symbols().empty()) {
+        // An image without symbols (a raw binary, Intel hex): the exception being served tells the
+        // terminal handlers apart.
+        const uint32_t exception = core_.reg(UC_ARM_REG_IPSR) & 0x1FF;
+        if (exception == 2) return Parked::Nmi;
+        if (exception == 3) return Parked::Fault;
+        if (exception != 0) return Parked::Default;
+    }
     // A branch to itself in thread mode: the loop the runtime enters should main return.
     if (core_.reg(UC_ARM_REG_IPSR) == 0) return Parked::AfterMain;
     return Parked::No;
