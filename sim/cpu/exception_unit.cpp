@@ -1,5 +1,7 @@
 #include "sim/cpu/exception_unit.h"
 
+#include <iterator>
+
 #include "sim/cpu/armv7m.h"
 #include "sim/periph/memory_map.h"
 
@@ -32,6 +34,7 @@ void ExceptionUnit::take_pending() {
         }
         nvic_.set_pending(armv7m::kExcHardFault);
     }
+    if (!nvic_.any_pending()) return;
     const unsigned exc = nvic_.next_to_take(primask());
     if (exc) enter(exc);
 }
@@ -51,74 +54,88 @@ bool ExceptionUnit::on_emulator_interrupt(uint32_t intno) {
     return true;
 }
 
+namespace {
+// s0-s15 and FPSCR, in frame order.
+constexpr int kFpRegs[17] = {UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,   UC_ARM_REG_S4,  UC_ARM_REG_S5,
+                             UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,   UC_ARM_REG_S10, UC_ARM_REG_S11,
+                             UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+static_assert(frame::kS0 + 16 == frame::kFpscr, "FPSCR follows s0-s15 in the frame");
+}  // namespace
+
 void ExceptionUnit::enter(unsigned exception) {
-    const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
+    // One batched read: the frame's registers, then CONTROL, SP and IPSR.
+    static constexpr int kIn[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R12,
+                                  UC_ARM_REG_LR,  UC_ARM_REG_PC,   UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_SP,
+                                  UC_ARM_REG_IPSR};
+    static_assert(std::size(kIn) == frame::kBasicWords + 3);
+    uint32_t in[std::size(kIn)];
+    core_.regs(kIn, in, static_cast<int>(std::size(kIn)));
+    const uint32_t ctrl = in[8], sp = in[9], ipsr = in[10];
     const bool fp = ctrl & control::kFpca;
     const uint32_t size = fp ? frame::kExtendedBytes : frame::kBasicBytes;
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
     const bool pad = sp & 4;
     const uint32_t fsp = (sp - size) & ~(frame::kAlign - 1);
     if (fsp < map::kRamBase || sp > map::kRamBase + map::kRamSize) {
         lockup_ = true;  // the frame cannot be pushed: the stack has left RAM
         return;
     }
-    const bool from_handler = core_.reg(UC_ARM_REG_IPSR) != 0;
+    const bool from_handler = ipsr != 0;
     uint32_t w[frame::kExtendedWords] = {};
-    w[frame::kR0] = core_.reg(UC_ARM_REG_R0);
-    w[frame::kR1] = core_.reg(UC_ARM_REG_R1);
-    w[frame::kR2] = core_.reg(UC_ARM_REG_R2);
-    w[frame::kR3] = core_.reg(UC_ARM_REG_R3);
-    w[frame::kR12] = core_.reg(UC_ARM_REG_R12);
-    w[frame::kLr] = core_.reg(UC_ARM_REG_LR);
-    w[frame::kPc] = core_.reg(UC_ARM_REG_PC);
-    w[frame::kXpsr] = (core_.reg(UC_ARM_REG_XPSR) & ~xpsr::kFrameAlign) | (pad ? xpsr::kFrameAlign : 0) | xpsr::kThumb;
-    if (fp) {
-        for (int i = 0; i < 16; ++i) w[frame::kS0 + i] = core_.reg(UC_ARM_REG_S0 + i);
-        w[frame::kFpscr] = core_.reg(UC_ARM_REG_FPSCR);
-    }
+    for (unsigned i = 0; i < frame::kBasicWords; ++i) w[i] = in[i];
+    w[frame::kXpsr] = (w[frame::kXpsr] & ~xpsr::kFrameAlign) | (pad ? xpsr::kFrameAlign : 0) | xpsr::kThumb;
+    if (fp) core_.regs(kFpRegs, &w[frame::kS0], 17);
     core_.write(fsp, w, size);
     if (on_frame_push) on_frame_push(fsp, size);
-    core_.set_reg(UC_ARM_REG_SP, fsp);
     uint32_t exc_return = from_handler ? armv7m::exc_return::kHandler : armv7m::exc_return::kThreadMsp;
     if (fp) exc_return &= ~armv7m::exc_return::kFrameBasic;
-    core_.set_reg(UC_ARM_REG_LR, exc_return);
-    core_.set_reg(UC_ARM_REG_CONTROL, ctrl & ~control::kFpca);
+    // CONTROL is written only when FPCA changes: the emulator drops its address translations on
+    // every CONTROL write.
+    static constexpr int kOut[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL};
+    const uint32_t out[] = {fsp, exc_return, exception, ctrl & ~control::kFpca};
     nvic_.activate(exception);
-    core_.set_reg(UC_ARM_REG_IPSR, exception);
-    refresh_mode();
+    core_.set_regs(kOut, out, fp ? 4 : 3);
     const uint32_t vector = core_.read32(map::kFlashBase + 4 * exception);
-    core_.set_reg(UC_ARM_REG_PC, vector | 1u);
+    // Writing the status register back makes the translator notice the change to handler mode.
+    static constexpr int kMode[] = {UC_ARM_REG_CPSR, UC_ARM_REG_PC};
+    const uint32_t mode[] = {core_.reg(UC_ARM_REG_CPSR), vector | 1u};
+    core_.set_regs(kMode, mode, 2);
     ++taken_;
     if (on_exception) on_exception(now_, exception, true);
     if (!(vector & 1)) fault_pending_ = true;  // a vector without the Thumb bit faults at once
 }
 
 void ExceptionUnit::exit(uint32_t exc_return) {
-    const unsigned exception = core_.reg(UC_ARM_REG_IPSR) & xpsr::kIpsrMask;
+    static constexpr int kIn[] = {UC_ARM_REG_IPSR, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    uint32_t in[3];
+    core_.regs(kIn, in, 3);
+    const unsigned exception = in[0] & xpsr::kIpsrMask;
+    const uint32_t sp = in[1], ctrl = in[2];
     const bool fp = !(exc_return & armv7m::exc_return::kFrameBasic);
     const uint32_t size = fp ? frame::kExtendedBytes : frame::kBasicBytes;
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
     uint32_t w[frame::kExtendedWords] = {};
     core_.read(sp, w, size);
     nvic_.deactivate(exception);
     if (on_exception) on_exception(now_, exception, false);
-    core_.set_reg(UC_ARM_REG_R0, w[frame::kR0]);
-    core_.set_reg(UC_ARM_REG_R1, w[frame::kR1]);
-    core_.set_reg(UC_ARM_REG_R2, w[frame::kR2]);
-    core_.set_reg(UC_ARM_REG_R3, w[frame::kR3]);
-    core_.set_reg(UC_ARM_REG_R12, w[frame::kR12]);
-    core_.set_reg(UC_ARM_REG_LR, w[frame::kLr]);
-    if (fp) {
-        for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[frame::kS0 + i]);
-        core_.set_reg(UC_ARM_REG_FPSCR, w[frame::kFpscr]);
-    }
-    const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
-    core_.set_reg(UC_ARM_REG_CONTROL, fp ? (ctrl | control::kFpca) : (ctrl & ~control::kFpca));
-    core_.set_reg(UC_ARM_REG_SP, sp + size + ((w[frame::kXpsr] & xpsr::kFrameAlign) ? 4 : 0));
-    core_.set_reg(UC_ARM_REG_IPSR, w[frame::kXpsr] & xpsr::kIpsrMask);
-    core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, w[frame::kXpsr]);
-    refresh_mode();
-    core_.set_reg(UC_ARM_REG_PC, w[frame::kPc] | 1u);
+    // r0-r3, r12 and lr as stacked; the FP context; then CONTROL.FPCA, SP, IPSR and the flags.
+    const uint32_t new_ctrl = fp ? (ctrl | control::kFpca) : (ctrl & ~control::kFpca);
+    if (new_ctrl != ctrl) core_.set_reg(UC_ARM_REG_CONTROL, new_ctrl);
+    static constexpr int kOut[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,
+                                   UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP,   UC_ARM_REG_IPSR,
+                                   UC_ARM_REG_XPSR_NZCVQG};
+    const uint32_t out[] = {w[frame::kR0],
+                            w[frame::kR1],
+                            w[frame::kR2],
+                            w[frame::kR3],
+                            w[frame::kR12],
+                            w[frame::kLr],
+                            sp + size + ((w[frame::kXpsr] & xpsr::kFrameAlign) ? 4 : 0),
+                            w[frame::kXpsr] & xpsr::kIpsrMask,
+                            w[frame::kXpsr]};
+    if (fp) core_.set_regs(kFpRegs, &w[frame::kS0], 17);
+    core_.set_regs(kOut, out, static_cast<int>(std::size(kOut)));
+    static constexpr int kMode[] = {UC_ARM_REG_CPSR, UC_ARM_REG_PC};
+    const uint32_t mode[] = {core_.reg(UC_ARM_REG_CPSR), w[frame::kPc] | 1u};
+    core_.set_regs(kMode, mode, 2);
 }
 
 }  // namespace brindle::sim

@@ -21,8 +21,9 @@ public:
     void reset();
 
     bool primask() const;
-    // An exception would be taken now.
-    bool takeable() const { return nvic_.next_to_take(primask()) != 0; }
+    // An exception would be taken now (asked very often: the mask is read only when something is
+    // pending).
+    bool takeable() const { return nvic_.any_pending() && nvic_.next_to_take(primask()) != 0; }
     void pend(unsigned exception) { nvic_.set_pending(exception); }
 
     // A synchronous fault (bad access, undefined instruction, lost Thumb bit): a hard fault is

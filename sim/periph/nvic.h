@@ -32,6 +32,7 @@ public:
     void set_line_level(unsigned line, bool level);
     void set_pending(unsigned exception);
     bool pending(unsigned exception) const { return exception < kNumExceptions && pending_[exception]; }
+    bool any_pending() const { return pending_.any(); }
 
     // The exception to take now, or 0: the highest-priority pending exception that may preempt
     // the current execution priority. primask masks every configurable exception.
