@@ -7,23 +7,10 @@
 
 #include "bench/boot.h"
 #include "bench/routine_map.h"
+#include "tests/common/visible.h"
 
 namespace brindle::bench {
-namespace {
-
-// Control characters shown as escapes, for messages.
-std::string visible(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20 || c >= 0x7F) out += fmt::format("\\x{:02x}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
-}  // namespace
+using test::visible;
 
 FormatRun run_formatter(const std::string& elf, const std::string& routine, const FormatCase& c) {
     auto b = boot_console(elf);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "bench/boot.h"
+#include "sim/cpu/armv7m.h"
 
 namespace brindle::bench {
 
@@ -49,10 +50,12 @@ StackDepth measure_worst_stack(const std::string& elf) {
         if (enter) {
             // The frame is 8 words, or 26 with the floating-point context (EXC_RETURN bit 4 clear),
             // plus a pad word when the thread's stack pointer was not 8-aligned (stacked xPSR bit 9).
+            namespace v7m = sim::armv7m;
             const uint32_t frame_sp = b->reg(UC_ARM_REG_SP);
-            const uint32_t frame = (b->reg(UC_ARM_REG_LR) & 0x10) ? 0x20 : 0x68;
-            const uint32_t pad = (b->read32(frame_sp + 28) & (1u << 9)) ? 4 : 0;
-            taken_pc = b->read32(frame_sp + 24);
+            const uint32_t frame = (b->reg(UC_ARM_REG_LR) & v7m::exc_return::kFrameBasic) ? v7m::frame::kBasicBytes
+                                                                                           : v7m::frame::kExtendedBytes;
+            const uint32_t pad = (b->read32(frame_sp + 4 * v7m::frame::kXpsr) & v7m::xpsr::kFrameAlign) ? 4 : 0;
+            taken_pc = b->read32(frame_sp + 4 * v7m::frame::kPc);
             taken_frame = frame + pad;
             taken_sp = frame_sp + taken_frame;
             return;

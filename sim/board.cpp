@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "sim/cpu/armv7m.h"
+#include "sim/cpu/thumb.h"
 #include "sim/errors.h"
 #include "sim/periph/memory_map.h"
 
@@ -27,7 +29,13 @@ constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
-Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
+Board::Board(const std::string& elf_path)
+    : image_(ElfImage::load(elf_path)),
+      bus_(core_, sysctl_, logs_, cycles_, *this),
+      exceptions_(core_, nvic_, cycles_),
+      blocks_(core_),
+      warp_(core_),
+      probes_(core_, [this] { flush_code(); }) {
     // Only flash is programmed: every byte the image carries must be stored there (initialised data
     // included, at its load address; the runtime copies it to RAM).
     for (const auto& s : image_.segments()) {
@@ -38,6 +46,14 @@ Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
                                          "(0x{:08x}-0x{:08x}): not an image for this board",
                                          elf_path, s.load_addr, end - 1, map::kFlashBase,
                                          map::kFlashBase + map::kFlashSize - 1));
+        // Data the start-up code copies to RAM keeps its load image in flash, which must not be
+        // where the core reads its vector table at reset (one word per exception number).
+        constexpr uint32_t kVectorTableBytes = 4 * (map::kIrqBase + map::kNumIrqLines);
+        if (s.load_addr != s.virt_addr && s.load_addr < map::kFlashBase + kVectorTableBytes)
+            throw ImageError(fmt::format("{}: the load image of the data at 0x{:08x} lies at 0x{:08x}-0x{:08x}, over "
+                                         "the vector table (0x{:08x}-0x{:08x})",
+                                         elf_path, s.virt_addr, s.load_addr, end - 1, map::kFlashBase,
+                                         map::kFlashBase + kVectorTableBytes - 1));
     }
     auto opt = [&](std::string_view name) {
         auto s = image_.find(name);
@@ -46,6 +62,7 @@ Board::Board(const std::string& elf_path) : image_(ElfImage::load(elf_path)) {
     addr_nmi_ = opt("NmiSR");
     addr_fault_ = opt("FaultISR");
     addr_default_ = opt("IntDefaultHandler");
+    exceptions_.on_frame_push = [this](uint32_t addr, uint32_t len) { probes_.frame_pushed(addr, len); };
     map_memory();
     build_models();
     install_hooks();
@@ -67,24 +84,19 @@ void Board::build_models() {
     for (unsigned u = 0; u < 3; ++u) uart_.push_back(std::make_unique<Uart>(static_cast<BoardContext&>(*this)));
     timer0_ = std::make_unique<Timer>(static_cast<BoardContext&>(*this), map::kTimer0AIrqLine);
 
-    if (pages_.empty()) {
+    if (!models_attached_) {
         using namespace map;
-        pages_.push_back({kScsBase, &nvic_, 0});
-        pages_.push_back({kSysCtlBase, &sysctl_, 0});
-        for (unsigned p = 0; p < 6; ++p) pages_.push_back({gpio_base(p), gpio_[p].get(), periph_id(kClassGpio, p)});
-        for (unsigned u = 0; u < 3; ++u) pages_.push_back({uart_base(u), uart_[u].get(), periph_id(kClassUart, u)});
-        pages_.push_back({kTimer0Base, timer0_.get(), periph_id(kClassTimer, 0)});
-        for (size_t i = 0; i < pages_.size(); ++i) {
-            core_.map_mmio(
-                pages_[i].base, 0x1000, [this, i](uint32_t off, unsigned w) { return mmio_read(pages_[i], off, w, false); },
-                [this, i](uint32_t off, unsigned w, uint32_t v) { mmio_write(pages_[i], off, w, v, false); });
-        }
+        bus_.attach(kScsBase, nvic_, 0);
+        bus_.attach(kSysCtlBase, sysctl_, 0);
+        for (unsigned p = 0; p < 6; ++p) bus_.attach(gpio_base(p), *gpio_[p], periph_id(kClassGpio, p));
+        for (unsigned u = 0; u < 3; ++u) bus_.attach(uart_base(u), *uart_[u], periph_id(kClassUart, u));
+        bus_.attach(kTimer0Base, *timer0_, periph_id(kClassTimer, 0));
+        models_attached_ = true;
     } else {
-        // Models were rebuilt: point the pages at the new instances.
-        size_t i = 2;
-        for (unsigned p = 0; p < 6; ++p) pages_[i++].model = gpio_[p].get();
-        for (unsigned u = 0; u < 3; ++u) pages_[i++].model = uart_[u].get();
-        pages_[i].model = timer0_.get();
+        // Models were rebuilt: serve their pages with the new instances.
+        for (unsigned p = 0; p < 6; ++p) bus_.replace(map::gpio_base(p), *gpio_[p]);
+        for (unsigned u = 0; u < 3; ++u) bus_.replace(map::uart_base(u), *uart_[u]);
+        bus_.replace(map::kTimer0Base, *timer0_);
     }
 }
 
@@ -92,7 +104,7 @@ void Board::install_hooks() {
     hooks_.push_back(core_.add_block_hook([this](uint32_t a, uint32_t s) { on_block(a, s); }));
     hooks_.push_back(core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
-        call_returned_ = true;
+        stop_.raise(StopState::Reason::CallReturned);
         uncount_from(a);
         stop_before(a);
     }));
@@ -123,12 +135,9 @@ void Board::reset() {
     nvic_ = Nvic();
     events_.clear();
     build_models();
-    mmio_log_.clear();
-    rom_log_.clear();
-    ram_writes_.clear();
+    logs_.clear();
     cycles_ = 0;
-    fault_pending_ = lockup_ = call_returned_ = breakpoint_hit_ = false;
-    exceptions_taken_ = 0;
+    stop_.clear();
     edges_sent_ = 0;
     pin_level_ = false;
     source_pending_ = false;
@@ -144,10 +153,7 @@ void Board::reset() {
     const uint32_t sp = core_.read32(map::kFlashBase);
     const uint32_t reset_vector = core_.read32(map::kFlashBase + 4);
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
-    core_.set_reg(UC_ARM_REG_CONTROL, 0);
-    core_.set_reg(UC_ARM_REG_PRIMASK, 0);
-    core_.set_reg(UC_ARM_REG_IPSR, 0);
-    refresh_mode();
+    exceptions_.reset();
     core_.set_reg(UC_ARM_REG_MSP, sp);
     core_.set_reg(UC_ARM_REG_SP, sp);
     core_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
@@ -158,69 +164,27 @@ void Board::reset() {
 // ---------------------------------------------------------------------------------------------
 // Peripheral access
 
-Board::Page* Board::page_of(uint32_t addr) {
-    for (auto& p : pages_)
-        if (addr >= p.base && addr < p.base + 0x1000) return &p;
-    return nullptr;
-}
-
 void Board::bus_fault() {
     // Taken at the next block boundary, where the board knows exactly where the core is.
-    fault_pending_ = true;
+    exceptions_.pend_fault();
     request_stop();
 }
 
-uint32_t Board::mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom) {
-    uint32_t v = 0;
-    if (p.periph_id && !sysctl_.enabled(p.periph_id))
-        bus_fault();  // an unclocked peripheral does not answer
-    else
-        v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
-    if (!by_rom && p.model->time_varying(off & ~3u)) side_effect_ = true;
-    if (width < 4) v &= (1u << (8 * width)) - 1;
-    if (logging_) mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
-    return v;
-}
-
-void Board::mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
-    if (width < 4) value &= (1u << (8 * width)) - 1;
-    side_effect_ = true;
-    if (logging_) mmio_log_.push_back(MmioAccess{seq_++, cycles_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
-    if (p.periph_id && !sysctl_.enabled(p.periph_id)) return bus_fault();
-    p.model->write(off & ~3u, width, value << (8 * (off & 3)));
+void Board::after_write() {
     // A write may have made an interrupt takeable (a mask opened, a line enabled): look at once.
-    if (nvic_.next_to_take(primask())) request_stop();
+    if (exceptions_.takeable()) request_stop();
 }
 
-uint32_t Board::rom_read(uint32_t addr) {
-    Page* p = page_of(addr);
-    if (!p) {
-        bus_fault();
-        return 0;
-    }
-    return mmio_read(*p, addr - p->base, 4, true);
-}
-
-void Board::rom_write(uint32_t addr, uint32_t value) {
-    Page* p = page_of(addr);
-    if (!p) return bus_fault();
-    mmio_write(*p, addr - p->base, 4, value, true);
-}
-
-void Board::clear_logs() {
-    mmio_log_.clear();
-    rom_log_.clear();
-    ram_writes_.clear();
-}
+void Board::clear_logs() { logs_.clear(); }
 
 void Board::watch_ram(uint32_t begin, uint32_t end) {
-    ram_writes_.clear();
+    logs_.ram.clear();
     if (begin < end)
-        ram_watch_hook_ = core_.add_mem_write_hook(begin, end - 1, [this](uint32_t a, unsigned w, uint32_t v) {
-            ram_writes_.push_back(RamWrite{seq_++, cycles_, a, static_cast<uint8_t>(w), v});
+        ram_watch_probe_ = probes_.add(Probes::Access::Write, begin, end - 1, [this](uint32_t a, unsigned w, uint32_t v) {
+            logs_.ram.push_back(RamWrite{logs_.next_seq(), cycles_, a, static_cast<uint8_t>(w), v});
         });
     else
-        ram_watch_hook_ = Core::Hook();
+        ram_watch_probe_ = Probes::Probe();
     flush_code();
 }
 
@@ -247,7 +211,7 @@ void Board::schedule(uint64_t cycle, std::function<void()> fn) {
 
 void Board::set_irq_line(unsigned line, bool level) {
     nvic_.set_line_level(line, level);
-    if (nvic_.next_to_take(primask())) request_stop();
+    if (exceptions_.takeable()) request_stop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -298,95 +262,6 @@ void Board::apply_pin_edge(uint64_t cycle, bool level) {
 // ---------------------------------------------------------------------------------------------
 // Hooks
 
-uint32_t Board::count_insns(uint32_t addr, uint32_t size) {
-    const uint64_t key = (uint64_t{addr} << 16) | size;
-    // Code does not change, so a block's count is worked out once; a small direct-mapped cache
-    // in front of the map serves the hot loops.
-    auto& slot = insn_cache_[(addr >> 1) & (insn_cache_.size() - 1)];
-    if (slot.key == key) return slot.count;
-    auto it = insn_counts_.find(key);
-    if (it != insn_counts_.end()) {
-        slot = {key, it->second};
-        return it->second;
-    }
-    std::vector<uint8_t> code(size + 2);
-    core_.read(addr, code.data(), size);
-    uint32_t n = 0;
-    for (uint32_t off = 0; off < size; ++n) {
-        uint16_t hw = uint16_t(code[off] | (code[off + 1] << 8));
-        off += ((hw >> 11) >= 0x1D) ? 4 : 2;  // 0b11101, 0b11110, 0b11111 start a 32-bit instruction
-    }
-    insn_counts_.emplace(key, n);
-    slot = {key, n};
-    return n;
-}
-
-bool Board::block_is_pure(uint32_t addr, uint32_t size) {
-    // A block that stores nothing and changes no system state: running it again with the same
-    // registers and the same memory does exactly the same thing.
-    const uint64_t key = (uint64_t{addr} << 16) | size;
-    auto it = pure_blocks_.find(key);
-    if (it != pure_blocks_.end()) return it->second;
-    std::vector<uint8_t> code(size + 2);
-    core_.read(addr, code.data(), size);
-    bool pure = true;
-    for (uint32_t off = 0; off < size && pure;) {
-        const uint16_t hw = uint16_t(code[off] | (code[off + 1] << 8));
-        if ((hw >> 11) >= 0x1D) {
-            const bool l = hw & 0x10;
-            if ((hw & 0xFE00) == 0xF800 && !l) pure = false;  // STR/STRB/STRH (wide)
-            if ((hw & 0xFE00) == 0xE800 && !l) pure = false;  // STM, STRD, STREX
-            if ((hw & 0xFE00) == 0xEC00 && !l) pure = false;  // VSTR, VSTM, VPUSH, MCRR
-            if ((hw & 0xFFE0) == 0xF380) pure = false;        // MSR
-            off += 4;
-            continue;
-        }
-        const uint16_t top5 = hw >> 11, top7 = hw >> 9;
-        if (top7 == 0x28 || top7 == 0x29 || top7 == 0x2A) pure = false;  // STR/STRH/STRB (register)
-        if (top5 == 0x0C || top5 == 0x0E || top5 == 0x10 || top5 == 0x12) pure = false;  // STR/STRB/STRH/STR sp (imm)
-        if ((hw & 0xFE00) == 0xB400) pure = false;  // PUSH
-        if (top5 == 0x18) pure = false;             // STMIA
-        if ((hw & 0xFF00) == 0xDF00 || (hw & 0xFF00) == 0xBE00) pure = false;  // SVC, BKPT
-        if ((hw & 0xFFE8) == 0xB660) pure = false;  // CPS
-        off += 2;
-    }
-    pure_blocks_.emplace(key, pure);
-    return pure;
-}
-
-bool Board::try_warp(uint32_t addr, uint32_t size) {
-    // The same block again, straight after itself: a polling loop, if nothing in it changed.
-    static constexpr int kRegs[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                      UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_PRIMASK};
-    const bool again = addr == prev_block_ && size == prev_size_;
-    const bool dirty = side_effect_;
-    side_effect_ = false;
-    if (!again) {
-        loop_regs_valid_ = false;
-        not_idle_block_ = 0xFFFFFFFF;
-        return false;
-    }
-    if (addr == not_idle_block_ || !block_is_pure(addr, size)) return false;
-    std::array<uint32_t, 17> regs;
-    core_.regs(kRegs, regs.data(), 17);
-    if (!loop_regs_valid_ || dirty || regs != loop_regs_) {
-        if (loop_regs_valid_ && regs != loop_regs_) not_idle_block_ = addr;  // a loop that computes
-        loop_regs_ = regs;
-        loop_regs_valid_ = !dirty;
-        return false;
-    }
-    // A fixed point: every further iteration until the next event is the same. Skip to the block
-    // boundary at which the board would have stopped anyway, so nothing observable changes.
-    const uint64_t n = count_insns(addr, size);
-    if (slice_end_ <= cycles_ || n == 0) return false;
-    const uint64_t k = (slice_end_ - cycles_ + n - 1) / n;
-    cycles_ += k * n;
-    warped_ += k * n;
-    return true;
-}
-
 void Board::set_exact(bool on) {
     exact_ = on;
     if (on) {
@@ -412,8 +287,8 @@ void Board::on_exact_insn(uint32_t addr) {
         return;
     }
     if (addr == Rom::kCallReturn) return;  // the call-return hook stops here; nothing runs
-    if (breakpoints_.count(addr) && !breakpoint_hit_) {
-        breakpoint_hit_ = true;
+    if (breakpoints_.count(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
+        stop_.raise(StopState::Reason::Breakpoint);
         exact_stop_requested_ = true;
         exact_stop_counted_ = true;  // an instruction deferred past a breakpoint counts only itself
         resume_pc_ = addr;
@@ -422,7 +297,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     // A ROM service's handler has already run for its entry instruction: stopping here would run
     // it twice. Its effects are looked at from the next instruction on.
-    if ((cycles_ >= slice_end_ || halt_requested_) && rom_.service_at(addr) < 0) {
+    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0) {
         exact_stop_requested_ = true;
         if (inside_it_block(addr)) {
             // The emulator runs the rest of the block, this instruction included (even when it is the
@@ -451,14 +326,12 @@ bool Board::inside_it_block(uint32_t addr) const {
         if (it >= addr || addr - it > 16) return false;
         uint16_t hw = 0;
         core_.read(it, &hw, 2);
-        if ((hw & 0xFF00) != 0xBF00 || (hw & 0xF) == 0) continue;  // not an IT (mask 0: a hint)
-        uint32_t end = it + 2;
-        for (unsigned n = 4 - static_cast<unsigned>(std::countr_zero(hw & 0xFu)); n > 0; --n) {
-            uint16_t next = 0;
-            core_.read(end, &next, 2);
-            end += ((next >> 11) >= 0x1D) ? 4 : 2;
-        }
-        return addr < end;
+        if (!thumb::is_it(hw)) continue;
+        // The IT and up to four 32-bit instructions, read no further than the region holds.
+        std::array<uint8_t, 18> code{};
+        const uint32_t region_end = it < map::kRomBase ? map::kFlashBase + map::kFlashSize : map::kRomBase + map::kRomSize;
+        core_.read(it, code.data(), std::min<uint32_t>(code.size(), region_end - it));
+        return addr < it + thumb::it_block_bytes(code);
     }
     return false;
 }
@@ -474,17 +347,21 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         block_size_ = 0;  // counted instruction by instruction
         return;
     }
-    if ((cycles_ >= slice_end_ || halt_requested_) && !serve_events_inline()) {
+    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && !serve_events_inline()) {
         stop_before(addr);  // this block does not run
         return;
     }
-    if (warp_ && try_warp(addr, size) && !serve_events_inline()) {
-        stop_before(addr);
-        return;
+    const BlockInfo& info = blocks_.at(addr, size);
+    if (warp_.enabled) {
+        const uint64_t skipped = warp_.skip(addr, size, info, bus_.take_activity(), cycles_, slice_end_);
+        cycles_ += skipped;
+        if (skipped && !serve_events_inline()) {
+            stop_before(addr);
+            return;
+        }
     }
-    prev_block_ = addr;
-    prev_size_ = size;
-    cycles_ += count_insns(addr, size);
+    warp_.ran(addr, size);
+    cycles_ += info.insns;
     block_addr_ = addr;
     block_size_ = size;
 }
@@ -494,15 +371,14 @@ bool Board::serve_events_inline() {
     // timer ignores) are handled here, at the block boundary, without leaving the emulator: the
     // block then runs with the new state, exactly as it would after a stop and a restart. The run
     // stops only when something needs the core: an exception to take, a halt, the end of the run.
-    if (halt_requested_ || fault_pending_ || lockup_ || call_returned_ || breakpoint_hit_ || watch_triggered_) return false;
+    if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.locked_up() || stop_.any()) return false;
     if (cycles_ >= run_limit_) return false;
     events_.run_due(cycles_);
-    if (halt_requested_ || fault_pending_ || nvic_.next_to_take(primask())) return false;
+    if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
     slice_end_ = std::min(run_limit_, events_.next_time());
     // State may have changed under a polling loop: it has to prove itself idle afresh.
-    prev_block_ = 0xFFFFFFFF;
-    loop_regs_valid_ = false;
-    side_effect_ = false;
+    warp_.forget();
+    bus_.clear_activity();
     return cycles_ < slice_end_;
 }
 
@@ -516,7 +392,7 @@ void Board::stop_before(uint32_t addr) {
 void Board::uncount_from(uint32_t addr) {
     // A stop before the instruction at addr: the rest of the current block did not run.
     if (addr >= block_addr_ && addr < block_addr_ + block_size_) {
-        const uint32_t rest = count_insns(addr, block_addr_ + block_size_ - addr);
+        const uint32_t rest = blocks_.at(addr, block_addr_ + block_size_ - addr).insns;
         cycles_ -= std::min<uint64_t>(rest, cycles_);
         block_size_ = addr - block_addr_;
     }
@@ -530,36 +406,29 @@ void Board::on_rom_slot(uint32_t addr) {
     for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
     const uint32_t sp = core_.reg(UC_ARM_REG_SP);
     for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
-    if (logging_) rom_log_.push_back(RomCall{seq_++, cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+    if (logs_.on) logs_.rom.push_back(RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
-    if (fault_pending_) {
+    if (exceptions_.fault_pending()) {
         uncount_from(addr);
         stop_before(addr);
     }
 }
 
 void Board::on_interrupt(uint32_t intno) {
-    const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-    if (intno == 8 || (intno == 3 && pc >= 0xFFFFFFE0)) {
-        return_from_exception(pc);
-        return;
+    if (exceptions_.on_emulator_interrupt(intno)) {
+        request_stop();
+        core_.stop();
+    } else if (exceptions_.takeable()) {
+        request_stop();  // tail-chain: the next exception is taken before the return address runs
     }
-    if (intno == 2) {  // supervisor call
-        nvic_.set_pending(map::kExcSvc);
-    } else {
-        // An undefined instruction, a breakpoint with no debugger, a bad fetch: a hard fault.
-        fault_pending_ = true;
-    }
-    request_stop();
-    core_.stop();
 }
 
 void Board::add_breakpoint(uint32_t addr) {
     if (breakpoints_.count(addr)) return;
     breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) {
         if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
-        breakpoint_hit_ = true;
+        stop_.raise(StopState::Reason::Breakpoint);
         uncount_from(a);
         stop_before(a);
     }));
@@ -576,15 +445,15 @@ void Board::add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_r
     auto hit = [this](bool write) {
         return [this, write](uint32_t a, unsigned, uint32_t v) {
             watch_hit_ = WatchHit{a, v, write};
-            watch_triggered_ = true;
+            stop_.raise(StopState::Reason::Watchpoint);
             request_stop();
         };
     };
-    if (on_write) w.hook = core_.add_mem_write_hook(addr, addr + len - 1, hit(true));
-    Core::Hook read_hook;
-    if (on_read) read_hook = core_.add_mem_read_hook(addr, addr + len - 1, hit(false));
+    if (on_write) w.probe = probes_.add(Probes::Access::Write, addr, addr + len - 1, hit(true));
+    Probes::Probe read_probe;
+    if (on_read) read_probe = probes_.add(Probes::Access::Read, addr, addr + len - 1, hit(false));
     watches_.push_back(std::move(w));
-    if (on_read) watches_.push_back(Watch{addr, len, false, true, std::move(read_hook)});
+    if (on_read) watches_.push_back(Watch{addr, len, false, true, std::move(read_probe)});
     flush_code();
 }
 
@@ -606,8 +475,7 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
     auto* bytes = static_cast<uint8_t*>(out);
     for (size_t i = 0; i < len;) {
         const uint32_t a = addr + static_cast<uint32_t>(i);
-        if (Page* p = page_of(a)) {
-            const uint32_t word = p->model->read((a - p->base) & ~3u, 4);
+        if (uint32_t word = 0; bus_.debug_read(a, word)) {
             for (uint32_t b = a & 3; b < 4 && i < len; ++b, ++i) bytes[i] = uint8_t(word >> (8 * b));
             continue;
         }
@@ -617,24 +485,23 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
 }
 
 void Board::track_stack(bool on) {
-    track_stack_ = on;
     stack_low_ = 0xFFFFFFFF;
     if (on)
-        stack_hook_ = core_.add_mem_write_hook(map::kRamBase, kRamTop - 1,
-                                               [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); });
+        stack_probe_ = probes_.add(
+            Probes::Access::Write, map::kRamBase, kRamTop - 1, [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); },
+            true);
     else
-        stack_hook_ = Core::Hook();
+        stack_probe_ = Probes::Probe();
     flush_code();
 }
 
 void Board::track_rom_table_reads(bool on) {
     rom_table_reads_.clear();
     if (on)
-        rom_table_hook_ = core_.add_mem_read_hook(map::kRomApiTable, Rom::kSlots - 1, [this](uint32_t a, unsigned, uint32_t) {
-            rom_table_reads_.push_back(a);
-        });
+        rom_table_probe_ = probes_.add(Probes::Access::Read, map::kRomApiTable, Rom::kSlots - 1,
+                                       [this](uint32_t a, unsigned, uint32_t) { rom_table_reads_.push_back(a); });
     else
-        rom_table_hook_ = Core::Hook();
+        rom_table_probe_ = Probes::Probe();
     flush_code();
 }
 
@@ -646,108 +513,14 @@ void Board::note_stack_write(uint32_t addr) {
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 
-bool Board::primask() const { return core_.reg(UC_ARM_REG_PRIMASK) & 1; }
-
-void Board::refresh_mode() {
-    // Writing the status register back makes the translator notice a change of handler mode.
-    core_.set_reg(UC_ARM_REG_CPSR, core_.reg(UC_ARM_REG_CPSR));
-}
-
 void Board::raise_nmi() {
-    nvic_.set_pending(map::kExcNmi);
+    exceptions_.pend(armv7m::kExcNmi);
     request_stop();
 }
 
 void Board::pend_exception(unsigned exception) {
-    nvic_.set_pending(exception);
+    exceptions_.pend(exception);
     request_stop();
-}
-
-void Board::take_pending_exception() {
-    if (fault_pending_) {
-        fault_pending_ = false;
-        // A fault while the hard fault or NMI handler runs cannot be taken: the core locks up.
-        if (nvic_.execution_priority(false) <= -1) {
-            lockup_ = true;
-            return;
-        }
-        nvic_.set_pending(map::kExcHardFault);
-    }
-    const unsigned exc = nvic_.next_to_take(primask());
-    if (exc) enter_exception(exc);
-}
-
-void Board::enter_exception(unsigned exception) {
-    const uint32_t control = core_.reg(UC_ARM_REG_CONTROL);
-    const bool fp = control & 0x4;
-    const uint32_t frame = fp ? 0x68 : 0x20;
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    const bool pad = sp & 4;
-    const uint32_t fsp = (sp - frame) & ~7u;
-    if (fsp < map::kRamBase || sp > kRamTop) {
-        lockup_ = true;  // the frame cannot be pushed: the stack has left RAM
-        return;
-    }
-    const bool from_handler = core_.reg(UC_ARM_REG_IPSR) != 0;
-    uint32_t w[26] = {};
-    w[0] = core_.reg(UC_ARM_REG_R0);
-    w[1] = core_.reg(UC_ARM_REG_R1);
-    w[2] = core_.reg(UC_ARM_REG_R2);
-    w[3] = core_.reg(UC_ARM_REG_R3);
-    w[4] = core_.reg(UC_ARM_REG_R12);
-    w[5] = core_.reg(UC_ARM_REG_LR);
-    w[6] = core_.reg(UC_ARM_REG_PC);
-    w[7] = (core_.reg(UC_ARM_REG_XPSR) & ~(1u << 9)) | (pad ? (1u << 9) : 0) | (1u << 24);
-    if (fp) {
-        for (int i = 0; i < 16; ++i) w[8 + i] = core_.reg(UC_ARM_REG_S0 + i);
-        w[24] = core_.reg(UC_ARM_REG_FPSCR);
-    }
-    core_.write(fsp, w, frame);
-    if (track_stack_) note_stack_write(fsp);
-    core_.set_reg(UC_ARM_REG_SP, fsp);
-    uint32_t exc_return = from_handler ? 0xFFFFFFF1 : 0xFFFFFFF9;
-    if (fp) exc_return &= ~0x10u;
-    core_.set_reg(UC_ARM_REG_LR, exc_return);
-    core_.set_reg(UC_ARM_REG_CONTROL, control & ~0x4u);
-    nvic_.activate(exception);
-    core_.set_reg(UC_ARM_REG_IPSR, exception);
-    refresh_mode();
-    const uint32_t vector = core_.read32(map::kFlashBase + 4 * exception);
-    core_.set_reg(UC_ARM_REG_PC, vector | 1u);
-    ++exceptions_taken_;
-    if (on_exception_) on_exception_(cycles_, exception, true);
-    if (!(vector & 1)) fault_pending_ = true;  // a vector without the Thumb bit faults at once
-}
-
-void Board::return_from_exception(uint32_t exc_return) {
-    const unsigned exception = core_.reg(UC_ARM_REG_IPSR) & 0x1FF;
-    const bool fp = !(exc_return & 0x10);
-    const uint32_t frame = fp ? 0x68 : 0x20;
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    uint32_t w[26] = {};
-    core_.read(sp, w, frame);
-    nvic_.deactivate(exception);
-    if (on_exception_) on_exception_(cycles_, exception, false);
-    core_.set_reg(UC_ARM_REG_R0, w[0]);
-    core_.set_reg(UC_ARM_REG_R1, w[1]);
-    core_.set_reg(UC_ARM_REG_R2, w[2]);
-    core_.set_reg(UC_ARM_REG_R3, w[3]);
-    core_.set_reg(UC_ARM_REG_R12, w[4]);
-    core_.set_reg(UC_ARM_REG_LR, w[5]);
-    if (fp) {
-        for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[8 + i]);
-        core_.set_reg(UC_ARM_REG_FPSCR, w[24]);
-    }
-    const uint32_t control = core_.reg(UC_ARM_REG_CONTROL);
-    core_.set_reg(UC_ARM_REG_CONTROL, fp ? (control | 0x4u) : (control & ~0x4u));
-    core_.set_reg(UC_ARM_REG_SP, sp + frame + ((w[7] & (1u << 9)) ? 4 : 0));
-    core_.set_reg(UC_ARM_REG_IPSR, w[7] & 0x1FF);
-    core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, w[7]);
-    refresh_mode();
-    core_.set_reg(UC_ARM_REG_PC, w[6] | 1u);
-    // Tail-chain: another exception waiting is taken before the interrupted code runs again
-    // (at the next block boundary, which is the popped return address).
-    if (nvic_.next_to_take(primask())) request_stop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -757,11 +530,11 @@ bool Board::at_self_branch(uint32_t pc) const {
     if (pc < map::kFlashBase || pc >= map::kFlashBase + map::kFlashSize - 2) return false;
     uint16_t hw = 0;
     core_.read(pc, &hw, 2);
-    return hw == 0xE7FE;  // b . : nothing changes until an exception is taken
+    return hw == armv7m::kSelfBranch;
 }
 
 Parked Board::parked() const {
-    if (lockup_) return Parked::Lockup;
+    if (exceptions_.locked_up()) return Parked::Lockup;
     const uint32_t p = core_.reg(UC_ARM_REG_PC);
     if (!at_self_branch(p)) return Parked::No;
     if (p == addr_nmi_) return Parked::Nmi;
@@ -773,36 +546,39 @@ Parked Board::parked() const {
 }
 
 StopReason Board::run_until(uint64_t limit) {
-    call_returned_ = breakpoint_hit_ = watch_triggered_ = false;
+    stop_.clear();
     for (;;) {
         events_.run_due(cycles_);
-        if (call_returned_) return StopReason::CallReturned;
-        if (breakpoint_hit_) return StopReason::Breakpoint;
-        if (watch_triggered_) return StopReason::Watchpoint;
-        if (halt_requested_.exchange(false)) return StopReason::Halted;
-        if (!lockup_) take_pending_exception();
+        if (auto reason = stop_.first()) {
+            switch (*reason) {
+                case StopState::Reason::CallReturned: return StopReason::CallReturned;
+                case StopState::Reason::Breakpoint: return StopReason::Breakpoint;
+                case StopState::Reason::Watchpoint: return StopReason::Watchpoint;
+            }
+        }
+        if (stop_.take_halt()) return StopReason::Halted;
+        if (!exceptions_.locked_up()) exceptions_.take_pending();
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
         if (cycles_ >= limit) return StopReason::Limit;
         run_limit_ = limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-        if (lockup_ || (warp_ && !exact_ && at_self_branch(pc))) {
+        if (exceptions_.locked_up() || (warp_.enabled && !exact_ && at_self_branch(pc))) {
             // Nothing can change until the next event: let board time jump to it.
-            if (!nvic_.next_to_take(primask())) cycles_ = std::max(cycles_, slice_end_);
+            if (!exceptions_.takeable()) cycles_ = std::max(cycles_, slice_end_);
             continue;
         }
         // Events and exceptions happen between slices: a loop must prove itself idle afresh.
-        prev_block_ = 0xFFFFFFFF;
-        loop_regs_valid_ = false;
-        side_effect_ = false;
+        warp_.forget();
+        bus_.clear_activity();
         resume_pc_.reset();
         exact_stop_requested_ = false;
         const uc_err err = core_.start(pc);
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         if (err != UC_ERR_OK) {
             // Unmapped or protected access, undefined instruction, lost Thumb bit: a hard fault.
-            fault_pending_ = true;
+            exceptions_.pend_fault();
         }
         if (slice_end_ == kNever) slice_end_ = limit;
     }
@@ -859,9 +635,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     const bool code = (addr < map::kFlashBase + map::kFlashSize) ||
                       (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
     if (!code) return;
-    insn_counts_.clear();
-    insn_cache_.fill(InsnCacheSlot{});
-    pure_blocks_.clear();
+    blocks_.clear();
     flush_code();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The virtual board: the firmware image running on an emulated Cortex-M4 with the peripheral
-// models it talks to. Board time is counted in cycles, one per executed instruction, at the system
+// models it talks to. Board is the one front door; it composes the parts that do the work: the
+// core (cpu/core.h), its exception unit (cpu/exception_unit.h), what is known about each block of
+// code (cpu/block_cache.h), the bus to the peripheral models (bus/bus.h), probes on memory
+// (probe/probes.h), idle warp (run/idle_warp.h) and the stop state (run/stop_state.h). Board time is counted in cycles, one per executed instruction, at the system
 // clock the firmware configured; every peripheral event is scheduled on that clock. The CPU runs in
 // long slices that end at the next scheduled event; exceptions are taken between slices.
 #include <array>
@@ -16,7 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/bus/access_logs.h"
+#include "sim/bus/bus.h"
+#include "sim/cpu/block_cache.h"
 #include "sim/cpu/core.h"
+#include "sim/cpu/exception_unit.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
@@ -26,6 +33,9 @@
 #include "sim/periph/sysctl.h"
 #include "sim/periph/timer.h"
 #include "sim/periph/uart.h"
+#include "sim/probe/probes.h"
+#include "sim/run/idle_warp.h"
+#include "sim/run/stop_state.h"
 #include "sim/signal/edge_source.h"
 #include "sim/trace/access_log.h"
 
@@ -37,7 +47,7 @@ const char* to_string(Parked p);
 
 enum class StopReason { Limit, CallReturned, Breakpoint, Parked, Watchpoint, Halted };
 
-class Board : private BoardContext {
+class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
     explicit Board(const std::string& elf_path);
@@ -77,13 +87,13 @@ public:
     // Observers for traces: the PF0 line, and exception entry (true) and return (false).
     void on_pin_edge(std::function<void(uint64_t cycle, bool level)> fn) { on_pin_edge_ = std::move(fn); }
     void on_exception(std::function<void(uint64_t cycle, unsigned exception, bool enter)> fn) {
-        on_exception_ = std::move(fn);
+        exceptions_.on_exception = std::move(fn);
     }
 
     // Idle time-warp: while the core only polls memory and nothing is pending, board time jumps to
     // the next scheduled event. It changes nothing observable; off runs every polling instruction.
-    void set_idle_warp(bool on) { warp_ = on; }
-    uint64_t warped_cycles() const { return warped_; }
+    void set_idle_warp(bool on) { warp_.enabled = on; }
+    uint64_t warped_cycles() const { return warp_.warped(); }
 
     // Exact mode: board time advances instruction by instruction (a code hook on all code), so a
     // run can end, and an event be delivered, at any instruction boundary. Slower; for tests that
@@ -115,14 +125,14 @@ public:
     const ElfImage& image() const { return image_; }
     Core& core() { return core_; }
     uint64_t instructions() const { return cycles_; }
-    uint64_t exceptions_taken() const { return exceptions_taken_; }
+    uint64_t exceptions_taken() const { return exceptions_.taken(); }
     // Lowest stack address written since enable (by code or an exception frame).
     void track_stack(bool on);
     uint32_t stack_low_water() const { return stack_low_; }
 
     // Records every store into [begin, end) (see ram_writes()).
     void watch_ram(uint32_t begin, uint32_t end);
-    const std::vector<RamWrite>& ram_writes() const { return ram_writes_; }
+    const std::vector<RamWrite>& ram_writes() const { return logs_.ram; }
 
     // Reads the image makes of the ROM's API and service tables (addresses, in order).
     void track_rom_table_reads(bool on);
@@ -141,7 +151,14 @@ public:
 
     // Ends the current run at the next instruction boundary (exact mode) or block boundary, with
     // StopReason::Halted. Safe to call from another thread or a signal handler.
-    void request_halt() { halt_requested_ = true; }
+    void request_halt() { stop_.request_halt(); }
+
+    // A probe on the stores (or loads) code makes in [begin, end]; removed when the handle goes.
+    // sees_frames: also told of the exception frames the board pushes.
+    [[nodiscard]] Probes::Probe add_probe(Probes::Access access, uint32_t begin, uint32_t end, Probes::Fn fn,
+                                          bool sees_frames = false) {
+        return probes_.add(access, begin, end, std::move(fn), sees_frames);
+    }
 
     // A debugger's view of memory: RAM, flash and ROM as they are, peripheral registers through
     // their models without logging, clock gating or side effects. Throws on unmapped addresses.
@@ -159,132 +176,95 @@ public:
     Timer& timer0() { return *timer0_; }
     Uart& uart(unsigned n) { return *uart_.at(n); }
     const Rom& rom() const { return rom_; }
-    const std::vector<MmioAccess>& mmio_log() const { return mmio_log_; }
-    const std::vector<RomCall>& rom_log() const { return rom_log_; }
+    const std::vector<MmioAccess>& mmio_log() const { return logs_.mmio; }
+    const std::vector<RomCall>& rom_log() const { return logs_.rom; }
     void clear_logs();
     // Register-access and ROM-call logs are kept by default; long runs that do not read them can
     // switch them off.
-    void set_logging(bool on) { logging_ = on; }
+    void set_logging(bool on) { logs_.on = on; }
     // Register accesses made by ROM services (logged as such; clock gating applies).
-    uint32_t rom_read(uint32_t addr);
-    void rom_write(uint32_t addr, uint32_t value);
+    uint32_t rom_read(uint32_t addr) { return bus_.rom_read(addr); }
+    void rom_write(uint32_t addr, uint32_t value) { bus_.rom_write(addr, value); }
 
 private:
-    struct Page {
-        uint32_t base;
-        Peripheral* model;
-        uint32_t periph_id;  // clock gate; 0 = always accessible
-    };
     void map_memory();
     void build_models();
     void install_hooks();
     void flush_code();
-    Page* page_of(uint32_t addr);
-    uint32_t mmio_read(Page& p, uint32_t off, unsigned width, bool by_rom);
-    void mmio_write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
-    void bus_fault();
     void on_block(uint32_t addr, uint32_t size);
     void on_rom_slot(uint32_t addr);
     void on_interrupt(uint32_t intno);
-    uint32_t count_insns(uint32_t addr, uint32_t size);
-    bool block_is_pure(uint32_t addr, uint32_t size);
-    bool try_warp(uint32_t addr, uint32_t size);
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
     bool serve_events_inline();
-    bool primask() const;
-    void take_pending_exception();
-    void enter_exception(unsigned exception);
-    void return_from_exception(uint32_t exc_return);
-    void refresh_mode();
     void pull_next_edge();
     void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;
     void note_stack_write(uint32_t addr);
+    void on_exact_insn(uint32_t addr);
+    bool inside_it_block(uint32_t addr) const;
 
     // BoardContext
     void schedule(uint64_t cycle, std::function<void()> fn) override;
     void set_irq_line(unsigned line, bool level) override;
+    // Bus::Listener
+    void bus_fault() override;
+    void after_write() override;
 
     ElfImage image_;
+    uint64_t cycles_ = 0;
     Core core_;
     Rom rom_;
     EventQueue events_;
     SysCtl sysctl_;
     Nvic nvic_;
+    AccessLogs logs_;
+    Bus bus_;
+    ExceptionUnit exceptions_;
+    BlockCache blocks_;
+    IdleWarp warp_;
+    StopState stop_;
+    Probes probes_;
     std::vector<std::unique_ptr<GpioPort>> gpio_;
     std::vector<std::unique_ptr<Uart>> uart_;
     std::unique_ptr<Timer> timer0_;
-    std::vector<Page> pages_;
+    bool models_attached_ = false;
     std::vector<Core::Hook> hooks_;
     std::unordered_map<uint32_t, Core::Hook> breakpoints_;
     struct Watch {
         uint32_t addr, len;
         bool on_write, on_read;
-        Core::Hook hook;
+        Probes::Probe probe;
     };
     std::vector<Watch> watches_;
     std::optional<WatchHit> watch_hit_;
-    bool watch_triggered_ = false;
-    std::atomic<bool> halt_requested_{false};
-    Core::Hook stack_hook_;
-    Core::Hook rom_table_hook_;
+    Probes::Probe stack_probe_;
+    Probes::Probe rom_table_probe_;
     std::vector<uint32_t> rom_table_reads_;
-    Core::Hook ram_watch_hook_;
-    std::vector<RamWrite> ram_writes_;
-    uint64_t seq_ = 0;
+    Probes::Probe ram_watch_probe_;
 
-    uint64_t cycles_ = 0;
     uint64_t slice_end_ = 0;
     uint64_t run_limit_ = 0;
     uint32_t block_addr_ = 0, block_size_ = 0;
     std::optional<uint32_t> resume_pc_;
-    std::unordered_map<uint64_t, uint32_t> insn_counts_;
-    struct InsnCacheSlot {
-        uint64_t key = ~0ull;
-        uint32_t count = 0;
-    };
-    std::array<InsnCacheSlot, 1024> insn_cache_{};
-    bool logging_ = true;
-    bool fault_pending_ = false;
-    bool lockup_ = false;
-    bool call_returned_ = false;
-    bool breakpoint_hit_ = false;
     bool stop_when_parked_ = true;
-    uint64_t exceptions_taken_ = 0;
     uint8_t ram_fill_ = 0;
-    bool track_stack_ = false;
     uint32_t stack_low_ = 0xFFFFFFFF;
 
     std::function<void(uint64_t, bool)> on_pin_edge_;
-    std::function<void(uint64_t, unsigned, bool)> on_exception_;
     bool exact_ = false;
     Core::Hook exact_flash_hook_, exact_rom_hook_;
     std::function<void(uint32_t)> on_insn_;
+    // Exact mode's stop: asked for, and whether the instruction it was asked at is already counted.
     bool exact_stop_requested_ = false;
     bool exact_stop_counted_ = false;
-    void on_exact_insn(uint32_t addr);
-    bool inside_it_block(uint32_t addr) const;
     std::array<uint32_t, 4> recent_insns_{};  // the last instructions exact mode let run
     unsigned recent_next_ = 0;
-    bool warp_ = true;
-    uint64_t warped_ = 0;
-    // Idle-loop detection: the block that ran last, the registers at its entry, and what the
-    // iteration did that would make it not idle.
-    uint32_t prev_block_ = 0xFFFFFFFF, prev_size_ = 0;
-    std::array<uint32_t, 17> loop_regs_{};
-    bool loop_regs_valid_ = false;
-    uint32_t not_idle_block_ = 0xFFFFFFFF;
-    bool side_effect_ = false;
-    std::unordered_map<uint64_t, bool> pure_blocks_;
 
     std::unique_ptr<EdgeSource> source_;
     bool source_pending_ = false;
     bool pin_level_ = false;
     uint64_t edges_sent_ = 0;
-
-    std::vector<MmioAccess> mmio_log_;
-    std::vector<RomCall> rom_log_;
 
     uint32_t addr_nmi_ = 0, addr_fault_ = 0, addr_default_ = 0;
 };

@@ -16,4 +16,11 @@ struct EmulatorError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An output file or stream that could not be written during the run (a full disk, an I/O error, a
+// vanished directory, a reader gone): the run's data is lost, but nothing is wrong with the board
+// or the input. The command-line front end exits with status 3.
+struct OutputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace brindle::sim

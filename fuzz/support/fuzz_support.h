@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/common/visible.h"
+
 namespace brindle::fuzz {
 
 // Takes fields off the front of the fuzzer's input; past its end every field reads as zero bytes.
@@ -34,22 +36,7 @@ private:
     std::span<const uint8_t> rest_;
 };
 
-// Bytes as they read in a report: printable ASCII as it is, the rest escaped.
-inline std::string visible(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c < 0x20 || c >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
+using brindle::test::visible;  // bytes as they read in a report
 
 inline std::string hex(uint32_t v) {
     char buf[16];

@@ -1,6 +1,7 @@
 #include "sim/cpu/core.h"
 
 #include <fmt/format.h>
+#include <utility>
 
 #include "sim/errors.h"
 
@@ -14,12 +15,32 @@ void check(uc_err e, const char* what) {
 // The callables a hook invokes; their addresses are handed to Unicorn as user data, so they live
 // as long as the core (a removed hook leaves a small unused entry behind, which is harmless).
 struct Core::Callbacks {
+    Core* core;
     MmioRead rd;
     MmioWrite wr;
     CodeHook code;
     IntrHook intr;
     MemHook mem;
 };
+
+// No exception may unwind through the emulator's C frames: a hook that throws has its error
+// recorded and the run stopped, and start() rethrows it to the caller.
+void Core::fail_in_hook() {
+    if (!hook_error_) hook_error_ = std::current_exception();
+    uc_emu_stop(uc_);
+}
+
+namespace {
+template <class F>
+void guarded(void* user, F&& call) {
+    auto* cb = static_cast<Core::Callbacks*>(user);
+    try {
+        call(*cb);
+    } catch (...) {
+        cb->core->fail_in_hook();
+    }
+}
+}  // namespace
 
 Core::Core() {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
@@ -43,12 +64,18 @@ Core::Callbacks* Core::keep(std::unique_ptr<Callbacks> cb) {
 void Core::map(uint32_t addr, uint32_t size, uint32_t perms) { check(uc_mem_map(uc_, addr, size, perms), "map"); }
 
 void Core::map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{std::move(rd), std::move(wr), {}, {}, {}}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, std::move(rd), std::move(wr), {}, {}, {}}));
     auto r = +[](uc_engine*, uint64_t off, unsigned sz, void* u) -> uint64_t {
-        return static_cast<Callbacks*>(u)->rd(static_cast<uint32_t>(off), sz);
+        auto* cb = static_cast<Callbacks*>(u);
+        try {
+            return cb->rd(static_cast<uint32_t>(off), sz);
+        } catch (...) {
+            cb->core->fail_in_hook();
+            return 0;
+        }
     };
     auto w = +[](uc_engine*, uint64_t off, unsigned sz, uint64_t v, void* u) {
-        static_cast<Callbacks*>(u)->wr(static_cast<uint32_t>(off), sz, static_cast<uint32_t>(v));
+        guarded(u, [&](Callbacks& cb) { cb.wr(static_cast<uint32_t>(off), sz, static_cast<uint32_t>(v)); });
     };
     check(uc_mmio_map(uc_, addr, size, r, cb, w, cb), "map mmio");
 }
@@ -90,24 +117,30 @@ Core::Hook::~Hook() {
 void Core::del_hook(uc_hook h) { uc_hook_del(uc_, h); }
 
 Core::Hook Core::add_code_hook(uint32_t begin, uint32_t end, CodeHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, std::move(fn), {}, {}}));
-    auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) { static_cast<Callbacks*>(u)->code(static_cast<uint32_t>(a), s); };
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}}));
+    auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
+        guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
+    };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(f), cb, begin, end), "add code hook");
     return Hook(this, h);
 }
 
 Core::Hook Core::add_block_hook(CodeHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, std::move(fn), {}, {}}));
-    auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) { static_cast<Callbacks*>(u)->code(static_cast<uint32_t>(a), s); };
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}}));
+    auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
+        guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
+    };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(f), cb, 1, 0), "add block hook");
     return Hook(this, h);
 }
 
 Core::Hook Core::add_intr_hook(IntrHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, {}, std::move(fn), {}}));
-    auto f = +[](uc_engine*, uint32_t intno, void* u) { static_cast<Callbacks*>(u)->intr(intno); };
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, std::move(fn), {}}));
+    auto f = +[](uc_engine*, uint32_t intno, void* u) {
+        guarded(u, [&](Callbacks& cb) { cb.intr(intno); });
+    };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(f), cb, 1, 0), "add interrupt hook");
     return Hook(this, h);
@@ -118,9 +151,11 @@ using MemCb = bool (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
 }
 
 Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, {}, {}, std::move(fn)}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
     auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
-        static_cast<Callbacks*>(u)->mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
+        guarded(u, [&](Callbacks& cb) {
+            cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
+        });
     };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(f), cb, begin, end), "add write hook");
@@ -128,9 +163,11 @@ Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
 }
 
 Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{{}, {}, {}, {}, std::move(fn)}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
     auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
-        static_cast<Callbacks*>(u)->mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
+        guarded(u, [&](Callbacks& cb) {
+            cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
+        });
     };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(f), cb, begin, end), "add read hook");
@@ -140,7 +177,9 @@ Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
 uc_err Core::start(uint32_t pc, uint64_t count) {
     // The "until" address is never used to stop (translations cached from an earlier run ignore a
     // new one); stops come from hooks. 0xFFFFFFFE is an address no code can reach.
-    return uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, count);
+    const uc_err e = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, count);
+    if (hook_error_) std::rethrow_exception(std::exchange(hook_error_, nullptr));
+    return e;
 }
 
 void Core::stop() { uc_emu_stop(uc_); }

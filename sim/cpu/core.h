@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -59,16 +60,21 @@ public:
     [[nodiscard]] Hook add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn);
     [[nodiscard]] Hook add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn);
 
-    // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded.
+    // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded. An
+    // exception a hook threw during the run stopped it and is rethrown here.
     uc_err start(uint32_t pc, uint64_t count = 0);
     void stop();
     // Hooks only apply to code translated after they were added: drop the translations of the
     // code in [begin, end).
     void flush_translations(uint32_t begin, uint32_t end);
 
-private:
     struct Callbacks;
+    // Called from a hook's catch block: keeps the (first) error and stops the run.
+    void fail_in_hook();
+
+private:
     uc_engine* uc_ = nullptr;
+    std::exception_ptr hook_error_;
     std::vector<std::unique_ptr<Callbacks>> callbacks_;
     Callbacks* keep(std::unique_ptr<Callbacks> cb);
     void del_hook(uc_hook h);

@@ -1,27 +1,18 @@
 #include "sim/elf/elf_image.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 
 #include "sim/errors.h"
+#include "sim/io/input_file.h"
 
 namespace brindle::sim {
 namespace {
 
-// RAII for the file descriptor and the libelf handle.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+// RAII for the libelf handle.
 struct ElfDeleter {
     void operator()(Elf* e) const { elf_end(e); }
 };
@@ -30,13 +21,43 @@ struct ElfDeleter {
     throw ImageError(fmt::format("{}: {}", path, what));
 }
 
+// Two address ranges [a, a + a_len) and [b, b + b_len) share a byte.
+bool overlap(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len) {
+    return a_len > 0 && b_len > 0 && a < b + b_len && b < a + a_len;
+}
+
+// Segments that would be written over one another: in flash (the bytes each loads) or in memory
+// (where each runs). The loader would silently keep whichever came last.
+void check_overlaps(const std::string& path, const std::vector<Segment>& segs) {
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        for (std::size_t j = i + 1; j < segs.size(); ++j) {
+            const Segment& a = segs[i];
+            const Segment& b = segs[j];
+            if (overlap(a.load_addr, a.bytes.size(), b.load_addr, b.bytes.size()))
+                fail(path, fmt::format("segments overlap where they load: 0x{:08x}-0x{:08x} and 0x{:08x}-0x{:08x}",
+                                       a.load_addr, a.load_addr + a.bytes.size() - 1, b.load_addr,
+                                       b.load_addr + b.bytes.size() - 1));
+            if (overlap(a.virt_addr, a.mem_size, b.virt_addr, b.mem_size))
+                fail(path, fmt::format("segments overlap where they run: 0x{:08x}-0x{:08x} and 0x{:08x}-0x{:08x}",
+                                       a.virt_addr, uint64_t{a.virt_addr} + a.mem_size - 1, b.virt_addr,
+                                       uint64_t{b.virt_addr} + b.mem_size - 1));
+        }
+    }
+}
+
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
     if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf cannot be initialised");
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0) fail(path, std::strerror(errno));
-    std::unique_ptr<Elf, ElfDeleter> elf(elf_begin(fd.fd, ELF_C_READ, nullptr));
+    if (path.empty()) throw ImageError("IMAGE: the file name is empty");
+    // Read once, whole: an image from a pipe or a FIFO loads like one from a file.
+    std::string file;
+    try {
+        file = read_input_file(path);
+    } catch (const InputFileError& e) {
+        fail(path, e.opening ? e.what() : std::string("cannot read: ") + e.what());
+    }
+    std::unique_ptr<Elf, ElfDeleter> elf(elf_memory(file.data(), file.size()));
     if (!elf) fail(path, fmt::format("cannot read: {}", elf_errmsg(-1)));
     if (elf_kind(elf.get()) != ELF_K_ELF) fail(path, "not an ELF file");
 
@@ -70,6 +91,7 @@ ElfImage ElfImage::load(const std::string& path) {
         img.segments_.push_back(std::move(s));
     }
     if (img.segments_.empty()) fail(path, "no loadable segments");
+    check_overlaps(path, img.segments_);
 
     Elf_Scn* scn = nullptr;
     while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {

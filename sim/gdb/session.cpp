@@ -5,6 +5,7 @@
 #include <utility>
 #include <fmt/format.h>
 
+#include "sim/cpu/armv7m.h"
 #include "sim/gdb/hex.h"
 #include "sim/gdb/registers.h"
 #include "sim/gdb/target_description.h"
@@ -224,7 +225,7 @@ void Session::restore_lifted() {
     lifted_.reset();
 }
 
-uint32_t Session::context() const { return board_.reg(UC_ARM_REG_IPSR) & 0x1FF; }
+uint32_t Session::context() const { return board_.reg(UC_ARM_REG_IPSR) & sim::armv7m::xpsr::kIpsrMask; }
 
 bool Session::after_step(StopReason stop) {
     switch (stop) {
@@ -274,8 +275,9 @@ void Session::serve_exception() {
     uint32_t resume_at = step_start_.pc;
     try {
         const uint32_t vector = board_.debug_read32(4 * context()) & ~1u;
-        if (pc == vector && (board_.debug_read32(sp + 28) & 0x1FF) == step_start_.context)
-            resume_at = board_.debug_read32(sp + 24) & ~1u;
+        namespace frame = sim::armv7m::frame;
+        if (pc == vector && (board_.debug_read32(sp + 4 * frame::kXpsr) & sim::armv7m::xpsr::kIpsrMask) == step_start_.context)
+            resume_at = board_.debug_read32(sp + 4 * frame::kPc) & ~1u;
     } catch (const std::exception&) {
         // The frame is unreadable: the core will fault and park, which ends the step anyway.
     }

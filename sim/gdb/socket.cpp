@@ -69,6 +69,24 @@ bool Connection::send(std::string_view data) {
     return fd_ >= 0;
 }
 
+std::optional<size_t> Connection::send_now(std::string_view data) {
+    size_t sent = 0;
+    while (sent < data.size() && fd_ >= 0) {
+        const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            close();
+        }
+    }
+    if (fd_ < 0) return std::nullopt;
+    return sent;
+}
+
 Listener::Listener(uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw ListenError(fmt::format("cannot open a socket: {}", std::strerror(errno)));
@@ -78,7 +96,8 @@ Listener::Listener(uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);  // accept_now() never waits
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) {
         const int e = errno;
         ::close(fd_);
         fd_ = -1;
@@ -98,16 +117,19 @@ std::optional<Connection> Listener::accept(const std::function<bool()>& give_up)
         if (give_up && give_up()) return std::nullopt;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;  // the client went away before we took it, or a signal: wait on
-        // Packets are small and answered one by one: send each at once.
-        const int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::close(fd_);
-        fd_ = -1;
-        return Connection(c);
+        if (auto c = accept_now()) return c;  // else the client went away before we took it: wait on
     }
     return std::nullopt;
+}
+
+std::optional<Connection> Listener::accept_now() {
+    if (fd_ < 0) return std::nullopt;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) return std::nullopt;
+    // The clients' messages are small and answered one by one: send each at once.
+    const int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return Connection(c);
 }
 
 }  // namespace brindle::sim::gdb

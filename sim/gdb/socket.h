@@ -31,6 +31,9 @@ public:
     bool receive(std::string& out, int timeout_ms);
     // Sends all of `data`; false, and closed, when the peer is gone or takes nothing for seconds.
     bool send(std::string_view data);
+    // Sends what the connection takes now without waiting: the number of bytes sent, or nothing
+    // (and closed) when the peer is gone.
+    std::optional<size_t> send_now(std::string_view data);
     void close();
 
 private:
@@ -46,9 +49,11 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     uint16_t port() const { return port_; }
-    // Waits for the debugger to connect, asking give_up() a few times a second; nothing when it
-    // said yes. The listening socket is closed once a debugger is connected: one debugger a run.
+    // Waits for a client to connect, asking give_up() a few times a second; nothing when it said
+    // yes. The socket goes on listening, so a client can come back after it left.
     std::optional<Connection> accept(const std::function<bool()>& give_up);
+    // A client that is waiting to be taken, without waiting for one.
+    std::optional<Connection> accept_now();
 
 private:
     int fd_ = -1;

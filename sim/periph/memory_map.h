@@ -2,6 +2,8 @@
 // Where things are on this microcontroller, as the firmware and the board's ROM see them.
 #include <cstdint>
 
+#include "sim/cpu/armv7m.h"
+
 namespace brindle::sim::map {
 
 inline constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
@@ -25,9 +27,11 @@ inline constexpr uint32_t uart_base(unsigned n) { return kUart0Base + 0x1000 * n
 inline constexpr uint32_t kClassTimer = 0x04, kClassGpio = 0x08, kClassUart = 0x18;
 inline constexpr uint32_t periph_id(uint32_t cls, uint32_t inst) { return 0xF0000000u | (cls << 8) | inst; }
 
-// Exception numbers.
-inline constexpr unsigned kExcNmi = 2, kExcHardFault = 3, kExcSvc = 11, kExcPendSv = 14, kExcSysTick = 15;
-inline constexpr unsigned kIrqBase = 16;
+// Exception numbers are the architecture's (sim/cpu/armv7m.h); the names here are kept for the
+// models that use them.
+inline constexpr unsigned kExcNmi = armv7m::kExcNmi, kExcHardFault = armv7m::kExcHardFault, kExcSvc = armv7m::kExcSvc,
+                          kExcPendSv = armv7m::kExcPendSv, kExcSysTick = armv7m::kExcSysTick;
+inline constexpr unsigned kIrqBase = armv7m::kIrqBase;
 inline constexpr unsigned kTimer0AIrqLine = 19;  // exception 35
 inline constexpr unsigned kNumIrqLines = 139;
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/board.h"
+#include "sim/cpu/armv7m.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/timer.h"
 #include "sim/periph/uart.h"
@@ -10,7 +11,7 @@
 namespace brindle::sim {
 namespace {
 
-constexpr uint16_t kBxLr = 0x4770, kNop = 0xBF00, kCpsieI = 0xB662, kSelfBranch = 0xE7FE;
+using armv7m::kBxLr, armv7m::kNop, armv7m::kCpsieI, armv7m::kSelfBranch;
 
 // Read-modify-write of a peripheral register as a ROM routine would do it.
 void rmw(Board& b, uint32_t addr, uint32_t clear, uint32_t set) { b.rom_write(addr, (b.rom_read(addr) & ~clear) | set); }

@@ -18,6 +18,8 @@ constexpr int64_t kLastPulsePs = kPsPerMs;
 std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const std::optional<int64_t>& last) {
   while (in.read_line(line, kMaxLine)) {
     std::string_view text = line;
+    // Editors on some systems start a UTF-8 file with a byte-order mark.
+    if (in.line_no() == 1 && text.substr(0, 3) == kUtf8Bom) text.remove_prefix(3);
     if (const auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
     text = trim(text);
     if (text.empty()) continue;
@@ -44,9 +46,11 @@ std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const s
 }  // namespace
 
 EdgeListSource::EdgeListSource(const std::string& path) {
+  // Read once, checked whole up front; the edges are then taken from the same bytes, one at a time,
+  // while the board runs.
+  const auto bytes = read_input(path);
   {
-    // Check the whole file up front; its edges are read again, one at a time, while the board runs.
-    FileReader check(path);
+    FileReader check(path, bytes);
     std::string line;
     std::optional<int64_t> last;
     bool any = false;
@@ -56,7 +60,7 @@ EdgeListSource::EdgeListSource(const std::string& path) {
     }
     if (!any) throw InputError(path + ": no edge times in the file");
   }
-  file_ = std::make_unique<FileReader>(path);
+  file_ = std::make_unique<FileReader>(path, bytes);
   rise_ = read_time();
 }
 

@@ -17,8 +17,8 @@ class FileReader;
 // shorter (1 ms when there is only one edge).
 //
 // The file form has one time per line with its unit ("250ms", "  1.25 s"); '#' starts a comment, blank
-// lines are skipped. The whole file is checked when the source is made, so a bad line stops the run before
-// it starts; the times are then streamed from the file, never all held in memory.
+// lines are skipped. The file is read once, whole, and checked when the source is made, so a bad line stops
+// the run before it starts; the times are then taken from its text one by one, never all held as numbers.
 class EdgeListSource final : public EdgeSource {
  public:
   // Throws InputError "path:line: ..." for a line that is not a duration, a time not after the one before

@@ -1,35 +1,21 @@
 #include "sim/signal/file_reader.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "sim/io/input_file.h"
 #include "sim/signal/input_error.h"
+#include "sim/signal/text_util.h"
 
 namespace brindle::sim {
 
-FileReader::FileReader(std::string path) : path_(std::move(path)), buf_(64 * 1024) {
-  errno = 0;
-  file_.reset(std::fopen(path_.c_str(), "rb"));
-  if (!file_) {
-    throw InputError("cannot open '" + path_ + "': " + std::strerror(errno));
+std::shared_ptr<const std::string> read_input(const std::string& path) {
+  try {
+    return std::make_shared<const std::string>(read_input_file(path));
+  } catch (const InputFileError& e) {
+    throw InputError(std::string(e.opening ? "cannot open " : "cannot read ") + quoted(path, 200) + ": " + e.what());
   }
 }
 
-bool FileReader::refill() {
-  if (!file_) return false;
-  errno = 0;
-  len_ = std::fread(buf_.data(), 1, buf_.size(), file_.get());
-  pos_ = 0;
-  if (len_ == 0) {
-    if (std::ferror(file_.get())) {
-      // A directory opens fine on Linux and fails here with EISDIR.
-      throw InputError("cannot read '" + path_ + "': " + std::strerror(errno != 0 ? errno : EIO));
-    }
-    file_.reset();
-    return false;
-  }
-  return true;
-}
+FileReader::FileReader(std::string path, std::shared_ptr<const std::string> bytes)
+    : path_(std::move(path)), bytes_(std::move(bytes)) {}
 
 bool FileReader::read_line(std::string& line, std::size_t max_chars) {
   line.clear();

@@ -1,22 +1,26 @@
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace brindle::sim {
 
-// Buffered byte-at-a-time reading of an input file, for the text parsers. Owns the file handle.
-// Opening or reading failures throw InputError naming the path and the system's reason.
+// An input file's bytes, read once and whole (pipes, FIFOs and process substitution work; an
+// endless input stops at the documented limit). Throws InputError "cannot open 'path': reason" or
+// "cannot read 'path': reason".
+std::shared_ptr<const std::string> read_input(const std::string& path);
+
+// Byte-at-a-time reading of an input read once, for the text parsers; several readers may share
+// the bytes (a checking pass, then the pass that streams the edges).
 class FileReader {
  public:
-  explicit FileReader(std::string path);
+  FileReader(std::string path, std::shared_ptr<const std::string> bytes);
 
   // The next byte (0..255), or -1 at the end of the file.
   int get() {
-    if (pos_ == len_ && !refill()) return -1;
-    return static_cast<unsigned char>(buf_[pos_++]);
+    if (pos_ == bytes_->size()) return -1;
+    return static_cast<unsigned char>((*bytes_)[pos_++]);
   }
 
   // Reads one line without its terminator (LF, and a CR before it) into `line`. Returns false at the end
@@ -28,17 +32,9 @@ class FileReader {
   const std::string& path() const { return path_; }
 
  private:
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
-  bool refill();
-
   std::string path_;
-  std::unique_ptr<std::FILE, Closer> file_;
-  std::vector<char> buf_;
+  std::shared_ptr<const std::string> bytes_;
   std::size_t pos_ = 0;
-  std::size_t len_ = 0;
   long long line_no_ = 0;
 };
 

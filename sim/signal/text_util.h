@@ -12,6 +12,9 @@ constexpr bool is_blank(char c) {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The byte-order mark some editors put at the start of a UTF-8 text file; readers skip it there.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 std::string_view trim(std::string_view text);
 
 // Text from a file or the command line, made safe to embed in a one-line error message: wrapped in

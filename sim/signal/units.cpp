@@ -37,11 +37,14 @@ const char* split_decimal(std::string_view text, Decimal& out) {
 
 struct DurationUnit {
   std::string_view name;
-  int64_t scale;     // picoseconds per unit
+  int64_t scale;     // picoseconds per unit, for the decimal units
   std::size_t digits;  // log10(scale): how many fraction digits still name whole picoseconds
+  int64_t seconds = 1;  // minutes and hours: read as seconds, then multiplied by this
 };
 
-constexpr std::array<DurationUnit, 7> kDurationUnits{{
+constexpr std::array<DurationUnit, 9> kDurationUnits{{
+    {"h", kPsPerS, 12, 3600},
+    {"min", kPsPerS, 12, 60},
     {"s", kPsPerS, 12},
     {"ms", kPsPerMs, 9},
     {"us", kPsPerUs, 6},
@@ -64,13 +67,37 @@ int64_t parse_duration_ps(std::string_view text) {
 
   Decimal num;
   if (const char* why = split_decimal(s, num)) bad_duration(text, why);
-  if (num.rest.empty()) bad_duration(text, "no unit (use s, ms, us, ns or ps)");
+  // An exponent moves the decimal point: "1e-1s", "2.5E3ms".
+  std::string digits;
+  if (!num.rest.empty() && (num.rest.front() == 'e' || num.rest.front() == 'E')) {
+    std::size_t i = 1;
+    const bool minus = i < num.rest.size() && num.rest[i] == '-';
+    if (i < num.rest.size() && (num.rest[i] == '-' || num.rest[i] == '+')) ++i;
+    const std::size_t first = i;
+    int exponent = 0;
+    for (; i < num.rest.size() && is_digit(num.rest[i]); ++i) {
+      exponent = exponent * 10 + (num.rest[i] - '0');
+      if (exponent > 40) bad_duration(text, "exponent out of range");
+    }
+    if (i == first) bad_duration(text, "expected digits after the exponent's 'e'");
+    digits = std::string(num.whole) + std::string(num.fraction);
+    long point = static_cast<long>(num.whole.size()) + (minus ? -exponent : exponent);
+    if (point < 0) {
+      digits.insert(0, static_cast<std::size_t>(-point), '0');
+      point = 0;
+    }
+    if (static_cast<std::size_t>(point) > digits.size()) digits.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    num.whole = std::string_view(digits).substr(0, static_cast<std::size_t>(point));
+    num.fraction = std::string_view(digits).substr(static_cast<std::size_t>(point));
+    num.rest = trim(num.rest.substr(i));
+  }
+  if (num.rest.empty()) bad_duration(text, "no unit (use h, min, s, ms, us, ns or ps)");
 
   const DurationUnit* unit = nullptr;
   for (const auto& u : kDurationUnits) {
     if (u.name == num.rest) unit = &u;
   }
-  if (unit == nullptr) bad_duration(text, "unknown unit " + quoted(num.rest) + " (use s, ms, us, ns or ps)");
+  if (unit == nullptr) bad_duration(text, "unknown unit " + quoted(num.rest) + " (use h, min, s, ms, us, ns or ps)");
 
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   auto too_large = [] { return "too large (the limit is " + format_duration(kMax) + ")"; };
@@ -91,6 +118,7 @@ int64_t parse_duration_ps(std::string_view text) {
     frac_ps = frac_ps * 10 + (i < frac.size() ? frac[i] - '0' : 0);
   }
   if (__builtin_add_overflow(ps, frac_ps, &ps)) bad_duration(text, too_large());
+  if (__builtin_mul_overflow(ps, unit->seconds, &ps)) bad_duration(text, too_large());
   return ps;
 }
 

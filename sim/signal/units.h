@@ -13,8 +13,8 @@ inline constexpr int64_t kPsPerUs = 1'000'000;
 inline constexpr int64_t kPsPerMs = 1'000'000'000;
 inline constexpr int64_t kPsPerS = 1'000'000'000'000;
 
-// "250ms", "1.5s", "20us", "20µs", "62.5ns", "100ps", with optional blanks around and between number and
-// unit. The decimal digits are converted exactly (no binary floating point), so "0.1s" is 100000000000.
+// "250ms", "1.5s", "20us", "20µs", "62.5ns", "100ps", "2min", "1h", "1e-1s", with optional blanks around
+// and between number and unit. The decimal digits are converted exactly (no binary floating point), so "0.1s" is 100000000000.
 // Throws InputError for an empty text, a missing or unknown unit, a negative or non-numeric value, a
 // value too large for int64_t, or a fraction finer than one picosecond.
 int64_t parse_duration_ps(std::string_view text);

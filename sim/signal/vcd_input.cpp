@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -31,7 +32,7 @@ struct Token {
 // section contents and value changes may share lines or spread over several.
 class Lexer {
  public:
-  explicit Lexer(const std::string& path) : in_(path) {}
+  Lexer(const std::string& path, std::shared_ptr<const std::string> bytes) : in_(path, std::move(bytes)) {}
 
   bool next(Token& tok) {
     if (pushed_) {
@@ -55,6 +56,11 @@ class Lexer {
       }
     }
     if (c == '\n') ++line_;
+    if (first_) {
+      first_ = false;
+      if (std::string_view(tok.text).substr(0, 3) == kUtf8Bom) tok.text.erase(0, 3);
+      if (tok.text.empty()) return next(tok);  // the mark stood alone
+    }
     return true;
   }
 
@@ -72,6 +78,7 @@ class Lexer {
   long long line_ = 1;
   Token pending_;
   bool pushed_ = false;
+  bool first_ = true;
 };
 
 bool parse_uint(std::string_view digits, int64_t& out) {
@@ -91,7 +98,8 @@ bool parse_uint(std::string_view digits, int64_t& out) {
 
 class VcdSource::Parser {
  public:
-  Parser(const std::string& path, const std::string& wanted) : lex_(path) {
+  Parser(const std::string& path, std::shared_ptr<const std::string> bytes, const std::string& wanted)
+      : lex_(path, std::move(bytes)) {
     parse_header();
     select(wanted);
     // Read the dump's starting values: they give the initial level and are not edges.
@@ -444,13 +452,15 @@ class VcdSource::Parser {
 };
 
 VcdSource::VcdSource(const std::string& path, const std::string& signal_name) {
+  // Read once; the whole dump is checked first, so that a fault deep in a long dump stops the run before
+  // it starts, and the edges are then taken from the same bytes.
+  const auto bytes = read_input(path);
   {
-    // Check the whole file first, so that a fault deep in a long dump stops the run before it starts.
-    Parser check(path, signal_name);
+    Parser check(path, bytes, signal_name);
     while (check.next()) {
     }
   }
-  parser_ = std::make_unique<Parser>(path, signal_name);
+  parser_ = std::make_unique<Parser>(path, bytes, signal_name);
 }
 
 VcdSource::~VcdSource() = default;

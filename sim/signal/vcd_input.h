@@ -18,8 +18,9 @@ namespace brindle::sim {
 // every change of level at a timestamp is one edge; repeats of the same level are skipped, and several
 // changes at one timestamp collapse to the last.
 //
-// The file is checked from end to end when the source is made, so any fault in it is reported before the
-// board starts; the edges are then streamed from the file. Memory use is bounded whatever the file holds.
+// The file is read once, whole, and checked from end to end when the source is made, so any fault in it is
+// reported before the board starts; the edges are then taken from the same bytes. Beyond the bytes
+// themselves (at most the input limit), memory use is bounded whatever the file holds.
 class VcdSource final : public EdgeSource {
  public:
   // Throws InputError "path:line: ..." for malformed input and for a signal that is not 1 bit wide;

@@ -12,15 +12,21 @@
 #include "sim/errors.h"
 #include "sim/gdb/session.h"
 #include "sim/gdb/socket.h"
+#include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
+#include "sim/io/output_file.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
 #include "sim/tool/progress.h"
+#include "sim/tool/pty_link.h"
 #include "sim/tool/pty_sink.h"
 #include "sim/tool/run_loop.h"
+#include "sim/tool/serial_log.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/signal_input.h"
 #include "sim/tool/summary.h"
+#include "sim/tool/summary_json.h"
+#include "sim/tool/tcp_sink.h"
 #include "sim/tool/trace_recorder.h"
 
 #ifndef BRINDLE_DEFAULT_ELF
@@ -45,22 +51,38 @@ int run(const Options& opt) {
     if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
 
     std::unique_ptr<SerialSink> serial;
+    std::optional<PtyLink> pty_link;
+    TcpSink* tcp = nullptr;
     bool terminal_shows_serial = false;
-    switch (opt.serial) {
+    switch (opt.serial.mode) {
         case SerialMode::Stdout:
             serial = make_stdout_sink();
             terminal_shows_serial = ::isatty(STDOUT_FILENO);
             break;
-        case SerialMode::File: serial = make_file_sink(opt.serial_path); break;
+        case SerialMode::File: serial = make_file_sink(opt.serial.path); break;
         case SerialMode::None: serial = make_null_sink(); break;
         case SerialMode::Pty: {
             auto pty = make_pty_sink();
-            say("serial on " + pty->path());
+            if (!opt.serial.path.empty()) pty_link.emplace(opt.serial.path, pty->path());
+            say("serial on " + pty->path() + (pty_link ? " (linked as " + opt.serial.path + ")" : ""));
             if (!opt.realtime) say("(add --realtime to follow it at the board's pace)");
             serial = std::move(pty);
             break;
         }
+        case SerialMode::Tcp: {
+            auto server = make_tcp_sink(opt.serial.tcp_port);
+            tcp = server.get();
+            say(fmt::format("serial on tcp 127.0.0.1:{}", server->port()));
+            if (!opt.realtime) say("(add --realtime to follow it at the board's pace)");
+            serial = std::move(server);
+            break;
+        }
     }
+    if (opt.serial_log) serial = make_logged_sink(std::move(serial), *opt.serial_log);
+
+    // The JSON summary appears only when the run is over.
+    std::optional<OutputFile> json_out;
+    if (opt.summary_json) json_out.emplace(*opt.summary_json, "--summary-json");
 
     // The port is taken before anything runs, so a port in use is reported at once.
     std::optional<gdb::Listener> listener;
@@ -70,6 +92,11 @@ int run(const Options& opt) {
         } catch (const gdb::ListenError& e) {
             throw InputError(fmt::format("--gdb {}: {}", *opt.gdb_port, e.what()));
         }
+    }
+
+    if (tcp && opt.serial.tcp_wait) {
+        say("serial: waiting for a client to connect");
+        if (!tcp->wait_for_client([] { return pending_stop_signal() != 0; })) return 128 + pending_stop_signal();
     }
 
     board.set_idle_warp(opt.warp);
@@ -93,14 +120,22 @@ int run(const Options& opt) {
     // The reports rewriting their own line are progress enough when they share the terminal.
     Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, opt.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
-                 RunSettings{opt.duration_ps, opt.until_reports, opt.realtime}, debugger.get());
+                 RunSettings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts,
+                             opt.timeout_ps},
+                 debugger.get());
     const RunResult result = loop.run();
     debugger.reset();
 
     serial->finish();
     if (trace) trace->finish();
-    std::fputs(summary(board, result, *serial, describe_input(opt.input)).c_str(), stderr);
-    return exit_status(board, result);
+    const std::string input_text = describe_input(opt.input);
+    std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
+    const int status = exit_status(board, result);
+    if (json_out) {
+        json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}));
+        json_out->commit();
+    }
+    return status;
 }
 
 }  // namespace
@@ -120,6 +155,9 @@ int main(int argc, char** argv) {
     } catch (const OutputError& e) {
         say(e.what());
         return 3;
+    } catch (const Interrupted& e) {
+        say(e.what());
+        return 128 + e.signal;
     } catch (const std::exception& e) {
         say(std::string("internal error: ") + e.what());
         return 3;

@@ -29,8 +29,13 @@ Examples:
   brindle-sim --gdb 3333 --period 10ms                 then: gdb-multiarch build/firmware/brindle.elf
                                                              -ex 'target remote :3333'
 
-Exit status: 0 done, 1 the core stopped in a fault, NMI or default handler, 2 bad arguments or
-input files, 3 an internal error.)";
+In CI:
+  brindle-sim --expect "Time between edges: 250 milliseconds" --fail-text "Fault" --timeout 5s \
+              --summary-json run.json
+
+Exit status: 0 done, 1 the core stopped in a fault, NMI or default handler, or a --fail-text
+appeared, 2 bad arguments or input files, 3 an internal error or a failed write, 4 a stop
+condition (--until-reports, --expect) was not met, 42 --timeout passed with one unmet.)";
 
 // Every value problem is reported the same way: the option, the text given, what is wrong.
 [[noreturn]] void bad_value(const std::string& option, const std::string& text, const std::string& why) {
@@ -67,13 +72,13 @@ double duty_option(const std::string& text) {
     return duty;
 }
 
-// Output paths must name a file we can create; two outputs into one file would corrupt both.
-void check_distinct(const std::string& serial, const std::string& trace) {
+void check_distinct(const std::pair<const char*, std::string>& a, const std::pair<const char*, std::string>& b) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const bool same = fs::absolute(serial, ec).lexically_normal() == fs::absolute(trace, ec).lexically_normal() ||
-                      fs::equivalent(serial, trace, ec);
-    if (same) throw InputError(fmt::format("--serial and --trace name the same file {}", sim::quoted(serial, 200)));
+    const bool same = fs::absolute(a.second, ec).lexically_normal() == fs::absolute(b.second, ec).lexically_normal() ||
+                      fs::equivalent(a.second, b.second, ec);
+    if (same)
+        throw InputError(fmt::format("{} and {} name the same file {}", a.first, b.first, sim::quoted(a.second, 200)));
 }
 
 }  // namespace
@@ -89,6 +94,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     std::string period, freq, duty, jitter, edges, vcd_in, signal, duration, serial = "stdout", trace, gdb;
     uint64_t seed = 0, until_reports = 0;
     bool realtime = false, no_warp = false;
+    std::vector<std::string> expect, fail_texts;
+    std::string timeout, summary_json, serial_log;
 
     app.add_option("IMAGE", image, "firmware ELF image to run (default: the built brindle.elf)\n"
                                    "  e.g. brindle-sim build/firmware/brindle.elf")
@@ -142,16 +149,46 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                        "  ahead to the next event (same output, slower)  e.g. --no-warp")
         ->group("Run");
 
-    app.add_option("--serial", serial, "where UART0's output goes: stdout (default, as a terminal\n"
-                                       "  shows it), a FILE (the bytes exactly), pty (a pseudo-\n"
-                                       "  terminal to attach to) or none\n"
-                                       "  e.g. --serial out.txt, --serial pty, --serial none")
+    app.add_option("--serial", serial, "where UART0's output goes: stdio (default, as a terminal\n"
+                                       "  shows it), file:PATH or a bare PATH (the bytes exactly,\n"
+                                       "  when the run ends), pty or pty:LINK (a pseudo-terminal to\n"
+                                       "  attach to, LINK a stable name for it), tcp:HOST:PORT[,wait]\n"
+                                       "  (a server on loopback for nc or telnet; wait: hold the\n"
+                                       "  board until a client connects) or null\n"
+                                       "  e.g. --serial out.txt, --serial pty, --serial tcp::4321")
         ->option_text("WHERE")
         ->group("Output");
+    auto* o_serial_log = app.add_option("--serial-log", serial_log, "also write the bytes to FILE as they are sent, for\n"
+                                                                    "  tail -f  e.g. --serial-log uart.log")
+                             ->option_text("FILE")
+                             ->group("Output");
     auto* o_trace = app.add_option("--trace", trace, "write PF0, UART0 TX and the capture interrupt as a VCD\n"
                                      "  waveform  e.g. --trace run.vcd")
         ->type_name("FILE.vcd")
         ->group("Output");
+
+    app.add_option("--expect", expect, "the serial output must show TEXT; repeat for several texts, which\n"
+                                       "  must appear in the order given; the run ends once all have\n"
+                                       "  (exit 4 if the run ends first)  e.g. --expect \"250 milliseconds\"")
+        ->option_text("TEXT")
+        ->group("CI")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--fail-text", fail_texts, "end the run at once with exit 1 when the serial output shows\n"
+                                              "  TEXT (repeatable)  e.g. --fail-text Fault")
+        ->option_text("TEXT")
+        ->group("CI")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* o_timeout = app.add_option("--timeout", timeout, "board time to wait for --expect and --until-reports; when it\n"
+                                                           "  passes with one unmet, exit 42  e.g. --timeout 10s")
+                          ->option_text("TIME")
+                          ->group("CI");
+    auto* o_json = app.add_option("--summary-json", summary_json, "write the summary as JSON (fields in the README)\n"
+                                                                  "  e.g. --summary-json run.json")
+                       ->option_text("FILE")
+                       ->group("CI");
+    app.set_version_flag("--version", std::string("brindle-sim ") + BRINDLE_VERSION, "print the version and exit");
 
     auto* o_gdb = app.add_option("--gdb", gdb, "wait for a debugger on 127.0.0.1:PORT before the first\n"
                                                 "  instruction and let it control the run (0: any free\n"
@@ -176,7 +213,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        throw InputError(e.what());
+        if (e.get_exit_code() == 0) return app.exit(e);  // --version
+        throw InputError(std::string(e.what()) + " (brindle-sim --help lists the options)");
     }
 
     Options opt;
@@ -210,32 +248,42 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     }
 
     if (o_gdb->count()) opt.gdb_port = port_option(gdb);
+    if (o_timeout->count()) opt.timeout_ps = duration_option("--timeout", timeout);
     if (o_duration->count())
         opt.duration_ps = duration_option("--duration", duration);
-    else if (o_reports->count() || opt.gdb_port)
-        opt.duration_ps.reset();  // a debugging session lasts as long as the debugger wants
+    else if (o_reports->count() || opt.gdb_port || opt.timeout_ps)
+        opt.duration_ps.reset();  // the goals, the timeout or the debugger end the run
+    for (const auto& [name, texts] : {std::pair{"--expect", &expect}, std::pair{"--fail-text", &fail_texts}})
+        for (const auto& t : *texts)
+            if (t.empty()) throw InputError(std::string(name) + ": the text is empty");
+    opt.expect = expect;
+    opt.fail_texts = fail_texts;
+    if (o_json->count()) {
+        if (summary_json.empty()) throw InputError("--summary-json: the file name is empty");
+        opt.summary_json = summary_json;
+    }
     if (o_reports->count()) {
         if (until_reports == 0) bad_value("--until-reports", "0", "must be at least 1");
         opt.until_reports = until_reports;
     }
 
-    if (serial == "stdout" || serial == "-") {
-        opt.serial = SerialMode::Stdout;
-    } else if (serial == "none") {
-        opt.serial = SerialMode::None;
-    } else if (serial == "pty") {
-        opt.serial = SerialMode::Pty;
-    } else if (serial.empty()) {
-        throw InputError("--serial: expected stdout, none, pty or a file name");
-    } else {
-        opt.serial = SerialMode::File;
-        opt.serial_path = serial;
+    opt.serial = parse_serial(serial);
+    if (o_serial_log->count()) {
+        if (serial_log.empty()) throw InputError("--serial-log: the file name is empty");
+        opt.serial_log = serial_log;
     }
     if (o_trace->count()) {
         if (trace.empty()) throw InputError("--trace: the file name is empty");
         opt.trace_path = trace;
     }
-    if (opt.serial == SerialMode::File && opt.trace_path) check_distinct(opt.serial_path, *opt.trace_path);
+    // Two outputs into one file would corrupt both.
+    std::vector<std::pair<const char*, std::string>> files;
+    if (opt.serial.mode == SerialMode::File) files.emplace_back("--serial", opt.serial.path);
+    if (opt.serial_log) files.emplace_back("--serial-log", *opt.serial_log);
+    if (opt.trace_path) files.emplace_back("--trace", *opt.trace_path);
+    if (opt.summary_json) files.emplace_back("--summary-json", *opt.summary_json);
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = i + 1; j < files.size(); ++j) check_distinct(files[i], files[j]);
 
     opt.realtime = realtime;
     opt.warp = !no_warp;

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "sim/tool/serial_choice.h"
 
 namespace brindle::sim::tool {
 
@@ -29,7 +32,6 @@ struct VcdReplay {
 
 using SignalChoice = std::variant<SquareWave, EdgeFile, VcdReplay>;
 
-enum class SerialMode { Stdout, File, Pty, None };
 
 struct Options {
     std::string image;
@@ -37,13 +39,20 @@ struct Options {
     // Board time to run; none when only a report count ends the run.
     std::optional<int64_t> duration_ps = 3'000'000'000'000;
     std::optional<uint64_t> until_reports;
-    SerialMode serial = SerialMode::Stdout;
-    std::string serial_path;  // for SerialMode::File
+    SerialChoice serial;
+    // A copy of the serial bytes, written as they leave the UART.
+    std::optional<std::string> serial_log;
     std::optional<std::string> trace_path;
     bool realtime = false;
     bool warp = true;
     // Wait for a debugger on this loopback port before the first instruction (0: any free port).
     std::optional<uint16_t> gdb_port;
+    // CI assertions: texts the serial line must show in order, texts that fail the run, and the
+    // board time after which a run still waiting for them gives up.
+    std::vector<std::string> expect;
+    std::vector<std::string> fail_texts;
+    std::optional<int64_t> timeout_ps;
+    std::optional<std::string> summary_json;
 };
 
 // Either options to run with, or the exit status of a run that ends here (--help).

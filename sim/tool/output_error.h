@@ -1,12 +1,7 @@
 #pragma once
-// An output file or stream that could not be written during the run (a full disk, a closed
-// device): the run's data is lost, but nothing is wrong with the board or the input.
-#include <stdexcept>
+// OutputError is one of the board's edge errors (sim/errors.h); this name stays for the tool's code.
+#include "sim/errors.h"
 
 namespace brindle::sim::tool {
-
-struct OutputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
+using sim::OutputError;
 }  // namespace brindle::sim::tool

@@ -1,33 +1,31 @@
 #include "sim/tool/run_loop.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <thread>
 
+#include "sim/io/stop_signals.h"
+
 namespace brindle::sim::tool {
-namespace {
 
-volatile std::sig_atomic_t g_stop_signal = 0;
+void install_stop_handlers() { sim::install_stop_signals("brindle-sim"); }
 
-extern "C" void note_stop_signal(int sig) { g_stop_signal = sig; }
+int pending_stop_signal() { return sim::first_stop_signal(); }
 
-}  // namespace
+bool RunResult::goals_asked() const { return until_reports || !watch.expected().empty(); }
 
-void install_stop_handlers() {
-    struct sigaction sa {};
-    sa.sa_handler = note_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-int pending_stop_signal() { return g_stop_signal; }
+bool RunResult::goals_met() const { return (!until_reports || reports >= *until_reports) && watch.all_expected(); }
 
 RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings,
                  gdb::RunControl* control)
-    : board_(board), serial_(serial), trace_(trace), progress_(progress), settings_(settings), control_(control) {
+    : board_(board),
+      serial_(serial),
+      trace_(trace),
+      progress_(progress),
+      settings_(settings),
+      control_(control) {
+    result_.until_reports = settings_.until_reports;
+    result_.watch = SerialWatch(settings_.expect, settings_.fail_texts);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
     if (trace_) {
         board_.on_pin_edge([this](uint64_t cycle, bool level) { trace_->pin_edge(cycle, level); });
@@ -39,11 +37,14 @@ RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progres
 void RunLoop::on_char(const UartChar& c) {
     serial_.put(c.value);
     if (trace_) trace_->uart_char(c);
-    if (c.value != '\r') return;
-    ++reports_;
-    if (settings_.until_reports && reports_ == *settings_.until_reports) {
-        // Characters arrive as their last stop bit ends, possibly while the core runs: a halt
-        // ends the current run at that boundary, warp or no warp.
+    const SerialWatch::Event seen = result_.watch.feed(c.value);
+    if (c.value == '\r') ++result_.reports;
+    // Characters arrive as their last stop bit ends, possibly while the core runs: a halt ends
+    // the current run at that boundary, warp or no warp.
+    if (seen == SerialWatch::Event::Failed) {
+        board_.request_halt();
+    } else if (!goals_met_ && result_.goals_asked() && result_.goals_met()) {
+        goals_met_ = true;
         board_.request_halt();
     }
 }
@@ -52,7 +53,7 @@ void RunLoop::pace(std::chrono::steady_clock::time_point wall_start) {
     const auto board_time = std::chrono::nanoseconds(board_.ps_from_cycles(board_.now()) / 1000);
     const auto target = wall_start + board_time;
     // Short naps, so a stop request is seen promptly even if board time is far ahead.
-    while (!g_stop_signal) {
+    while (!pending_stop_signal()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= target) break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(target - now,
@@ -61,18 +62,22 @@ void RunLoop::pace(std::chrono::steady_clock::time_point wall_start) {
 }
 
 RunResult RunLoop::run() {
-    RunResult result;
+    RunResult& result = result_;
     const auto wall_start = std::chrono::steady_clock::now();
     std::optional<uint64_t> input_ended_at;
     // Wall time the debugger kept the core stopped: board time stood still, so pacing skips it.
     std::chrono::steady_clock::duration held{};
     for (;;) {
-        if (g_stop_signal) {
+        if (pending_stop_signal()) {
             result.reason = EndReason::Interrupted;
-            result.signal = g_stop_signal;
+            result.signal = pending_stop_signal();
             break;
         }
-        if (settings_.until_reports && reports_ >= *settings_.until_reports) {
+        if (result.watch.failed_on()) {
+            result.reason = EndReason::FailText;
+            break;
+        }
+        if (goals_met_) {
             result.reason = EndReason::Reports;
             break;
         }
@@ -81,14 +86,14 @@ RunResult RunLoop::run() {
             break;
         }
         const uint64_t now = board_.now();
-        uint64_t end = UINT64_MAX;
-        if (settings_.duration_ps) {
-            end = board_.cycles_from_ps(*settings_.duration_ps);
-            if (now >= end) {
-                result.reason = EndReason::Duration;
-                break;
-            }
-        } else if (board_.input_exhausted()) {
+        const uint64_t duration_end = settings_.duration_ps ? board_.cycles_from_ps(*settings_.duration_ps) : UINT64_MAX;
+        const uint64_t timeout_end = settings_.timeout_ps ? board_.cycles_from_ps(*settings_.timeout_ps) : UINT64_MAX;
+        const uint64_t end = std::min(duration_end, timeout_end);
+        if (now >= end) {
+            result.reason = now >= duration_end ? EndReason::Duration : EndReason::Timeout;
+            break;
+        }
+        if (!settings_.duration_ps && board_.input_exhausted()) {
             if (!input_ended_at) input_ended_at = now;
             if (board_.ps_from_cycles(now - *input_ended_at) >= kAfterInputPs) {
                 result.reason = EndReason::InputEnded;
@@ -121,11 +126,10 @@ RunResult RunLoop::run() {
             break;
         }
         if (settings_.realtime) pace(wall_start + held);
-        progress_.update(board_.ps_from_cycles(board_.now()), reports_);
+        progress_.update(board_.ps_from_cycles(board_.now()), result.reports);
     }
     if (control_ && result.reason != EndReason::DebuggerKilled)
         control_->run_ended(result.reason == EndReason::Interrupted ? result.signal : 0);
-    result.reports = reports_;
     result.wall = std::chrono::steady_clock::now() - wall_start;
     progress_.clear();
     return result;

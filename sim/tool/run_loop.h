@@ -4,18 +4,23 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "sim/board.h"
 #include "sim/gdb/run_control.h"
 #include "sim/tool/progress.h"
 #include "sim/tool/serial_sink.h"
+#include "sim/tool/serial_watch.h"
 #include "sim/tool/trace_recorder.h"
 
 namespace brindle::sim::tool {
 
 enum class EndReason {
     Duration,     // the requested board time has passed
-    Reports,      // the requested number of reports was sent
+    Reports,      // everything asked for happened: the reports were sent, the expected texts appeared
+    Timeout,      // --timeout passed first
+    FailText,     // the firmware printed a text that fails the run
     Parked,       // the core came to rest in a terminal handler
     InputEnded,   // no duration, and the signal ended without the reports coming
     Interrupted,  // a signal (Ctrl-C) asked us to stop
@@ -27,6 +32,11 @@ struct RunSettings {
     std::optional<int64_t> duration_ps;
     std::optional<uint64_t> until_reports;
     bool realtime = false;
+    // Texts the serial line must show, in order; texts that fail the run when they appear.
+    std::vector<std::string> expect;
+    std::vector<std::string> fail_texts;
+    // Board time after which a run that has not got what it was asked for gives up.
+    std::optional<int64_t> timeout_ps;
 };
 
 struct RunResult {
@@ -34,10 +44,17 @@ struct RunResult {
     int signal = 0;  // for Interrupted
     uint64_t reports = 0;
     std::chrono::duration<double> wall{};
+    // The run's goals (a report count, expected texts) and how far it got with them.
+    std::optional<uint64_t> until_reports;
+    SerialWatch watch{{}, {}};
+
+    bool goals_asked() const;
+    bool goals_met() const;
 };
 
 // SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a
-// second one acts as usual. Standard output closing is noticed as a write error, not a signal.
+// repeat within a second is ignored and a later one ends the process at once without leaving a
+// file (sim/io/stop_signals.h). Standard output closing is noticed as a write error, not a signal.
 void install_stop_handlers();
 // The signal that asked the run to stop, or 0.
 int pending_stop_signal();
@@ -67,7 +84,8 @@ private:
     Progress& progress_;
     RunSettings settings_;
     gdb::RunControl* control_;
-    uint64_t reports_ = 0;
+    RunResult result_;  // the goals' progress, filled in as the run goes
+    bool goals_met_ = false;
 };
 
 }  // namespace brindle::sim::tool

@@ -31,8 +31,8 @@ protected:
 // overwrites the last), and a final line feed so the shell prompt does not overwrite the last one.
 std::unique_ptr<SerialSink> make_stdout_sink();
 
-// The bytes exactly, into a temporary file beside `path` that is renamed into place by finish();
-// destroyed unfinished, the temporary is removed and an earlier file at `path` is left alone.
+// The bytes exactly, through an OutputFile: put into place by finish(); destroyed unfinished, nothing
+// is left and an earlier file at `path` is left alone. A device or FIFO is written as a stream.
 // Throws InputError when the file cannot be created.
 std::unique_ptr<SerialSink> make_file_sink(const std::string& path);
 

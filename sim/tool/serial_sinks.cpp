@@ -8,6 +8,7 @@
 #include "sim/signal/input_error.h"
 #include "sim/signal/text_util.h"
 #include "sim/tool/output_error.h"
+#include "sim/io/output_file.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/unique_fd.h"
 
@@ -27,7 +28,7 @@ public:
     void finish() override {
         flush();
         if (!gone_ && last_ != '\n' && last_ != 0) {
-            line_ = "\n";
+            line_.assign(1, '\n');
             flush();
         }
     }
@@ -55,61 +56,24 @@ private:
     bool gone_ = false;
 };
 
+// The bytes exactly, through the link-safe output file: put into place whole at the end, or, for a
+// device or pipe, streamed as the run goes.
 class FileSink final : public SerialSink {
 public:
-    explicit FileSink(std::string path) : path_(std::move(path)) {
-        struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0) {
-            // The result replaces the target by rename, which must never swap out a directory or a device.
-            if (S_ISDIR(st.st_mode)) throw InputError("cannot write " + sim::quoted(path_, 200) + ": it is a directory");
-            if (!S_ISREG(st.st_mode))
-                throw InputError("cannot write " + sim::quoted(path_, 200) +
-                                 ": it is not a regular file (--serial stdout, pty or none are built in)");
-        }
-        // Beside the target, so the final rename stays within one file system.
-        for (int attempt = 0; !fd_; ++attempt) {
-            temp_ = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-            fd_ = UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd_ && (errno != EEXIST || attempt == 100)) {
-                const int err = errno;
-                temp_.clear();
-                throw InputError("cannot create " + sim::quoted(path_, 200) + ": " + std::strerror(err));
-            }
-        }
-    }
-    ~FileSink() override {
-        if (!temp_.empty()) {
-            fd_.reset();
-            ::unlink(temp_.c_str());
-        }
-    }
+    explicit FileSink(const std::string& path) : file_(path, "--serial") {}
 
     void put(uint8_t byte) override {
         ++bytes_;
-        buf_.push_back(static_cast<char>(byte));
-        if (buf_.size() >= kChunk) flush();
+        const char c = static_cast<char>(byte);
+        file_.write(std::string_view(&c, 1));
     }
-    void finish() override {
-        flush();
-        if (const int err = fd_.close()) fail(err);
-        if (::rename(temp_.c_str(), path_.c_str()) != 0) fail(errno);
-        temp_.clear();
+    void slice_end() override {
+        if (file_.is_stream()) file_.flush();
     }
+    void finish() override { file_.commit(); }
 
 private:
-    static constexpr size_t kChunk = 64 * 1024;
-    void flush() {
-        if (buf_.empty()) return;
-        if (const int err = write_all(fd_.get(), buf_.data(), buf_.size())) fail(err);
-        buf_.clear();
-    }
-    [[noreturn]] void fail(int err) {
-        throw OutputError("cannot write " + sim::quoted(path_, 200) + ": " + std::strerror(err));
-    }
-    std::string path_;
-    std::string temp_;
-    UniqueFd fd_;
-    std::string buf_;
+    OutputFile file_;
 };
 
 class NullSink final : public SerialSink {

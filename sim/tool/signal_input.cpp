@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sim/signal/edge_list.h"
+#include "sim/signal/input_error.h"
 #include "sim/signal/periodic.h"
 #include "sim/signal/text_util.h"
 #include "sim/signal/units.h"
@@ -16,9 +17,25 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
+
+std::unique_ptr<EdgeSource> make_source(const SignalChoice& choice);
 }  // namespace
 
 std::unique_ptr<EdgeSource> make_input(const SignalChoice& choice) {
+    // A file's problems are reported under the option that named it.
+    const char* option = std::holds_alternative<EdgeFile>(choice)    ? "--edges"
+                         : std::holds_alternative<VcdReplay>(choice) ? "--vcd-in"
+                                                                     : nullptr;
+    try {
+        return make_source(choice);
+    } catch (const InputError& e) {
+        if (!option) throw;
+        throw InputError(std::string(option) + ": " + e.what());
+    }
+}
+
+namespace {
+std::unique_ptr<EdgeSource> make_source(const SignalChoice& choice) {
     return std::visit(
         Overload{
             [](const SquareWave& w) -> std::unique_ptr<EdgeSource> {
@@ -32,6 +49,7 @@ std::unique_ptr<EdgeSource> make_input(const SignalChoice& choice) {
         },
         choice);
 }
+}  // namespace
 
 std::string describe_input(const SignalChoice& choice) {
     return std::visit(Overload{

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "sim/signal/text_util.h"
 
 namespace brindle::sim::tool {
-namespace {
 
 bool stopped_badly(Parked p) {
     return p == Parked::Nmi || p == Parked::Fault || p == Parked::Default || p == Parked::Lockup;
@@ -21,12 +21,27 @@ const char* why_parked(Parked p) {
     }
 }
 
+std::string count_of(uint64_t n, const char* singular, const char* plural) {
+    return fmt::format("{} {}", n, n == 1 ? singular : plural);
+}
+
 std::string ended_by(const RunResult& r) {
     switch (r.reason) {
         case EndReason::Duration: return "the requested board time passed";
-        case EndReason::Reports: return fmt::format("{} reports were sent", r.reports);
+        case EndReason::Timeout: return "the --timeout passed";
+        case EndReason::Reports: {
+            std::string s;
+            if (r.until_reports) s = r.reports == 1 ? "1 report was sent" : fmt::format("{} reports were sent", r.reports);
+            if (!r.watch.expected().empty()) {
+                if (!s.empty()) s += " and ";
+                s += r.watch.expected().size() == 1 ? "the expected text appeared" : "every expected text appeared";
+            }
+            return s;
+        }
+        case EndReason::FailText:
+            return "the serial output showed the fail text " + quoted(r.watch.failed_on().value_or(""), 200);
         case EndReason::Parked: return "the core came to rest in a terminal handler";
-        case EndReason::InputEnded: return "the input signal ended before the requested reports";
+        case EndReason::InputEnded: return "the input signal ended";
         case EndReason::Interrupted: return fmt::format("of signal {} ({})", r.signal, ::strsignal(r.signal));
         case EndReason::ReaderGone: return "standard output was closed";
         case EndReason::DebuggerKilled: return "the debugger killed the run";
@@ -34,11 +49,49 @@ std::string ended_by(const RunResult& r) {
     return "?";
 }
 
+const char* end_reason_id(EndReason r) {
+    switch (r) {
+        case EndReason::Duration: return "duration";
+        case EndReason::Timeout: return "timeout";
+        case EndReason::Reports: return "goals_met";
+        case EndReason::FailText: return "fail_text";
+        case EndReason::Parked: return "parked";
+        case EndReason::InputEnded: return "input_ended";
+        case EndReason::Interrupted: return "interrupted";
+        case EndReason::ReaderGone: return "reader_gone";
+        case EndReason::DebuggerKilled: return "debugger_killed";
+    }
+    return "?";
+}
+
+namespace {
+
+// Runs that the user or a reader ended are not judged on their goals.
+bool judged(const RunResult& r) {
+    return r.reason != EndReason::Interrupted && r.reason != EndReason::ReaderGone &&
+           r.reason != EndReason::DebuggerKilled;
+}
+
 }  // namespace
 
+std::vector<std::string> unmet_goals(const RunResult& r) {
+    std::vector<std::string> out;
+    if (r.until_reports && r.reports < *r.until_reports)
+        out.push_back(fmt::format("--until-reports {} was not reached: only {} sent", *r.until_reports,
+                                  count_of(r.reports, "report was", "reports were")));
+    if (const std::string* next = r.watch.first_unmet())
+        out.push_back(fmt::format("--expect {} did not appear ({} of {} met)", quoted(*next, 200),
+                                  r.watch.expected_met(), count_of(r.watch.expected().size(), "expectation",
+                                                                   "expectations")));
+    return out;
+}
+
 int exit_status(const Board& board, const RunResult& result) {
-    if (stopped_badly(board.parked())) return 1;
+    if (stopped_badly(board.parked())) return kExitFirmwareFailed;
     if (result.reason == EndReason::Interrupted) return 128 + result.signal;
+    if (result.reason == EndReason::FailText) return kExitFirmwareFailed;
+    if (judged(result) && result.goals_asked() && !result.goals_met())
+        return result.reason == EndReason::Timeout ? kExitTimeout : kExitGoalUnmet;
     return 0;
 }
 
@@ -50,12 +103,15 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
         board.now() ? 100.0 * static_cast<double>(board.warped_cycles()) / static_cast<double>(board.now()) : 0.0;
 
     std::string s = "brindle-sim: PF0: " + input + "\n";
-    s += fmt::format("brindle-sim: {} edges sent, {} captures taken, {} reports printed ({} serial bytes)\n",
-                     board.edges_sent(), board.timer0().captures(), result.reports, serial.bytes());
+    s += fmt::format("brindle-sim: {} sent, {} taken, {} printed ({})\n", count_of(board.edges_sent(), "edge", "edges"),
+                     count_of(board.timer0().captures(), "capture", "captures"),
+                     count_of(result.reports, "report", "reports"), count_of(serial.bytes(), "serial byte", "serial bytes"));
     s += fmt::format("brindle-sim: board time {:.6f} s in {:.3f} s of wall time ({}x), {:.1f}% of it warped idle time\n",
                      board_s, wall_s,
                      wall_s > 0 ? fmt::format("{:.1f}", board_s / wall_s) : std::string("-"), warped);
     s += fmt::format("brindle-sim: stopped because {}\n", ended_by(result));
+    if (judged(result))
+        for (const std::string& unmet : unmet_goals(result)) s += "brindle-sim: " + unmet + "\n";
     const Parked where = board.parked();
     if (stopped_badly(where)) {
         s += fmt::format("brindle-sim: the core is parked in {} after {}, at {}\n", to_string(where), why_parked(where),

@@ -1,15 +1,7 @@
 #include "sim/trace/vcd_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
-
-#include "sim/signal/input_error.h"
 
 namespace brindle::sim {
 namespace {
@@ -63,44 +55,16 @@ bool has_blank(const std::string& s) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::string path, int64_t timescale_ps) : path_(std::move(path)), timescale_ps_(timescale_ps) {
+VcdWriter::VcdWriter(std::string path, int64_t timescale_ps, std::string option)
+    : path_(std::move(path)), timescale_ps_(timescale_ps) {
   if (timescale_text(timescale_ps) == nullptr) {
     throw std::invalid_argument("VCD timescale must be 1, 10 or 100 ps, ns, us, ms or s; got " +
                                 std::to_string(timescale_ps) + " ps");
   }
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0) {
-    // The finished file replaces whatever is at `path` by rename, which must never swap out a directory or
-    // a device node.
-    if (S_ISDIR(st.st_mode)) throw InputError("cannot write '" + path_ + "': it is a directory");
-    if (!S_ISREG(st.st_mode)) throw InputError("cannot write '" + path_ + "': it is not a regular file");
-  }
-  // The temporary file sits beside the target so that the final rename stays within one file system.
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp_path_ = path_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-    fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
-      const int err = errno;
-      temp_path_.clear();
-      throw InputError("cannot create '" + path_ + "': " + std::strerror(err));
-    }
-  }
-  file_.reset(::fdopen(fd, "w"));
-  if (!file_) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
-    throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(err));
-  }
+  file_ = std::make_unique<OutputFile>(path_, std::move(option));
 }
 
-VcdWriter::~VcdWriter() {
-  if (finished_) return;
-  file_.reset();
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-}
+VcdWriter::~VcdWriter() = default;
 
 int VcdWriter::add_wire(const std::string& scope, const std::string& name, bool initial) {
   if (header_written_ || finished_) throw std::logic_error("VCD wires must be added before the first change");
@@ -114,15 +78,12 @@ int VcdWriter::add_wire(const std::string& scope, const std::string& name, bool 
 }
 
 void VcdWriter::put(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_.get()) != text.size()) write_failed(errno);
-}
-
-void VcdWriter::write_failed(int err) {
-  file_.reset();
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
-  finished_ = true;
-  throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(err != 0 ? err : EIO));
+  try {
+    file_->write(text);
+  } catch (const OutputError&) {
+    finished_ = true;  // nothing more can be written; the temporary goes with the writer
+    throw;
+  }
 }
 
 void VcdWriter::write_header() {
@@ -224,13 +185,8 @@ void VcdWriter::finish(int64_t end_ps) {
   // A last timestamp with no change marks how long the run went on after its last event.
   write_time(end_ps);
   last_time_ = end_ps;
-  if (std::fflush(file_.get()) != 0) write_failed(errno);
-  if (::fsync(::fileno(file_.get())) != 0) write_failed(errno);
-  std::FILE* f = file_.release();
-  if (std::fclose(f) != 0) write_failed(errno);
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) write_failed(errno);
-  temp_path_.clear();
   finished_ = true;
+  file_->commit();
 }
 
 }  // namespace brindle::sim

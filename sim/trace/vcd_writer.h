@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "sim/io/output_file.h"
 
 namespace brindle::sim {
 
 // Writes the board's lines (the edge input, UART TX, ...) as a Value Change Dump for waveform viewers and
 // logic-analyser software.
 //
-// Output goes to a temporary file next to `path`; finish() completes it and renames it into place in one
-// step, so a reader never sees half a file. A writer destroyed without finish() (a run that failed)
-// removes the temporary file and leaves any earlier file at `path` untouched.
+// Output goes through an OutputFile: finish() completes the dump and puts it into place in one step, so a
+// reader never sees half a file; a writer destroyed without finish() (a run that failed) leaves nothing
+// behind and any earlier file at `path` untouched. A device or pipe (/dev/stdout) is written as a stream.
 //
 // Usage: add every wire, then report changes in time order, then finish(). Times are picoseconds and must
 // be whole multiples of the timescale; the board's 62.5 ns tick is exact at the usual 100 ps.
@@ -21,8 +22,8 @@ class VcdWriter {
  public:
   // timescale_ps is one of 1, 10, 100 times ps, ns, us, ms or s (the units the format allows that are
   // whole picoseconds); anything else throws std::invalid_argument. A path that cannot be created throws
-  // InputError naming it and the system's reason.
-  VcdWriter(std::string path, int64_t timescale_ps);
+  // InputError naming it and the system's reason (and `option`, "--trace", when given).
+  VcdWriter(std::string path, int64_t timescale_ps, std::string option = {});
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
@@ -34,7 +35,7 @@ class VcdWriter {
 
   // Wire `id` goes to `level` at t_ps. Times never decrease across calls; a change to the level the
   // wire already has writes nothing. Misuse (time going back, not on the timescale, unknown id, after
-  // finish) throws std::logic_error; a failed write throws std::runtime_error.
+  // finish) throws std::logic_error; a failed write throws OutputError (a std::runtime_error).
   void change(int64_t t_ps, int id, bool level);
 
   // Ends the dump at end_ps (not before the last change), and moves the file into place.
@@ -50,20 +51,14 @@ class VcdWriter {
     std::string code;
     bool level;
   };
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-
   void write_header();
   void put(const std::string& text);
   void check_time(int64_t t_ps, const char* what) const;
   void write_time(int64_t t_ps);
-  [[noreturn]] void write_failed(int err);
 
   std::string path_;
-  std::string temp_path_;
   int64_t timescale_ps_;
-  std::unique_ptr<std::FILE, Closer> file_;
+  std::unique_ptr<OutputFile> file_;
   std::vector<Wire> wires_;
   bool header_written_ = false;
   bool finished_ = false;

@@ -109,7 +109,8 @@ TEST(UntilReports, EndsWhenTheSignalRunsOutFirst) {
     TempDir dir;
     const ToolResult r = run_tool(
         {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "50", "--serial", dir.file("out.bin")});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The count asked for was not reached: a failure, with the output still written in full.
+    ASSERT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(report_values(read_file(dir.file("out.bin"))).size(), 5u);
     EXPECT_NE(r.err.find("input signal ended"), std::string::npos) << r.err;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/board/fixture.h"
+#include "tests/common/visible.h"
 
 namespace brindle::test {
 
@@ -215,23 +216,6 @@ inline std::string hex_words(const std::array<uint32_t, 8>& w) {
     for (uint32_t v : w) {
         std::snprintf(buf, sizeof buf, "%08x ", v);
         out += buf;
-    }
-    return out;
-}
-
-// Shows control characters in failure messages.
-inline std::string visible(std::string_view s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else if (c < 0x20 || c >= 0x7F) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        } else out.push_back(static_cast<char>(c));
     }
     return out;
 }

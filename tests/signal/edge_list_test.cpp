@@ -34,6 +34,19 @@ TEST(EdgeListSource, ReadsTimesWithCommentsBlanksAndSpacing) {
   EXPECT_FALSE(src.next());
 }
 
+TEST(EdgeListSource, SkipsAByteOrderMarkAndReadsExponents) {
+  TempDir dir;
+  // As a spreadsheet saves it: a UTF-8 byte-order mark, times in seconds with exponents.
+  const auto path = dir.write("edges.txt", "\xEF\xBB\xBF" "1e-1s\n2.5e-1s\n");
+  EdgeListSource src(path);
+  const std::vector<Edge> expected = {
+      {100 * kPsPerMs, true}, {175 * kPsPerMs, false}, {250 * kPsPerMs, true}, {251 * kPsPerMs, false}};
+  EXPECT_EQ(take(src), expected);
+  // Only at the very start: elsewhere the same bytes are a fault in the file.
+  const auto late = dir.write("late.txt", "1ms\n\xEF\xBB\xBF" "2ms\n");
+  EXPECT_THROW(EdgeListSource{late}, InputError);
+}
+
 TEST(EdgeListSource, LastFallIsHalfThePreviousGapWhenThatIsShorterThan1ms) {
   EdgeListSource src(std::vector<int64_t>{0, 600 * kPsPerUs});
   EXPECT_EQ(take(src), (std::vector<Edge>{{0, true},

@@ -36,6 +36,18 @@ TEST(ParseDuration, AcceptsDecimalNumbersWithUnitsExactly) {
       {"3600s", 3'600'000'000'000'000},
       {"9223372036854775807ps", std::numeric_limits<int64_t>::max()},
       {"9223372.036854775807s", std::numeric_limits<int64_t>::max()},
+      // Minutes and hours, exact in their fractions too.
+      {"2min", 120'000'000'000'000},
+      {"0.1min", 6'000'000'000'000},
+      {"1h", 3'600'000'000'000'000},
+      {"1.5 h", 5'400'000'000'000'000},
+      // Exponents, as spreadsheets and scripts write times; still exact.
+      {"1e-1s", 100'000'000'000},
+      {"1e3ms", 1'000'000'000'000},
+      {"2.5E-3s", 2'500'000'000},
+      {"1e+2us", 100'000'000},
+      {"125e-3 s", 125'000'000'000},
+      {"1e-12s", 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_duration_ps(c.text), c.ps) << c.text;
@@ -54,7 +66,12 @@ TEST(ParseDuration, RejectsBadTextWithTheReason) {
       {"250", "no unit"},
       {"250 xs", "unknown unit 'xs'"},
       {"5MS", "unknown unit"},
-      {"1e3ms", "unknown unit"},
+      {"1e3", "no unit"},
+      {"1es", "digits after the exponent"},
+      {"1e-13s", "finer than one picosecond"},
+      {"1e99s", "exponent out of range"},
+      {"3000000h", "too large"},
+      {"2mins", "unknown unit"},
       {"1,5s", "unknown unit"},
       {"1.5.3s", "unknown unit"},
       {"-5ms", "negative"},

@@ -1,5 +1,7 @@
 #include "sim/trace/vcd_writer.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,8 +116,8 @@ TEST(VcdWriter, AbandonedWriterLeavesNoPartialFile) {
     VcdWriter w(path, 100);
     const int a = w.add_wire("board", "PF0", false);
     for (int i = 1; i <= 100'000; ++i) w.change(i * kTick, a, i % 2 == 1);  // enough to reach the disk
-    ASSERT_EQ(dir.entries().size(), 1u);  // only the temporary file, not yet the real one
-    EXPECT_NE(dir.entries()[0], "run.vcd");
+    // The temporary has no name (or, where the file system cannot, one that is not the target's).
+    for (const auto& name : dir.entries()) EXPECT_NE(name, "run.vcd");
   }  // destroyed without finish(), as on an error path
   EXPECT_TRUE(dir.entries().empty());
 
@@ -147,7 +149,15 @@ TEST(VcdWriter, UnwritablePathsAreInputErrors) {
   } catch (const InputError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write '" + dir.path().string() + "': it is a directory");
   }
-  EXPECT_THROW(VcdWriter("/dev/null", 100), InputError);  // never renamed over a device
+  // A device is written as a stream, never renamed over.
+  {
+    VcdWriter w("/dev/null", 100);
+    w.add_wire("board", "PF0", false);
+    w.finish(kTick);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(VcdWriter, OutputLoadsInALogicAnalyserTool) {

@@ -1,0 +1,78 @@
+#include "sim/bus/bus.h"
+
+#include <stdexcept>
+
+#include "sim/periph/sysctl.h"
+
+namespace brindle::sim {
+
+void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate) {
+    Page& p = pages_.emplace_back(Page{base, &model, gate});
+    core_.map_mmio(
+        base, kPageSize, [this, &p](uint32_t off, unsigned w) { return read(p, off, w, false); },
+        [this, &p](uint32_t off, unsigned w, uint32_t v) { write(p, off, w, v, false); });
+}
+
+void Bus::replace(uint32_t base, Peripheral& model) {
+    for (auto& p : pages_)
+        if (p.base == base) {
+            p.model = &model;
+            return;
+        }
+    throw std::logic_error("bus: no page to replace");
+}
+
+Bus::Page* Bus::page_of(uint32_t addr) {
+    for (auto& p : pages_)
+        if (addr >= p.base && addr < p.base + kPageSize) return &p;
+    return nullptr;
+}
+
+bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gate); }
+
+uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
+    uint32_t v = 0;
+    if (!clocked(p))
+        listener_.bus_fault();  // an unclocked peripheral does not answer
+    else
+        v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
+    if (!by_rom && p.model->time_varying(off & ~3u)) activity_ = true;
+    if (width < 4) v &= (1u << (8 * width)) - 1;
+    if (logs_.on)
+        logs_.mmio.push_back(MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
+    return v;
+}
+
+void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
+    if (width < 4) value &= (1u << (8 * width)) - 1;
+    activity_ = true;
+    if (logs_.on)
+        logs_.mmio.push_back(MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
+    if (!clocked(p)) return listener_.bus_fault();
+    p.model->write(off & ~3u, width, value << (8 * (off & 3)));
+    listener_.after_write();
+}
+
+uint32_t Bus::rom_read(uint32_t addr) {
+    Page* p = page_of(addr);
+    if (!p) {
+        listener_.bus_fault();
+        return 0;
+    }
+    return read(*p, addr - p->base, 4, true);
+}
+
+void Bus::rom_write(uint32_t addr, uint32_t value) {
+    Page* p = page_of(addr);
+    if (!p) return listener_.bus_fault();
+    write(*p, addr - p->base, 4, value, true);
+}
+
+bool Bus::debug_read(uint32_t addr, uint32_t& word) {
+    Page* p = page_of(addr);
+    if (!p) return false;
+    word = p->model->read((addr - p->base) & ~3u, 4);
+    return true;
+}
+
+}  // namespace brindle::sim

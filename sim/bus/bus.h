@@ -1,0 +1,78 @@
+#pragma once
+// The board's bus to its peripheral registers: 4 KiB pages served by the peripheral models, the
+// clock gate in front of each (an unclocked peripheral does not answer and the access faults),
+// the access log, and a debugger's view that reads registers without logging, gating or side
+// effects. Accesses come from instructions (through the emulator's MMIO callbacks) or from ROM
+// services acting on the models.
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "sim/bus/access_logs.h"
+#include "sim/cpu/core.h"
+#include "sim/periph/peripheral.h"
+
+namespace brindle::sim {
+
+class SysCtl;
+
+class Bus {
+public:
+    static constexpr uint32_t kPageSize = 0x1000;
+
+    // What the bus tells the board.
+    struct Listener {
+        virtual void bus_fault() = 0;     // an access the hardware answers with a bus fault
+        virtual void after_write() = 0;   // a register write may have made an interrupt takeable
+    protected:
+        ~Listener() = default;
+    };
+
+    Bus(Core& core, const SysCtl& clocks, AccessLogs& logs, const uint64_t& now, Listener& listener)
+        : core_(core), clocks_(clocks), logs_(logs), now_(now), listener_(listener) {}
+
+    // Maps the page at base to model; gate is the peripheral identifier whose clock the page
+    // needs (0: always accessible).
+    void attach(uint32_t base, Peripheral& model, uint32_t gate);
+    // Serves the page at base with another model instance.
+    void replace(uint32_t base, Peripheral& model);
+
+    // Accesses made by ROM services (logged as such; clock gating applies). An address no page
+    // serves faults.
+    uint32_t rom_read(uint32_t addr);
+    void rom_write(uint32_t addr, uint32_t value);
+
+    // The debugger's view: the page's register through its model, no log, gate or side effect.
+    // False when no page serves addr.
+    bool debug_read(uint32_t addr, uint32_t& word);
+
+    // True once since the last call when an access changed peripheral state or read a register
+    // that moves with board time alone: a loop that made one is not idle.
+    bool take_activity() {
+        const bool a = activity_;
+        activity_ = false;
+        return a;
+    }
+    void clear_activity() { activity_ = false; }
+
+private:
+    struct Page {
+        uint32_t base;
+        Peripheral* model;
+        uint32_t gate;
+    };
+    Page* page_of(uint32_t addr);
+    uint32_t read(Page& p, uint32_t off, unsigned width, bool by_rom);
+    void write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
+    bool clocked(const Page& p) const;
+
+    Core& core_;
+    const SysCtl& clocks_;
+    AccessLogs& logs_;
+    const uint64_t& now_;
+    Listener& listener_;
+    std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
+    bool activity_ = false;
+};
+
+}  // namespace brindle::sim

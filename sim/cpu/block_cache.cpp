@@ -1,0 +1,28 @@
+#include "sim/cpu/block_cache.h"
+
+#include <vector>
+
+#include "sim/cpu/thumb.h"
+
+namespace brindle::sim {
+
+const BlockInfo& BlockCache::at(uint32_t addr, uint32_t size) {
+    const uint64_t key = (uint64_t{addr} << 16) | size;
+    auto& slot = slots_[(addr >> 1) & (slots_.size() - 1)];
+    if (slot.key == key) return slot.info;
+    auto it = blocks_.find(key);
+    if (it == blocks_.end()) {
+        std::vector<uint8_t> code(size);
+        core_.read(addr, code.data(), size);
+        it = blocks_.emplace(key, BlockInfo{thumb::count_insns(code), thumb::is_pure(code)}).first;
+    }
+    slot = {key, it->second};
+    return slot.info;
+}
+
+void BlockCache::clear() {
+    blocks_.clear();
+    slots_.fill(Slot{});
+}
+
+}  // namespace brindle::sim

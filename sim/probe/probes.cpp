@@ -1,0 +1,39 @@
+#include "sim/probe/probes.h"
+
+namespace brindle::sim {
+
+Probes::Probe::Probe(Probe&& o) noexcept : owner_(o.owner_), it_(o.it_) { o.owner_ = nullptr; }
+
+Probes::Probe& Probes::Probe::operator=(Probe&& o) noexcept {
+    if (this != &o) {
+        release();
+        owner_ = o.owner_;
+        it_ = o.it_;
+        o.owner_ = nullptr;
+    }
+    return *this;
+}
+
+Probes::Probe::~Probe() { release(); }
+
+void Probes::Probe::release() {
+    if (!owner_) return;
+    owner_->entries_.erase(it_);  // its emulator hook goes with it
+    owner_->flush_();
+    owner_ = nullptr;
+}
+
+Probes::Probe Probes::add(Access access, uint32_t begin, uint32_t end, Fn fn, bool sees_frames) {
+    auto it = entries_.insert(entries_.end(), Probe::Entry{begin, end, sees_frames && access == Access::Write, std::move(fn), {}});
+    auto call = [e = &*it](uint32_t a, unsigned w, uint32_t v) { e->fn(a, w, v); };
+    it->hook = access == Access::Write ? core_.add_mem_write_hook(begin, end, call) : core_.add_mem_read_hook(begin, end, call);
+    flush_();
+    return Probe(this, it);
+}
+
+void Probes::frame_pushed(uint32_t addr, uint32_t len) {
+    for (auto& e : entries_)
+        if (e.sees_frames && addr <= e.end && addr + len > e.begin) e.fn(addr, len, 0);
+}
+
+}  // namespace brindle::sim

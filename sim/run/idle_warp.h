@@ -1,0 +1,48 @@
+#pragma once
+// Idle warp: while the core only polls and nothing it could see changes, board time jumps to the
+// next scheduled event. A polling loop is one block that runs straight after itself, is pure,
+// made no register access with an effect, and entered with exactly the registers of its previous
+// iteration: every further iteration until the next event is the same, so skipping them changes
+// nothing observable.
+#include <array>
+#include <cstdint>
+
+#include "sim/cpu/block_cache.h"
+#include "sim/cpu/core.h"
+
+namespace brindle::sim {
+
+class IdleWarp {
+public:
+    explicit IdleWarp(const Core& core) : core_(core) {}
+
+    bool enabled = true;
+    uint64_t warped() const { return warped_; }
+
+    // The block at addr is about to run at board time now; the run would stop at slice_end anyway.
+    // dirty: the previous iteration made a register access with an effect. Returns the cycles to
+    // skip (whole iterations, up to the first block boundary at or after slice_end), or 0.
+    uint64_t skip(uint32_t addr, uint32_t size, const BlockInfo& info, bool dirty, uint64_t now, uint64_t slice_end);
+    // The block ran.
+    void ran(uint32_t addr, uint32_t size) {
+        prev_block_ = addr;
+        prev_size_ = size;
+    }
+    // State may have changed under a polling loop (events, exceptions): it has to prove itself
+    // idle afresh.
+    void forget() {
+        prev_block_ = kNone;
+        regs_valid_ = false;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    const Core& core_;
+    uint64_t warped_ = 0;
+    uint32_t prev_block_ = kNone, prev_size_ = 0;
+    std::array<uint32_t, 17> regs_{};
+    bool regs_valid_ = false;
+    uint32_t not_idle_block_ = kNone;  // a loop seen to compute (its registers change)
+};
+
+}  // namespace brindle::sim

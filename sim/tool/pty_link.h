@@ -1,0 +1,23 @@
+#pragma once
+// A symbolic link with a name of the user's choosing to the pseudo-terminal of this run, so a
+// terminal program's configuration can name one path from run to run (--serial pty:LINK).
+#include <string>
+
+namespace brindle::sim::tool {
+
+class PtyLink {
+public:
+    // Points `link` at `target`, replacing an earlier link of that name (never a file or a
+    // directory: InputError). The link is swapped in by rename, so a reader never sees it missing.
+    PtyLink(std::string link, const std::string& target);
+    // Removes the link, if it still points at this run's terminal.
+    ~PtyLink();
+    PtyLink(const PtyLink&) = delete;
+    PtyLink& operator=(const PtyLink&) = delete;
+
+private:
+    std::string link_;
+    std::string target_;
+};
+
+}  // namespace brindle::sim::tool

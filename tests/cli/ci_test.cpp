@@ -1,0 +1,150 @@
+// brindle-sim in CI: texts that must or must not appear on the serial line, timeouts, stop
+// conditions that were not met, and the machine-readable summary, each judged by the exit status
+// a CI runner sees.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace brindle::cli_test {
+namespace {
+
+// A 250 ms wave reports 249 first (the timer started a few microseconds after reset), then 250.
+struct CiCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* reason;  // in the summary
+    double max_board_s;  // the run must have ended by then
+};
+
+TEST(CiAssertions, ExitStatusesAsCiRunnersExpect) {
+    TempDir dir;
+    const std::string short_list = dir.write("two.txt", "250ms\n500ms\n");
+    const CiCase cases[] = {
+        {"expected text ends the run", {"--expect", "250 milliseconds", "--timeout", "5s"}, 0,
+         "stopped because the expected text appeared", 0.8},
+        {"expectations in order", {"--expect", "249", "--expect", "250", "--expect", "250", "--timeout", "5s"}, 0,
+         "every expected text appeared", 1.1},
+        {"out of order is unmet at the timeout", {"--expect", "250", "--expect", "249", "--timeout", "2s"}, 42,
+         "--expect '249' did not appear (1 of 2 expectations met)", 2.0},
+        {"unmet when the duration passes", {"--expect", "nope", "--duration", "1s"}, 4,
+         "--expect 'nope' did not appear", 1.0},
+        {"unmet within the default 3 s", {"--expect", "nope"}, 4, "--expect 'nope' did not appear", 3.0},
+        {"fail text ends the run at once", {"--fail-text", "250 milli", "--timeout", "5s"}, 1,
+         "the fail text '250 milli'", 0.8},
+        {"fail text wins over a later expectation", {"--fail-text", "249", "--expect", "250", "--timeout", "5s"}, 1,
+         "the fail text '249'", 0.3},
+        {"reports not reached in the duration", {"--until-reports", "100", "--duration", "1s"}, 4,
+         "--until-reports 100 was not reached: only 3 reports were sent", 1.0},
+        {"reports not reached by the timeout", {"--until-reports", "100", "--timeout", "1s"}, 42,
+         "stopped because the --timeout passed", 1.0},
+        {"reports and texts together", {"--until-reports", "4", "--expect", "249", "--timeout", "5s"}, 0,
+         "4 reports were sent and the expected text appeared", 1.1},
+        {"an edge list that ends early", {"--edges", short_list, "--until-reports", "3"}, 4,
+         "the input signal ended", 3.0},
+        {"a timeout with nothing to wait for is a limit", {"--timeout", "1s"}, 0,
+         "stopped because the --timeout passed", 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--serial", "null"});
+        const ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_LE(summary_number(r.err, "board time ([0-9.]+) s"), c.max_board_s) << r.err;
+    }
+}
+
+TEST(CiAssertions, BadAssertionsAreRefusedBeforeTheRun) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--expect", ""}, {"--fail-text", ""}, {"--timeout", "0s"}, {"--timeout", "soon"}, {"--summary-json", ""}}) {
+        const ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("board time"), std::string::npos) << r.err;
+    }
+}
+
+TEST(CiAssertions, VersionAndAHintForUnknownOptions) {
+    const ToolResult v = run_tool({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("brindle-sim ", 0), 0u) << v.out;
+    const ToolResult u = run_tool({"--expcet", "x"});
+    EXPECT_EQ(u.status, 2);
+    EXPECT_NE(u.err.find("--help"), std::string::npos) << u.err;
+}
+
+TEST(CiAssertions, SummaryWordsCountsInTheSingular) {
+    TempDir dir;
+    const ToolResult r = run_tool({"--edges", dir.write("one.txt", "250ms\n"), "--until-reports", "1", "--serial", "null"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 edge sent, 1 capture taken, 1 report printed ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped because 1 report was sent"), std::string::npos) << r.err;
+}
+
+nlohmann::json read_json(const std::string& path) { return nlohmann::json::parse(read_file(path)); }
+
+TEST(SummaryJson, DescribesTheRunAsItHappened) {
+    TempDir dir;
+    const ToolResult r = run_tool({"--period", "100ms", "--expect", "99 milli", "--expect", "100 milli",
+                                   "--until-reports", "5", "--timeout", "3s", "--serial", dir.file("serial.bin"),
+                                   "--summary-json", dir.file("run.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string serial = read_file(dir.file("serial.bin"));
+    const nlohmann::json j = read_json(dir.file("run.json"));
+
+    EXPECT_EQ(j.at("format"), 1);
+    EXPECT_EQ(j.at("exit_status"), r.status);
+    EXPECT_EQ(j.at("end_reason"), "goals_met");
+    EXPECT_EQ(j.at("reports").get<size_t>(), report_values(serial).size());
+    EXPECT_EQ(j.at("reports"), 5);
+    EXPECT_EQ(j.at("until_reports"), 5);
+    EXPECT_EQ(j.at("serial_bytes").get<size_t>(), serial.size());
+    EXPECT_EQ(j.at("edges"), j.at("captures"));
+    EXPECT_NEAR(j.at("board_time_s").get<double>(), summary_number(r.err, "board time ([0-9.]+) s"), 1e-6);
+    EXPECT_EQ(j.at("board_time_ps").get<int64_t>(), static_cast<int64_t>(j.at("board_time_s").get<double>() * 1e12 + 0.5));
+    EXPECT_GT(j.at("warp_share").get<double>(), 0.5);
+    EXPECT_LE(j.at("warp_share").get<double>(), 1.0);
+    EXPECT_GT(j.at("wall_time_s").get<double>(), 0.0);
+    EXPECT_TRUE(j.at("fail_text").is_null());
+    EXPECT_TRUE(j.at("unmet").empty());
+    EXPECT_TRUE(j.at("core").at("parked").is_null());
+    // Each expectation says where on the line it was met: right after its text.
+    ASSERT_EQ(j.at("expect").size(), 2u);
+    size_t previous = 0;
+    for (const auto& e : j.at("expect")) {
+        EXPECT_TRUE(e.at("met").get<bool>());
+        const auto at = e.at("serial_byte").get<size_t>();
+        const auto text = e.at("text").get<std::string>();
+        ASSERT_LE(at, serial.size());
+        EXPECT_EQ(serial.substr(at - text.size(), text.size()), text);
+        EXPECT_GT(at, previous);
+        previous = at;
+    }
+}
+
+TEST(SummaryJson, RecordsAFailedRunAndIsNotWrittenForBadInput) {
+    TempDir dir;
+    const ToolResult r = run_tool({"--expect", "249", "--expect", "never", "--timeout", "1s", "--serial", "null",
+                                   "--summary-json", dir.file("run.json")});
+    ASSERT_EQ(r.status, 42) << r.err;
+    const nlohmann::json j = read_json(dir.file("run.json"));
+    EXPECT_EQ(j.at("exit_status"), 42);
+    EXPECT_EQ(j.at("end_reason"), "timeout");
+    EXPECT_EQ(j.at("expect").at(0).at("met"), true);
+    EXPECT_EQ(j.at("expect").at(1).at("met"), false);
+    EXPECT_TRUE(j.at("expect").at(1).at("serial_byte").is_null());
+    ASSERT_EQ(j.at("unmet").size(), 1u);
+    EXPECT_NE(j.at("unmet").at(0).get<std::string>().find("'never'"), std::string::npos);
+
+    const ToolResult bad = run_tool({"--period", "nonsense", "--summary-json", dir.file("bad.json")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("bad.json")));
+}
+
+}  // namespace
+}  // namespace brindle::cli_test

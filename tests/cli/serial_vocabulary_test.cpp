@@ -1,0 +1,226 @@
+// The words --serial takes (stdio, null, pty[:LINK], file:PATH, tcp:HOST:PORT[,wait], a bare
+// path), mistyped keywords refused instead of becoming files, a live serial log, and the serial
+// line served over TCP.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace brindle::cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kRun{"--period", "250ms", "--duration", "1.3s"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The run's bytes as the file output records them: what every other sink must carry.
+std::string reference_bytes() {
+    TempDir dir;
+    const ToolResult r = run_tool(with(kRun, {"--serial", dir.file("ref.bin")}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir.file("ref.bin"));
+}
+
+size_t report_count(const std::string& serial) { return static_cast<size_t>(std::count(serial.begin(), serial.end(), '\r')); }
+
+size_t entries(const fs::path& dir) { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+
+TEST(SerialWords, KeywordsNeverBecomeFiles) {
+    const std::string expected = reference_bytes();
+    ASSERT_EQ(report_values(expected).size(), 5u);
+    struct Case {
+        const char* word;
+        bool on_stdout;
+    };
+    for (const Case c : {Case{"stdio", true}, Case{"stdout", true}, Case{"-", true}, Case{"null", false},
+                         Case{"none", false}}) {
+        TempDir dir;
+        const ToolResult r = run_tool(with(kRun, {"--serial", c.word}), dir.path().string());
+        EXPECT_EQ(r.status, 0) << c.word << ": " << r.err;
+        EXPECT_EQ(r.out, c.on_stdout ? expected + "\n" : "") << c.word;
+        EXPECT_EQ(entries(dir.path()), 0u) << c.word << " made a file";
+        EXPECT_NE(r.err.find(std::to_string(expected.size()) + " serial bytes"), std::string::npos) << r.err;
+    }
+}
+
+TEST(SerialWords, FileFormsGiveTheExactBytes) {
+    const std::string expected = reference_bytes();
+    TempDir dir;
+    for (const std::string& word : {std::string("file:") + dir.file("a.bin"), dir.file("b.bin"),
+                                    std::string("file:") + dir.file("null")}) {
+        const ToolResult r = run_tool(with(kRun, {"--serial", word}));
+        EXPECT_EQ(r.status, 0) << word << ": " << r.err;
+    }
+    EXPECT_EQ(read_file(dir.file("a.bin")), expected);
+    EXPECT_EQ(read_file(dir.file("b.bin")), expected);
+    EXPECT_EQ(read_file(dir.file("null")), expected);  // file: takes any name, keywords included
+}
+
+TEST(SerialWords, MistypedOrUnknownWordsAreErrors) {
+    struct Case {
+        const char* word;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nul", "did you mean null?"},
+        {"stdotu", "did you mean stdout?"},
+        {"sdtio", "did you mean stdio?"},
+        {"ptty", "did you mean pty?"},
+        {"udp:localhost:4000", "unknown kind 'udp'"},
+        {"tcp:4000", "expected tcp:HOST:PORT"},
+        {"tcp:localhost:70000", "port number"},
+        {"tcp:0.0.0.0:4000", "loopback interface only"},
+        {"tcp:example.com:4000", "loopback interface only"},
+        {"tcp::4000,fast", "unknown TCP option 'fast'"},
+        {"file:", "expected a path after file:"},
+        {"pty:", "expected a path after pty:"},
+        {"", "expected stdio, null"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const ToolResult r = run_tool(with(kRun, {"--serial", c.word}), dir.path().string());
+        EXPECT_EQ(r.status, 2) << c.word << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.word << ": " << r.err;
+        EXPECT_EQ(entries(dir.path()), 0u) << c.word;
+    }
+}
+
+TEST(SerialLog, FollowsTheRunWhileItGoes) {
+    const std::string expected = reference_bytes();
+    TempDir dir;
+    const std::string log = dir.file("uart.log");
+    RunningTool tool(with(kRun, {"--serial", "null", "--serial-log", log, "--realtime"}));
+    // As tail -f does: look at the file while the run goes. The first report is there long
+    // before the run ends; the whole output only at the end.
+    std::string seen;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (report_count(seen) == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (fs::exists(log)) seen = read_file(log);
+    }
+    EXPECT_GE(report_count(seen), 1u);
+    EXPECT_LT(seen.size(), expected.size()) << "the log was only written at the end";
+    EXPECT_EQ(expected.compare(0, seen.size(), seen), 0) << "the log's start is not the run's output";
+    const ToolResult r = tool.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(log), expected);
+}
+
+TEST(SerialLog, BesideAFileSinkAndNeverThroughALink) {
+    const std::string expected = reference_bytes();
+    TempDir dir;
+    ASSERT_EQ(run_tool(with(kRun, {"--serial", dir.file("out.bin"), "--serial-log", dir.file("log")})).status, 0);
+    EXPECT_EQ(read_file(dir.file("out.bin")), expected);
+    EXPECT_EQ(read_file(dir.file("log")), expected);
+
+    const std::string victim = dir.write("victim", "keep me");
+    fs::create_symlink(victim, dir.file("link.log"));
+    const ToolResult r = run_tool(with(kRun, {"--serial", "null", "--serial-log", dir.file("link.log")}));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(victim), "keep me");
+
+    const ToolResult same = run_tool(with(kRun, {"--serial", dir.file("x"), "--serial-log", dir.file("x")}));
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("name the same file"), std::string::npos) << same.err;
+}
+
+int connect_loopback(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything until the tool hangs up (bounded in wall time).
+std::string read_until_closed(int fd) {
+    std::string got;
+    char buf[4096];
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+uint16_t announced_port(RunningTool& tool) {
+    const std::string where = tool.wait_for_err_line("brindle-sim: serial on tcp 127.0.0.1:");
+    EXPECT_FALSE(where.empty()) << "no TCP port announced";
+    return where.empty() ? 0 : static_cast<uint16_t>(std::stoi(where));
+}
+
+TEST(SerialTcp, AClientReadsTheSerialLine) {
+    const std::string expected = reference_bytes();
+    // ",wait": the board holds until the client is there, so it gets every byte, as nc would.
+    RunningTool tool(with(kRun, {"--serial", "tcp:localhost:0,wait"}));
+    const uint16_t port = announced_port(tool);
+    ASSERT_NE(port, 0);
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    const std::string got = read_until_closed(fd);
+    ::close(fd);
+    const ToolResult r = tool.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.err.find("could not be delivered"), std::string::npos) << r.err;
+}
+
+TEST(SerialTcp, WithoutWaitTheBoardRunsAndSaysWhatNobodyGot) {
+    const ToolResult r = run_tool(with(kRun, {"--serial", "tcp::0"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(summary_number(r.err, "board time ([0-9.]+) s"), 1.3, 1e-6);
+    EXPECT_NE(r.err.find("serial bytes could not be delivered over TCP"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no client connected"), std::string::npos) << r.err;
+}
+
+TEST(SerialPty, AStableLinkNamesTheTerminalForTheRun) {
+    TempDir dir;
+    const std::string link = dir.file("board-uart");
+    RunningTool tool(with(kRun, {"--serial", "pty:" + link, "--realtime"}));
+    const std::string line = tool.wait_for_err_line("brindle-sim: serial on ");
+    ASSERT_EQ(line.rfind("/dev/pts/", 0), 0u) << line;
+    const std::string pts = line.substr(0, line.find(' '));
+    EXPECT_EQ(fs::read_symlink(link).string(), pts);
+    const ToolResult r = tool.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link outlived the run";
+
+    // An earlier link of that name is replaced; a file of that name is never touched.
+    fs::create_symlink("/nonexistent", link);
+    EXPECT_EQ(run_tool(with(kRun, {"--serial", "pty:" + link})).status, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    const std::string file = dir.write("taken", "mine");
+    const ToolResult refused = run_tool(with(kRun, {"--serial", "pty:" + file}));
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(read_file(file), "mine");
+}
+
+}  // namespace
+}  // namespace brindle::cli_test
