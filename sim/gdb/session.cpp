@@ -378,7 +378,15 @@ std::optional<std::string> Session::handle(std::string_view p) {
             case 'T': return std::string("OK");
             case 'D': return std::string("OK");  // serve() lets the debugger go after the reply
             case 'k':
+                // On the extended protocol the program is killed and the board held for a new one.
+                if (extended_ && reset_board()) return std::nullopt;
                 leave(State::Killed, "the debugger killed the run");
+                return std::nullopt;
+            case '!':
+                extended_ = true;
+                return std::string("OK");
+            case 'R':
+                if (extended_) reset_board();
                 return std::nullopt;
             case 'q':
             case 'Q': return query(p);
@@ -386,9 +394,16 @@ std::optional<std::string> Session::handle(std::string_view p) {
                 if (p == "vCont?") return std::string("vCont;c;C;s;S;r");
                 if (starts_with(p, "vCont;")) return resume_vcont(p.substr(6));
                 if (starts_with(p, "vKill")) {
+                    if (extended_ && reset_board()) return std::string("OK");
                     send_packet("OK");
                     leave(State::Killed, "the debugger killed the run");
                     return std::nullopt;
+                }
+                if (starts_with(p, "vRun")) {
+                    // The program is the image in flash; arguments mean nothing to it.
+                    std::string why;
+                    if (!reset_board(&why)) return std::string("E01");
+                    return last_stop_;
                 }
                 return std::string();  // vMustReplyEmpty and everything else not offered
             default: return std::string();
@@ -413,6 +428,7 @@ std::string Session::query(std::string_view p) {
         return fmt::format("PacketSize={:x};qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+",
                            PacketReader::kPacketSize);
     }
+    if (starts_with(p, "qRcmd,")) return monitor(p.substr(6));
     if (starts_with(p, "qXfer:features:read:")) return features_read(p.substr(20));
     if (starts_with(p, "qXfer:")) return {};
     if (p == "qAttached" || starts_with(p, "qAttached:")) return "0";  // the stub made this run: quitting ends it
@@ -422,6 +438,66 @@ std::string Session::query(std::string_view p) {
     if (starts_with(p, "qSymbol")) return "OK";
     if (p == "QStartNoAckMode") return "OK";
     return {};
+}
+
+bool Session::reset_board(std::string* why) {
+    if (!reset_) {
+        if (why) *why = "a reset is not available on this board";
+        return false;
+    }
+    try {
+        reset_();
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return false;
+    }
+    // Whatever was in progress belonged to the old run; breakpoints and watchpoints stay set.
+    lifted_.reset();
+    serving_.reset();
+    step_range_.reset();
+    watch_stop_pc_.reset();
+    state_ = State::Stopped;
+    last_stop_ = stop_signal(kSigTrap);
+    return true;
+}
+
+std::string Session::monitor(std::string_view hex_command) {
+    const auto bytes = bytes_from_hex(hex_command);
+    if (!bytes) return std::string(kMalformed);
+    std::string command(bytes->begin(), bytes->end());
+    // Words separated by blanks, as a probe's command line takes them.
+    std::vector<std::string> words;
+    for (size_t at = 0; at < command.size();) {
+        const size_t start = command.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        const size_t end = command.find_first_of(" \t", start);
+        words.push_back(command.substr(start, end - start));
+        at = end == std::string::npos ? command.size() : end;
+    }
+    auto say = [this](const std::string& text) { send_packet("O" + to_hex(text)); };
+    if (words.empty() || words == std::vector<std::string>{"help"}) {
+        say("monitor help          this list\n"
+            "monitor reset         reset the board (core, peripherals, signal, board time); flash keeps what\n"
+            "                      was loaded, the core waits at its reset vector until you continue\n"
+            "monitor reset halt    the same\n"
+            "monitor halt          halt the core (it is already halted whenever this prompt is yours)\n");
+        return "OK";
+    }
+    if (words[0] == "reset" && (words.size() == 1 || (words.size() == 2 && (words[1] == "halt" || words[1] == "init")))) {
+        std::string why;
+        if (!reset_board(&why)) {
+            say("reset failed: " + why + "\n");
+            return "E01";
+        }
+        say(fmt::format("the board was reset; the core is halted at its reset vector, pc 0x{:08x}\n", board_.pc() & ~1u));
+        return "OK";
+    }
+    if (words == std::vector<std::string>{"halt"}) {
+        say(fmt::format("the core is halted at pc 0x{:08x}\n", board_.pc() & ~1u));
+        return "OK";
+    }
+    say("unknown monitor command '" + command + "'; monitor help lists them\n");
+    return "E01";
 }
 
 std::string Session::features_read(std::string_view args) {

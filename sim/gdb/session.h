@@ -28,6 +28,9 @@ class Session final : public RunControl {
 public:
     // Messages for the user (one line each, without a newline).
     using Say = std::function<void(const std::string&)>;
+    // A board reset as a probe makes it: the core back at its reset vector, the peripherals and the
+    // signal afresh, flash as the debugger left it. Throws with the reason when it cannot be done.
+    using Reset = std::function<void()>;
 
     // The core is stopped before its first instruction until the debugger resumes it. give_up()
     // is asked while waiting for the debugger; when it says yes the wait ends (Next::Recheck).
@@ -35,6 +38,9 @@ public:
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    // Without one, the reset commands say they are not available.
+    void set_reset(Reset reset) { reset_ = std::move(reset); }
 
     Next before_slice() override;
     bool after_slice(StopReason stop) override;
@@ -84,6 +90,10 @@ private:
     void leave(State how, const std::string& why);
 
     std::string query(std::string_view packet);
+    std::string monitor(std::string_view hex_command);
+    // Resets the board and forgets every stop and step in progress; false (and said) when the
+    // reset is not available.
+    bool reset_board(std::string* why = nullptr);
     std::string features_read(std::string_view args);
     std::string read_memory(std::string_view args);
     std::string write_memory(std::string_view args, bool binary);
@@ -116,6 +126,8 @@ private:
     PacketReader reader_;
     std::deque<Incoming> inbox_;
     State state_ = State::Stopped;
+    Reset reset_;
+    bool extended_ = false;  // the debugger asked for the extended protocol: it may restart the program
     bool ack_mode_ = true;
     bool swbreak_ = false, hwbreak_ = false;  // the debugger understands these stop reasons
     std::string last_stop_;

@@ -45,6 +45,8 @@ public:
     // Listens on 127.0.0.1:port; port 0 lets the system choose a free one. Throws ListenError.
     explicit Listener(uint16_t port);
     ~Listener();
+    Listener(Listener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
+    Listener& operator=(Listener&&) = delete;
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 

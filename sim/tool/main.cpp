@@ -10,7 +10,7 @@
 
 #include "sim/board.h"
 #include "sim/errors.h"
-#include "sim/gdb/session.h"
+#include "sim/gdb/server.h"
 #include "sim/gdb/socket.h"
 #include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
@@ -103,18 +103,22 @@ int run(const Options& opt) {
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
-    // The core waits for the debugger before its first instruction; a stop signal while waiting
-    // ends the run before it starts.
-    std::unique_ptr<gdb::Session> debugger;
+    // The core waits for the debugger before its first instruction (unless asked to run at once); a
+    // stop signal while waiting ends the run before it starts. The port listens for the whole run.
+    std::optional<gdb::Server> debugger;
+    RunLoop* loop_for_reset = nullptr;
     if (listener) {
         say(fmt::format("gdb: listening on 127.0.0.1:{}", listener->port()));
         auto stop_asked = [] { return pending_stop_signal() != 0; };
-        if (auto connection = listener->accept(stop_asked)) {
-            say("gdb: debugger connected; the core waits for it");
-            debugger = std::make_unique<gdb::Session>(board, std::move(*connection), stop_asked,
-                                                      [](const std::string& m) { say("gdb: " + m); });
-        }
+        auto reset = [&] {
+            if (!loop_for_reset) throw std::runtime_error("the board is not running yet");
+            loop_for_reset->reset_board(make_input(opt.input));
+        };
+        debugger.emplace(board, std::move(*listener), stop_asked, [](const std::string& m) { say("gdb: " + m); },
+                         reset);
         listener.reset();
+        if (opt.gdb_no_wait) say("gdb: the board runs; a debugger that attaches halts it");
+        else debugger->wait_for_debugger();
     }
 
     // The reports rewriting their own line are progress enough when they share the terminal.
@@ -122,7 +126,8 @@ int run(const Options& opt) {
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
                  RunSettings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts,
                              opt.timeout_ps},
-                 debugger.get());
+                 debugger ? &*debugger : nullptr);
+    loop_for_reset = &loop;
     const RunResult result = loop.run();
     debugger.reset();
 

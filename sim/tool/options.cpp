@@ -196,6 +196,11 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                                 "  e.g. --gdb 3333")
                       ->option_text("PORT")
                       ->group("Debug");
+    bool gdb_no_wait = false;
+    app.add_flag("--gdb-no-wait", gdb_no_wait, "with --gdb: start running at once; a debugger that attaches\n"
+                                               "  later halts the core where it is")
+        ->group("Debug")
+        ->needs(o_gdb);
 
     // One kind of signal at a time.
     o_period->excludes(o_freq);
@@ -248,6 +253,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     }
 
     if (o_gdb->count()) opt.gdb_port = port_option(gdb);
+    opt.gdb_no_wait = gdb_no_wait;
     if (o_timeout->count()) opt.timeout_ps = duration_option("--timeout", timeout);
     if (o_duration->count())
         opt.duration_ps = duration_option("--duration", duration);

@@ -47,6 +47,8 @@ struct Options {
     bool warp = true;
     // Wait for a debugger on this loopback port before the first instruction (0: any free port).
     std::optional<uint16_t> gdb_port;
+    // Run at once, and let a debugger attach (halting the core) whenever it connects.
+    bool gdb_no_wait = false;
     // CI assertions: texts the serial line must show in order, texts that fail the run, and the
     // board time after which a run still waiting for them gives up.
     std::vector<std::string> expect;

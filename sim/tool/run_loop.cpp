@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "sim/periph/memory_map.h"
 
 #include "sim/io/stop_signals.h"
 
@@ -13,6 +18,14 @@ void install_stop_handlers() { sim::install_stop_signals("brindle-sim"); }
 int pending_stop_signal() { return sim::first_stop_signal(); }
 
 bool RunResult::goals_asked() const { return until_reports || !watch.expected().empty(); }
+
+RunTotals totals(Board& board, const RunResult& r) {
+    const auto& c = r.carried;
+    const uint64_t warped_now = board.warped_cycles();
+    const uint64_t warped_since = warped_now >= c.warp_base ? warped_now - c.warp_base : warped_now;
+    return RunTotals{c.edges + board.edges_sent(), c.captures + board.timer0().captures(), c.cycles + board.now(),
+                     c.warped + warped_since, c.ps + board.ps_from_cycles(board.now()), c.resets};
+}
 
 bool RunResult::goals_met() const { return (!until_reports || reports >= *until_reports) && watch.all_expected(); }
 
@@ -61,10 +74,36 @@ void RunLoop::pace(std::chrono::steady_clock::time_point wall_start) {
     }
 }
 
+void RunLoop::reset_board(std::unique_ptr<EdgeSource> input) {
+    if (trace_) throw std::runtime_error("not while --trace records the run (its times would go back)");
+    auto& carried = result_.carried;
+    const RunTotals so_far = totals(board_, result_);
+    carried.edges = so_far.edges;
+    carried.captures = so_far.captures;
+    carried.cycles = so_far.cycles;
+    carried.warped = so_far.warped;
+    carried.ps = so_far.board_ps;
+    ++carried.resets;
+    std::vector<uint8_t> flash(map::kFlashSize);
+    board_.debug_read(map::kFlashBase, flash.data(), flash.size());
+    board_.reset();
+    // A reset keeps what the debugger loaded into flash, as on a real chip.
+    board_.write_bytes(map::kFlashBase, flash.data(), flash.size());
+    const uint32_t sp = board_.read32(map::kFlashBase), entry = board_.read32(map::kFlashBase + 4);
+    board_.set_reg(UC_ARM_REG_MSP, sp);
+    board_.set_reg(UC_ARM_REG_SP, sp);
+    board_.set_reg(UC_ARM_REG_PC, entry | 1u);
+    board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
+    board_.set_input(std::move(input));
+    carried.warp_base = board_.warped_cycles();
+    restarted_ = true;
+}
+
 RunResult RunLoop::run() {
     RunResult& result = result_;
     const auto wall_start = std::chrono::steady_clock::now();
-    std::optional<uint64_t> input_ended_at;
+    constexpr uint64_t kStillGoing = UINT64_MAX;
+    uint64_t input_ended_at = kStillGoing;  // board time the signal ended at
     // Wall time the debugger kept the core stopped: board time stood still, so pacing skips it.
     std::chrono::steady_clock::duration held{};
     for (;;) {
@@ -86,16 +125,23 @@ RunResult RunLoop::run() {
             break;
         }
         const uint64_t now = board_.now();
-        const uint64_t duration_end = settings_.duration_ps ? board_.cycles_from_ps(*settings_.duration_ps) : UINT64_MAX;
-        const uint64_t timeout_end = settings_.timeout_ps ? board_.cycles_from_ps(*settings_.timeout_ps) : UINT64_MAX;
+        // Limits count the whole run's board time, across resets.
+        const uint64_t before = result.carried.cycles;
+        auto limit = [&](const std::optional<int64_t>& ps) {
+            if (!ps) return UINT64_MAX;
+            const uint64_t c = board_.cycles_from_ps(*ps);
+            return c > before ? c - before : 0;
+        };
+        const uint64_t duration_end = limit(settings_.duration_ps);
+        const uint64_t timeout_end = limit(settings_.timeout_ps);
         const uint64_t end = std::min(duration_end, timeout_end);
         if (now >= end) {
             result.reason = now >= duration_end ? EndReason::Duration : EndReason::Timeout;
             break;
         }
         if (!settings_.duration_ps && board_.input_exhausted()) {
-            if (!input_ended_at) input_ended_at = now;
-            if (board_.ps_from_cycles(now - *input_ended_at) >= kAfterInputPs) {
+            if (input_ended_at == kStillGoing) input_ended_at = now;
+            if (board_.ps_from_cycles(now - input_ended_at) >= kAfterInputPs) {
                 result.reason = EndReason::InputEnded;
                 break;
             }
@@ -110,6 +156,12 @@ RunResult RunLoop::run() {
                 break;
             }
             if (go == gdb::RunControl::Next::Recheck) continue;
+            if (std::exchange(restarted_, false)) {
+                // Board time began again: so do the waits measured in it.
+                input_ended_at = kStillGoing;
+                held = std::chrono::steady_clock::now() - wall_start;
+                continue;
+            }
             one_instruction = go == gdb::RunControl::Next::Step;
         }
         const uint64_t slice = std::max<uint64_t>(board_.cycles_from_ps(kSlicePs), 1);

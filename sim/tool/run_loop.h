@@ -3,6 +3,7 @@
 // progress line, paces to the wall clock when asked, and checks whether the run is over.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,24 @@ struct RunResult {
 
     bool goals_asked() const;
     bool goals_met() const;
+
+    // What the board counted before its last reset (a debugger's): a reset starts its counters
+    // and its time again, the run's totals go on.
+    struct Carried {
+        unsigned resets = 0;
+        uint64_t edges = 0, captures = 0, cycles = 0, warped = 0, warp_base = 0;
+        int64_t ps = 0;
+    } carried;
 };
+
+// The whole run's figures, across board resets.
+struct RunTotals {
+    uint64_t edges, captures, cycles, warped;
+    int64_t board_ps;
+    unsigned resets;
+    double warp_share() const { return cycles ? static_cast<double>(warped) / static_cast<double>(cycles) : 0.0; }
+};
+RunTotals totals(Board& board, const RunResult& result);
 
 // SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a
 // repeat within a second is ignored and a later one ends the process at once without leaving a
@@ -73,6 +91,10 @@ public:
     RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings,
             gdb::RunControl* control = nullptr);
     RunResult run();
+    // A board reset in the middle of the run (a debugger's): flash keeps what was loaded, the core
+    // starts from the vector table there, the signal starts afresh from `input`, board time from 0.
+    // Throws when the run cannot take one (a trace, whose times would go back).
+    void reset_board(std::unique_ptr<EdgeSource> input);
 
 private:
     void on_char(const UartChar& c);
@@ -86,6 +108,7 @@ private:
     gdb::RunControl* control_;
     RunResult result_;  // the goals' progress, filled in as the run goes
     bool goals_met_ = false;
+    bool restarted_ = false;
 };
 
 }  // namespace brindle::sim::tool

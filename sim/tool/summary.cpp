@@ -96,19 +96,22 @@ int exit_status(const Board& board, const RunResult& result) {
 }
 
 std::string summary(Board& board, const RunResult& result, const SerialSink& serial, const std::string& input) {
-    const int64_t board_ps = board.ps_from_cycles(board.now());
-    const double board_s = static_cast<double>(board_ps) / 1e12;
+    const RunTotals t = totals(board, result);
+    const double board_s = static_cast<double>(t.board_ps) / 1e12;
     const double wall_s = result.wall.count();
-    const double warped =
-        board.now() ? 100.0 * static_cast<double>(board.warped_cycles()) / static_cast<double>(board.now()) : 0.0;
+    const double warped = 100.0 * t.warp_share();
 
     std::string s = "brindle-sim: PF0: " + input + "\n";
-    s += fmt::format("brindle-sim: {} sent, {} taken, {} printed ({})\n", count_of(board.edges_sent(), "edge", "edges"),
-                     count_of(board.timer0().captures(), "capture", "captures"),
+    s += fmt::format("brindle-sim: {} sent, {} taken, {} printed ({})\n", count_of(t.edges, "edge", "edges"),
+                     count_of(t.captures, "capture", "captures"),
                      count_of(result.reports, "report", "reports"), count_of(serial.bytes(), "serial byte", "serial bytes"));
     s += fmt::format("brindle-sim: board time {:.6f} s in {:.3f} s of wall time ({}x), {:.1f}% of it warped idle time\n",
                      board_s, wall_s,
                      wall_s > 0 ? fmt::format("{:.1f}", board_s / wall_s) : std::string("-"), warped);
+    if (t.resets)
+        s += fmt::format("brindle-sim: the debugger reset the board {}; board time since the last reset {:.6f} s\n",
+                         t.resets == 1 ? std::string("once") : fmt::format("{} times", t.resets),
+                         static_cast<double>(board.ps_from_cycles(board.now())) / 1e12);
     s += fmt::format("brindle-sim: stopped because {}\n", ended_by(result));
     if (judged(result))
         for (const std::string& unmet : unmet_goals(result)) s += "brindle-sim: " + unmet + "\n";

@@ -8,25 +8,26 @@ namespace brindle::sim::tool {
 
 std::string summary_json(Board& board, const RunResult& result, const SerialSink& serial, const RunFacts& facts) {
     using nlohmann::json;
-    const double board_s = static_cast<double>(board.ps_from_cycles(board.now())) / 1e12;
+    const RunTotals t = totals(board, result);
+    const double board_s = static_cast<double>(t.board_ps) / 1e12;
     const double wall_s = result.wall.count();
     json j;
     j["format"] = 1;
     j["version"] = BRINDLE_VERSION;
     j["image"] = facts.image;
     j["signal"] = facts.input;
-    j["edges"] = board.edges_sent();
-    j["captures"] = board.timer0().captures();
+    j["edges"] = t.edges;
+    j["captures"] = t.captures;
     j["reports"] = result.reports;
     j["serial_bytes"] = serial.bytes();
     const std::string note = serial.delivery_note();
     j["serial_note"] = note.empty() ? json(nullptr) : json(note);
-    j["board_time_ps"] = board.ps_from_cycles(board.now());
+    j["board_time_ps"] = t.board_ps;
+    j["resets"] = t.resets;
     j["board_time_s"] = board_s;
     j["wall_time_s"] = wall_s;
     j["speed"] = wall_s > 0 ? json(board_s / wall_s) : json(nullptr);
-    j["warp_share"] =
-        board.now() ? static_cast<double>(board.warped_cycles()) / static_cast<double>(board.now()) : 0.0;
+    j["warp_share"] = t.warp_share();
     j["end_reason"] = end_reason_id(result.reason);
     j["end_text"] = ended_by(result);
     j["exit_status"] = facts.exit_status;

@@ -49,7 +49,9 @@ struct GdbRun {
 // The debugger in batch mode, without any start-up file: the image (unless with_image is false),
 // the commands marked "-iex " (before connecting), the connection to the board, then the other
 // commands in order. At the end it quits, which ends the run.
-inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, bool with_image = true) {
+// `target` is "remote" or "extended-remote".
+inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, bool with_image = true,
+                      const std::string& target = "remote") {
     std::vector<std::string> argv{BRINDLE_GDB, "-batch", "-nx", "-iex", "set debuginfod enabled off"};
     if (with_image) argv.push_back(BRINDLE_ELF);
     std::vector<std::string> after;
@@ -57,7 +59,7 @@ inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, b
         if (c.rfind("-iex ", 0) == 0) argv.insert(argv.end(), {"-iex", c.substr(5)});
         else after.insert(after.end(), {"-ex", c});
     }
-    argv.insert(argv.end(), {"-ex", "target remote 127.0.0.1:" + std::to_string(port)});
+    argv.insert(argv.end(), {"-ex", "target " + target + " 127.0.0.1:" + std::to_string(port)});
     argv.insert(argv.end(), after.begin(), after.end());
     Process gdb(argv);
     GdbRun run;

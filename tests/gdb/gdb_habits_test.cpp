@@ -1,0 +1,160 @@
+// What IDE launch configurations and probe users do with a debug server, done with gdb-multiarch
+// in batch mode: monitor commands, resetting the board, detaching and coming back, attaching to a
+// board that is already running, loading the image again, restarting on the extended protocol.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/elf/elf_image.h"
+#include "tests/common/temp_dir.h"
+#include "tests/gdb/board_under_debug.h"
+
+namespace brindle::gdb_test {
+namespace {
+
+class GdbHabits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::access(BRINDLE_GDB, X_OK), 0)
+            << BRINDLE_GDB << " is needed for these tests: apt-get install gdb-multiarch";
+    }
+};
+
+// The values printed by `printf "TAG %u ...\n"`, one vector per line.
+std::vector<std::vector<unsigned long>> tagged(const std::string& out, const std::string& tag) {
+    std::vector<std::vector<unsigned long>> rows;
+    const std::regex line("(^|\n)" + tag + "((?: \\d+)+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+        std::vector<unsigned long> row;
+        std::istringstream values((*it)[2].str());
+        for (unsigned long v; values >> v;) row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+using brindle::test::TempDir;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+const std::string kLast = "printf \"LAST %u\\n\", g_ui32LastCount";
+// gdb keeps the registers it read before a monitor command; a probe user flushes them after a reset.
+const std::string kFlush = "maintenance flush register-cache";
+const std::string kWhere = "printf \"AT %u %u\\n\", $pc, $xpsr & 0x1ff";
+
+uint32_t reset_vector() {
+    return sim::ElfImage::load(BRINDLE_ELF).address_of("ResetISR");
+}
+
+TEST_F(GdbHabits, MonitorResetHaltStartsTheFirmwareAgain) {
+    BoardUnderDebug board({"--period", "10ms", "--serial", "null"});
+    ASSERT_NE(board.port(), 0);
+    // In the capture handler with the first count taken, then reset: the core waits at its reset
+    // vector in thread mode, and the next capture is the first of a fresh start again.
+    const GdbRun run = run_gdb(board.port(), {"monitor help", "break ProcessInterrupt", "continue", "continue",
+                                              kLast, "monitor reset halt", kFlush, kWhere, "continue", kLast,
+                                              "monitor reset", kFlush, kWhere, "monitor halt", "monitor frobnicate"});
+    ASSERT_TRUE(run.finished) << run.out;
+    EXPECT_TRUE(has(run.out, "monitor reset halt")) << "no help text:\n" << run.out;
+    const auto last = tagged(run.out, "LAST");
+    ASSERT_EQ(last.size(), 2u) << run.out;
+    EXPECT_GT(last[0][0], 0u);
+    EXPECT_EQ(last[1][0], 0u) << "after the reset the capture state should be fresh";
+    const auto at = tagged(run.out, "AT");
+    ASSERT_EQ(at.size(), 2u) << run.out;
+    for (const auto& a : at) {
+        EXPECT_EQ(a[0], reset_vector());
+        EXPECT_EQ(a[1], 0u) << "thread mode after a reset";
+    }
+    EXPECT_TRUE(has(run.out, "the core is halted at pc")) << run.out;
+    EXPECT_TRUE(has(run.out, "unknown monitor command 'frobnicate'")) << run.out;
+    ASSERT_TRUE(board.finished());
+    EXPECT_TRUE(has(board.process().err(), "the debugger reset the board 2 times")) << board.process().err();
+}
+
+TEST_F(GdbHabits, LoadInTheHandlerThenResetBringsTheFirmwareBack) {
+    TempDir dir;
+    BoardUnderDebug board({"--period", "10ms", "--serial", dir.file("serial.bin"), "--duration", "2s"});
+    ASSERT_NE(board.port(), 0);
+    // `load` while the core is in the capture handler would leave it in handler mode at the entry
+    // point; the reset that follows makes it the firmware from its start again.
+    const GdbRun run = run_gdb(board.port(), {"break ProcessInterrupt", "continue", "load", "monitor reset halt",
+                                              "continue", kLast, "continue", kLast, "delete", "detach"});
+    ASSERT_TRUE(run.finished) << run.out;
+    const auto last = tagged(run.out, "LAST");
+    ASSERT_EQ(last.size(), 2u) << run.out;
+    EXPECT_EQ(last[0][0], 0u);
+    EXPECT_GT(last[1][0], 0u);
+    // Detached, the board runs to its duration, and the firmware reports the 10 ms wave.
+    ASSERT_TRUE(board.finished());
+    EXPECT_EQ(board.process().status(), 0) << board.process().err();
+    const std::string serial = read_file(dir.file("serial.bin"));
+    EXPECT_TRUE(has(serial, "Time between edges: 10 milliseconds\r")) << serial.substr(0, 200);
+}
+
+TEST_F(GdbHabits, ADebuggerCanDetachAndComeBack) {
+    // Paced to the wall clock so the board is still running when the second debugger comes.
+    BoardUnderDebug board({"--period", "10ms", "--serial", "null", "--realtime", "--duration", "30s"});
+    ASSERT_NE(board.port(), 0);
+    const GdbRun first = run_gdb(board.port(), {"break ProcessInterrupt", "continue", "continue", kLast, "detach"});
+    ASSERT_TRUE(first.finished) << first.out;
+    ASSERT_FALSE(board.process().wait_for_err_line("brindle-sim: gdb: listening again", seconds(10)).empty())
+        << board.process().err();
+    const GdbRun second = run_gdb(board.port(), {"printf \"EDGE %u\\n\", g_ui32EdgeCount", "kill"});
+    ASSERT_TRUE(second.finished) << second.out;
+    const auto edge = tagged(second.out, "EDGE");
+    ASSERT_EQ(edge.size(), 1u) << second.out;
+    EXPECT_EQ(edge[0][0], 160000u) << "the board ran on between the debuggers: 10 ms at 16 MHz";
+    ASSERT_TRUE(board.finished());
+    EXPECT_TRUE(has(board.process().err(), "stopped because the debugger killed the run")) << board.process().err();
+}
+
+TEST_F(GdbHabits, AttachingToARunningBoardHaltsItWhereItIs) {
+    TempDir dir;
+    BoardUnderDebug board({"--gdb-no-wait", "--period", "10ms", "--serial", dir.file("serial.bin"), "--realtime",
+                           "--duration", "30s"});
+    ASSERT_NE(board.port(), 0);
+    // The board runs without a debugger: a quarter second of wall time is 25 edges.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const GdbRun run = run_gdb(board.port(), {"printf \"EDGE %u %u\\n\", g_ui32EdgeCount, g_ui32LastCount", "kill"});
+    ASSERT_TRUE(run.finished) << run.out;
+    const auto edge = tagged(run.out, "EDGE");
+    ASSERT_EQ(edge.size(), 1u) << run.out;
+    EXPECT_EQ(edge[0][0], 160000u);
+    EXPECT_GT(edge[0][1], 160000u * 10) << "the firmware had been capturing for several periods";
+    ASSERT_TRUE(board.finished());
+    EXPECT_TRUE(has(board.process().err(), "debugger connected; the core is halted")) << board.process().err();
+    EXPECT_TRUE(has(read_file(dir.file("serial.bin")), "Time between edges: 10 milliseconds\r"));
+}
+
+TEST_F(GdbHabits, RunOnTheExtendedProtocolRestartsTheBoard) {
+    BoardUnderDebug board({"--period", "10ms", "--serial", "null", "--duration", "60s"});
+    ASSERT_NE(board.port(), 0);
+    const GdbRun run = run_gdb(board.port(),
+                               {"break ProcessInterrupt", "continue", "continue", kLast, "run", kLast, kWhere,
+                                "continue", kLast, "detach"},
+                               true, "extended-remote");
+    ASSERT_TRUE(run.finished) << run.out;
+    const auto last = tagged(run.out, "LAST");
+    ASSERT_EQ(last.size(), 3u) << run.out;
+    EXPECT_GT(last[0][0], 0u);
+    EXPECT_EQ(last[1][0], 0u) << "run started the firmware afresh";
+    EXPECT_EQ(last[2][0], last[0][0]) << "and it captures the same first count as the first time";
+    ASSERT_TRUE(board.finished());
+    EXPECT_EQ(board.process().status(), 0) << board.process().err();
+}
+
+}  // namespace
+}  // namespace brindle::gdb_test
