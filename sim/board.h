@@ -27,7 +27,6 @@
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
-#include "sim/periph/nvic.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/rom.h"
 #include "sim/periph/sysctl.h"
@@ -171,7 +170,10 @@ public:
 
     // --- peripherals and logs ---------------------------------------------------------------
     SysCtl& sysctl() { return sysctl_; }
-    Nvic& nvic() { return nvic_; }
+    // The core's exception state and its system control space (interrupt controller, SCB, SysTick).
+    ExceptionModel& exceptions() { return exceptions_.model(); }
+    Scs& scs() { return exceptions_.scs(); }
+    ExceptionUnit& exception_unit() { return exceptions_; }
     GpioPort& gpio(unsigned port) { return *gpio_.at(port); }
     Timer& timer0() { return *timer0_; }
     Uart& uart(unsigned n) { return *uart_.at(n); }
@@ -208,7 +210,26 @@ private:
     void schedule(uint64_t cycle, std::function<void()> fn) override;
     void set_irq_line(unsigned line, bool level) override;
     // Bus::Listener
-    void bus_fault() override;
+    void bus_fault(uint32_t addr, bool write) override;
+    MemoryMap memory_map() const;
+    bool readable(uint32_t addr, uint32_t len) const;
+    bool writable(uint32_t addr, uint32_t len) const;
+    void update_fp_checks();
+    bool fp_checks_wanted() const;
+    void on_checked_insn(uint32_t addr);
+    void locate_data_fault();
+    Core::Hook invalid_access_hook_, fp_check_hook_;
+    bool fp_checks_on_ = false;
+    // With automatic FP state preservation off, CONTROL.FPCA as it was before an FP instruction
+    // (the emulator sets it regardless); put back at the next instruction boundary.
+    std::optional<uint32_t> control_before_fp_;
+    void settle_fpca();
+    bool reset_requested_ = false;
+    struct InvalidAccess {
+        uint32_t addr;
+        bool write;
+    };
+    std::optional<InvalidAccess> invalid_access_;
     void after_write() override;
 
     ElfImage image_;
@@ -217,7 +238,6 @@ private:
     Rom rom_;
     EventQueue events_;
     SysCtl sysctl_;
-    Nvic nvic_;
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
@@ -266,7 +286,6 @@ private:
     bool pin_level_ = false;
     uint64_t edges_sent_ = 0;
 
-    uint32_t addr_nmi_ = 0, addr_fault_ = 0, addr_default_ = 0;
 };
 
 }  // namespace brindle::sim

@@ -133,14 +133,14 @@ bool ExceptionModel::deactivate(unsigned e) {
     return true;
 }
 
-FaultDecision ExceptionModel::escalate(uint32_t forced_bit, const Masks& m) {
+FaultDecision ExceptionModel::escalate(uint32_t forced_bit, int priority) {
     status_.hfsr |= forced_bit;
-    if (exc::kPriorityHardFault < execution_priority(m)) return {exc::kHardFault, forced_bit == hfsr::kForced};
+    if (exc::kPriorityHardFault < priority) return {exc::kHardFault, forced_bit == hfsr::kForced};
     return {};  // a fault the core cannot take: lockup
 }
 
-FaultDecision ExceptionModel::raise_fault(FaultCause cause, const Masks& m, const uint32_t* address) {
-    if (cause.exception == exc::kHardFault) return escalate(cause.cfsr_bit, m);
+FaultDecision ExceptionModel::raise_fault_at(FaultCause cause, int priority, const uint32_t* address) {
+    if (cause.exception == exc::kHardFault) return escalate(cause.cfsr_bit, priority);
     status_.cfsr |= cause.cfsr_bit;
     if (address) {
         if (cause.exception == exc::kMemManage) {
@@ -152,14 +152,13 @@ FaultDecision ExceptionModel::raise_fault(FaultCause cause, const Masks& m, cons
         }
     }
     // A synchronous fault cannot wait: it is taken now by its own handler, or not at all.
-    if (fault_enabled(cause.exception) && group_priority(cause.exception) < execution_priority(m))
-        return {cause.exception, false};
-    return escalate(hfsr::kForced, m);
+    if (fault_enabled(cause.exception) && group_priority(cause.exception) < priority) return {cause.exception, false};
+    return escalate(hfsr::kForced, priority);
 }
 
 FaultDecision ExceptionModel::raise_svc(const Masks& m) {
     if (group_priority(exc::kSvCall) < execution_priority(m)) return {exc::kSvCall, false};
-    return escalate(hfsr::kForced, m);
+    return escalate(hfsr::kForced, execution_priority(m));
 }
 
 uint32_t ExceptionModel::shcsr() const {

@@ -56,6 +56,7 @@ inline constexpr FaultCause kNocp{exc::kUsageFault, cfsr::kNocp};
 inline constexpr FaultCause kUnaligned{exc::kUsageFault, cfsr::kUnaligned};
 inline constexpr FaultCause kDivbyzero{exc::kUsageFault, cfsr::kDivbyzero};
 inline constexpr FaultCause kVecttbl{exc::kHardFault, hfsr::kVecttbl};
+inline constexpr FaultCause kDebugevt{exc::kHardFault, hfsr::kDebugevt};  // BKPT with no debugger
 }  // namespace fault
 
 namespace shcsr {
@@ -125,7 +126,12 @@ public:
 
     // A synchronous fault raised now: records its status bit (and the address register when
     // given), and says which handler is entered at once.
-    FaultDecision raise_fault(FaultCause cause, const Masks& m, const uint32_t* address = nullptr);
+    FaultDecision raise_fault(FaultCause cause, const Masks& m, const uint32_t* address = nullptr) {
+        return raise_fault_at(cause, execution_priority(m), address);
+    }
+    // The same against a given priority: a fault derived while entering an exception competes
+    // with the priority of the exception being entered.
+    FaultDecision raise_fault_at(FaultCause cause, int priority, const uint32_t* address = nullptr);
     // An SVC instruction: SVCall when it may preempt, else escalated to HardFault (or lockup).
     FaultDecision raise_svc(const Masks& m);
 
@@ -149,7 +155,7 @@ private:
     bool counts_as_pending(unsigned e) const;
     // a is taken before b when both are pending: group, then subpriority, then the lower number.
     bool before(unsigned a, unsigned b) const;
-    FaultDecision escalate(uint32_t forced_bit, const Masks& m);
+    FaultDecision escalate(uint32_t forced_bit, int priority);
 };
 
 }  // namespace brindle::sim

@@ -65,13 +65,14 @@ public:
 
     // Accesses at their own address (bytes and halfwords of the priority registers included).
     uint32_t read_at(uint32_t offset, unsigned width);
-    void write_at(uint32_t offset, unsigned width, uint32_t value);
+    void write_at(uint32_t offset, unsigned width, uint32_t value) override;
     // A debugger's view: the same values, without side effects (COUNTFLAG stays).
     uint32_t peek(uint32_t offset) const;
 
     // Peripheral: aligned words (what the debugger's view and logs use).
     uint32_t read(uint32_t offset, unsigned width) override { return read_at(offset, width); }
     void write(uint32_t offset, unsigned width, uint32_t value) override { write_at(offset, width, value); }
+    uint32_t peek(uint32_t offset) override { return static_cast<const Scs*>(this)->peek(offset); }
     bool time_varying(uint32_t offset) const override { return offset == scs::kSystCvr || offset == scs::kSystCsr; }
 
     // Registers the core itself acts on.

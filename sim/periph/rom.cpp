@@ -36,7 +36,7 @@ std::vector<RomService> make_services() {
     using A = const uint32_t*;
     return {
         {"RomFpuEnableLazyStacking", 26, 4, 0, false,
-         [](Board& b, A) { return rmw(b, map::kScsBase + Nvic::kFpccr, 0, 0xC0000000u), 0u; }},
+         [](Board& b, A) { return rmw(b, map::kScsBase + scs::kFpccr, 0, 0xC0000000u), 0u; }},
         {"RomSysCtlSetClock", 13, 23, 1, false,
          [](Board& b, A a) {
              SysCtl tmp;
@@ -91,7 +91,7 @@ std::vector<RomService> make_services() {
          [](Board& b, A a) {
              if (a[0] >= map::kIrqBase && a[0] < map::kIrqBase + map::kNumIrqLines) {
                  const uint32_t line = a[0] - map::kIrqBase;
-                 b.rom_write(map::kScsBase + Nvic::kIser + 4 * (line / 32), 1u << (line % 32));
+                 b.rom_write(map::kScsBase + scs::kIser + 4 * (line / 32), 1u << (line % 32));
              }
              return 0u;
          }},
