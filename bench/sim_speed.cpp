@@ -25,7 +25,7 @@ SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, d
     const double hz = static_cast<double>(b->system_clock_hz());
     const uint64_t slice = static_cast<uint64_t>(hz / 20);  // 50 ms of board time
     const uint64_t start_cycles = b->now();
-    const uint64_t start_warped = b->warped_cycles();
+    const uint64_t start_insns = b->instructions();
 
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
@@ -42,7 +42,7 @@ SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, d
         if (out.wall_seconds >= min_wall && out.board_seconds >= min_board) break;
         if (out.board_seconds > 3600) break;  // an hour of board time is plenty for any rate
     }
-    out.instructions = (b->now() - start_cycles) - (b->warped_cycles() - start_warped);
+    out.instructions = b->instructions() - start_insns;
     out.reports = reports;
     out.chars = chars;
     out.edges = b->edges_sent() - edges_before;

@@ -29,6 +29,10 @@ namespace {
 constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
 constexpr uint64_t kNever = EventQueue::kNever;
+// r0-r15 by number.
+constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                               UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 }  // namespace
 
 Board::Board(const std::string& elf_path)
@@ -65,6 +69,7 @@ Board::Board(const std::string& elf_path)
                                          map::kFlashBase + kVectorTableBytes - 1));
     }
     exceptions_.on_frame_push = [this](uint32_t addr, uint32_t len) { probes_.frame_pushed(addr, len); };
+    exceptions_.on_transition = [this](const TransitionInfo& t) { on_exception_transition(t); };
     map_memory();
     build_models();
     install_hooks();
@@ -85,10 +90,16 @@ void Board::build_models() {
     for (unsigned p = 0; p < 6; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
     for (unsigned u = 0; u < 3; ++u) uart_.push_back(std::make_unique<Uart>(static_cast<BoardContext&>(*this)));
     timer0_ = std::make_unique<Timer>(static_cast<BoardContext&>(*this), map::kTimer0AIrqLine);
+    dwt_ = std::make_unique<Dwt>(static_cast<BoardContext&>(*this));
+    if (scs_page_)
+        scs_page_->rebind(exceptions_.scs(), *dwt_);
+    else
+        scs_page_ = std::make_unique<ScsWithDemcr>(exceptions_.scs(), *dwt_);
 
     if (!models_attached_) {
         using namespace map;
-        bus_.attach(kScsBase, exceptions_.scs(), 0);
+        bus_.attach(kScsBase, *scs_page_, 0);
+        bus_.attach(Dwt::kBase, *dwt_, 0);
         bus_.attach(kSysCtlBase, sysctl_, 0);
         for (unsigned p = 0; p < 6; ++p) bus_.attach(gpio_base(p), *gpio_[p], periph_id(kClassGpio, p));
         for (unsigned u = 0; u < 3; ++u) bus_.attach(uart_base(u), *uart_[u], periph_id(kClassUart, u));
@@ -96,6 +107,7 @@ void Board::build_models() {
         models_attached_ = true;
     } else {
         // Models were rebuilt: serve their pages with the new instances.
+        bus_.replace(Dwt::kBase, *dwt_);
         for (unsigned p = 0; p < 6; ++p) bus_.replace(map::gpio_base(p), *gpio_[p]);
         for (unsigned u = 0; u < 3; ++u) bus_.replace(map::uart_base(u), *uart_[u]);
         bus_.replace(map::kTimer0Base, *timer0_);
@@ -141,8 +153,13 @@ void Board::reset() {
     build_models();
     logs_.clear();
     cycles_ = 0;
+    instructions_ = 0;
+    tracker_.forget();
+    cur_block_ = nullptr;
     stop_.clear();
     edges_sent_ = 0;
+    edges_too_fast_ = 0;
+    last_edge_cycle_ = last_capture_cycle_ = ~0ull;
     pin_level_ = false;
     source_pending_ = false;
 
@@ -237,8 +254,7 @@ void Board::set_irq_line(unsigned line, bool level) {
 
 void Board::schedule_pin_edge(uint64_t cycle, bool level) {
     // An edge is latched at its own tick, however late in a slice the board gets to it.
-    const uint64_t at = std::max(cycle, cycles_);
-    schedule(at, [this, at, level] { apply_pin_edge(at, level); });
+    schedule(cycle, [this, cycle, level] { apply_pin_edge(cycle, level); });
 }
 
 void Board::set_input(std::unique_ptr<EdgeSource> source) {
@@ -254,7 +270,8 @@ void Board::pull_next_edge() {
     auto e = source_->next();
     if (!e) return;
     source_pending_ = true;
-    const uint64_t at = std::max(cycles_from_ps(e->t_ps), cycles_);
+    // Its own tick, even when the board gets to it late: the timer latches the edge's time.
+    const uint64_t at = cycles_from_ps(e->t_ps);
     const bool level = e->level;
     schedule(at, [this, at, level] {
         apply_pin_edge(at, level);
@@ -269,7 +286,12 @@ void Board::apply_pin_edge(uint64_t cycle, bool level) {
     gpio(5).set_input(0, level);
     if (!changed) return;
     if (on_pin_edge_) on_pin_edge_(cycle, level);
+    if (cycle == last_edge_cycle_) ++edges_too_fast_;  // within the tick of the edge before
+    last_edge_cycle_ = cycle;
     if (rising) ++edges_sent_;
+    // The capture input is sampled once a tick: one capture a tick at most.
+    if (rising && cycle == last_capture_cycle_) return;
+    if (rising) last_capture_cycle_ = cycle;
     // PF0 reaches timer 0's capture input only when port F is clocked, the pin is on its
     // alternate function with function code 7, and its digital input is enabled.
     const bool routed = sysctl_.enabled(map::periph_id(map::kClassGpio, 5)) && gpio(5).function_of(0) == 7 &&
@@ -297,10 +319,10 @@ void Board::on_exact_insn(uint32_t addr) {
     if (exact_stop_requested_) {
         // A stop inside an IT block is put off to the end of the block: the instruction the stop
         // was meant for, and this one, run after all.
-        if (!exact_stop_counted_) ++cycles_;
+        if (!exact_stop_counted_) charge_exact_insn(exact_stop_addr_);
         exact_stop_counted_ = true;
         if (on_insn_) on_insn_(addr);
-        ++cycles_;
+        charge_exact_insn(addr);
         resume_pc_.reset();  // the emulator's own PC is right after such a stop
         return;
     }
@@ -323,10 +345,11 @@ void Board::on_exact_insn(uint32_t addr) {
             // block's last), and stops after it: count it now and resume where the emulator stopped.
             exact_stop_counted_ = true;
             if (on_insn_) on_insn_(addr);
-            ++cycles_;
+            charge_exact_insn(addr);
             resume_pc_.reset();
         } else {
             exact_stop_counted_ = false;
+            exact_stop_addr_ = addr;
             resume_pc_ = addr;
         }
         core_.stop();
@@ -334,7 +357,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
     if (on_insn_) on_insn_(addr);
-    ++cycles_;
+    charge_exact_insn(addr);
 }
 
 bool Board::inside_it_block(uint32_t addr) const {
@@ -357,13 +380,17 @@ bool Board::inside_it_block(uint32_t addr) const {
 
 void Board::step(uint64_t n) {
     if (!exact_) set_exact(true);
-    run_until(cycles_ + n);
+    // One instruction a run: a run to the next cycle ends after the first instruction (or the
+    // exception entry) that reaches it.
+    for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
 }
 
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (exact_) {
+        blocks_.at(addr, size);  // decoded for the instruction hooks
         block_addr_ = addr;
         block_size_ = 0;  // counted instruction by instruction
+        cur_block_ = nullptr;
         return;
     }
     // An exception made takeable by the block before (CPSIE, MSR to a mask, a register write) is
@@ -377,18 +404,125 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         return;
     }
     const BlockInfo& info = blocks_.at(addr, size);
+    const cycles::Block& bt = info.timing;
+    if (bt.dynamic && !instrumented(bt)) {
+        // Its run-time costs need hooks, which only a fresh translation picks up.
+        instrument(bt);
+        stop_before(addr);
+        return;
+    }
     if (warp_.enabled) {
-        const uint64_t skipped = warp_.skip(addr, size, info, bus_.take_activity(), cycles_, slice_end_);
+        // An iteration costs the block and the refill of the branch back to its start, exactly what
+        // running it would charge; a block with run-time costs inside is never skipped.
+        const int64_t iteration = bt.dynamic ? 0 : int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
+        const uint64_t skipped =
+            warp_.skip(addr, size, info, uint64_t(std::max<int64_t>(iteration, 0)), bus_.take_activity(), cycles_, slice_end_);
         cycles_ += skipped;
+        if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
         if (skipped && !serve_events_inline()) {
             stop_before(addr);
             return;
         }
     }
     warp_.ran(addr, size);
-    cycles_ += info.insns;
+    block_base_ = cycles_;
+    tracker_before_block_ = tracker_;
+    block_arrive_ = tracker_.arrive(bt.insns.front());
+    cycles_ += uint64_t(int64_t{bt.cycles} + block_arrive_);
+    instructions_ += bt.insns.size();
+    const cycles::Insn& last = bt.insns.back();
+    if (last.governed)
+        tracker_.forget();  // its hook records it if it runs and branches
+    else
+        tracker_.ran(last);
+    cur_block_ = &bt;
     block_addr_ = addr;
     block_size_ = size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cycle accounting: a block is charged whole when it starts (its instructions' static costs, and
+// what the last instruction before it owes); divides and the instructions of IT blocks that cost
+// more when they run have hooks that add the rest; exact mode charges each instruction as it is
+// about to run. Both come to the same cycles for the same run.
+
+bool Board::instrumented(const cycles::Block& b) const {
+    for (const auto& in : b.insns)
+        if (in.needs_hook() && !timed_hooks_.count(in.addr)) return false;
+    return true;
+}
+
+void Board::instrument(const cycles::Block& b) {
+    for (const auto& in : b.insns)
+        if (in.needs_hook() && !timed_hooks_.count(in.addr))
+            timed_hooks_.emplace(in.addr, core_.add_code_hook(in.addr, in.addr, [this](uint32_t a, uint32_t) { on_timed_insn(a); }));
+    flush_after_run_.emplace_back(b.insns.front().addr, b.insns.back().next());
+}
+
+uint64_t Board::run_cycles(const cycles::Insn& in) const {
+    // An instruction's cycles when it runs, its data-dependent part included.
+    if (in.cls == cycles::Class::Divide)
+        return cycles::divide_cycles(core_.reg(kCoreRegs[in.div_n & 15]), core_.reg(kCoreRegs[in.div_m & 15]), in.div_signed);
+    return in.governed ? cycles::governed_cycles(in) : in.cycles;
+}
+
+void Board::on_timed_insn(uint32_t addr) {
+    if (exact_) return;  // exact mode charges every instruction itself
+    const cycles::Insn& in = blocks_.insn(addr);
+    // What its block already charged for it: 1 inside an IT block (its failed cost), else its fewest.
+    cycles_ += run_cycles(in) - (in.governed ? 1 : in.cycles);
+    if (in.governed && in.redirect != cycles::Redirect::None) tracker_.ran(in);
+}
+
+void Board::charge_exact_insn(uint32_t addr) {
+    const cycles::Insn& in = blocks_.insn(addr);
+    // Instructions inside an IT block were counted with it, whether their condition passes or not.
+    instructions_ += in.cls == cycles::Class::It ? 1u + in.it_count : in.governed ? 0u : 1u;
+    // Inside an IT block the IT already charged 1 for it.
+    uint64_t c = in.governed ? run_cycles(in) - 1 : uint64_t(int64_t(run_cycles(in)) + tracker_.arrive(in));
+    // An IT charges each instruction it governs at its failed cost; those that run add the rest.
+    if (in.cls == cycles::Class::It) c += in.it_count;
+    cycles_ += c;
+    if (!in.governed || in.redirect != cycles::Redirect::None) tracker_.ran(in);
+}
+
+uint64_t Board::block_insn_time(uint32_t addr) const {
+    // When the instruction at addr of the current block starts (block mode charges a block whole).
+    if (!cur_block_ || exact_) return cycles_;
+    uint64_t t = block_base_;
+    for (const auto& in : cur_block_->insns) {
+        if (in.addr >= addr) break;
+        if (&in == &cur_block_->insns.front()) t = uint64_t(int64_t(t) + block_arrive_);
+        t += in.cost;
+    }
+    return t;
+}
+
+void Board::on_exception_transition(const TransitionInfo& t) {
+    // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
+    // handler's first fetch follow), and a return when it has completed.
+    switch (t.kind) {
+        case Transition::Entry:
+            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            cycles_ += cycles::kExceptionEntry;
+            break;
+        case Transition::LateArrival:
+            // The frame stacked for the first exception serves the later one: no further cost.
+            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            break;
+        case Transition::TailChain:
+            // From one handler straight into the next, without unstacking and stacking again.
+            cycles_ += cycles::kTailChain;
+            if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
+            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            break;
+        case Transition::Return:
+            cycles_ += cycles::kExceptionReturn;
+            if (on_exception_) on_exception_(cycles_, t.exception, false);
+            break;
+        case Transition::Lockup: break;
+    }
+    tracker_.forget();
 }
 
 bool Board::serve_events_inline() {
@@ -416,10 +550,29 @@ void Board::stop_before(uint32_t addr) {
 }
 
 void Board::uncount_from(uint32_t addr) {
-    // A stop before the instruction at addr: the rest of the current block did not run.
-    if (addr >= block_addr_ && addr < block_addr_ + block_size_) {
-        const uint32_t rest = blocks_.at(addr, block_addr_ + block_size_ - addr).insns;
-        cycles_ -= std::min<uint64_t>(rest, cycles_);
+    // A stop before the instruction at addr: the rest of the current block did not run. Take back
+    // what it was charged, and go back to what ran last.
+    if (cur_block_ && addr >= block_addr_ && addr < block_addr_ + block_size_) {
+        const cycles::Insn* before = nullptr;
+        int64_t rest = 0;
+        uint64_t not_run = 0;
+        for (const auto& in : cur_block_->insns) {
+            if (in.addr < addr) {
+                before = &in;
+                continue;
+            }
+            rest += in.cost;
+            ++not_run;
+        }
+        if (!before) rest += block_arrive_;
+        instructions_ -= std::min(instructions_, not_run);
+        cycles_ -= uint64_t(std::clamp<int64_t>(rest, 0, int64_t(cycles_)));
+        if (!before)
+            tracker_ = tracker_before_block_;
+        else if (before->governed)
+            tracker_.forget();
+        else
+            tracker_.ran(*before);
         block_size_ = addr - block_addr_;
     }
 }
@@ -432,8 +585,14 @@ void Board::on_rom_slot(uint32_t addr) {
     for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
     const uint32_t sp = core_.reg(UC_ARM_REG_SP);
     for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
+    // The service acts when its entry instruction starts, in block mode as in exact mode (which
+    // charges an instruction after this hook has run).
+    const uint64_t block_end = cycles_;
+    const uint64_t at = block_insn_time(addr);
+    cycles_ = at;
     if (logs_.on) logs_.rom.push_back(RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
+    cycles_ = block_end + (cycles_ - at);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (exceptions_.fault_pending()) {
         uncount_from(addr);
@@ -670,7 +829,9 @@ Parked Board::parked() const {
 StopReason Board::run_until(uint64_t limit) {
     stop_.clear();
     for (;;) {
-        events_.run_due(cycles_);
+        // Events after the end of the run wait for the next run, even when the last instruction
+        // ran past it.
+        events_.run_due(std::min(cycles_, limit));
         if (auto reason = stop_.first()) {
             switch (*reason) {
                 case StopState::Reason::CallReturned: return StopReason::CallReturned;
@@ -688,6 +849,8 @@ StopReason Board::run_until(uint64_t limit) {
             pull_next_edge();
         }
         settle_fpca();
+        // An exception due at the end of the run is taken by the next run: its entry takes time.
+        if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
         if (!exceptions_.locked_up()) exceptions_.take_pending();
         update_fp_checks();
         const Parked where = parked();
@@ -696,9 +859,15 @@ StopReason Board::run_until(uint64_t limit) {
         run_limit_ = limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-        if (exceptions_.locked_up() || (warp_.enabled && !exact_ && at_self_branch(pc))) {
-            // Nothing can change until the next event: let board time jump to it.
+        if (exceptions_.locked_up()) {
+            // Nothing runs until the next event: let board time jump to it.
             if (!exceptions_.takeable()) cycles_ = std::max(cycles_, slice_end_);
+            continue;
+        }
+        if (warp_.enabled && !exact_ && at_self_branch(pc)) {
+            // Nothing can change until the next event: jump to the iteration of the loop at which
+            // the board would have stopped.
+            if (!exceptions_.takeable()) cycles_ = self_branch_warp_target(pc, slice_end_);
             continue;
         }
         // Events and exceptions happen between slices: a loop must prove itself idle afresh.
@@ -710,6 +879,8 @@ StopReason Board::run_until(uint64_t limit) {
         exceptions_.core_runs();
         const uc_err err = core_.start(pc);
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
+        for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
+        flush_after_run_.clear();
         if (err != UC_ERR_OK) {
             if (invalid_access_ && err != UC_ERR_FETCH_UNMAPPED && err != UC_ERR_FETCH_PROT) {
                 // A load or store nothing answered: a precise bus fault at that instruction.
@@ -721,6 +892,25 @@ StopReason Board::run_until(uint64_t limit) {
         }
         if (slice_end_ == kNever) slice_end_ = limit;
     }
+}
+
+uint64_t Board::self_branch_warp_target(uint32_t pc, uint64_t until) {
+    // `b .` runs as a block of its own: the first time with whatever the branch into it owes,
+    // then each time 1 + P. Whole iterations up to the first block start at or past until.
+    const cycles::Block& bt = blocks_.at(pc, 2).timing;
+    uint64_t t = cycles_;
+    if (t >= until) return t;
+    const cycles::Insn& b = bt.insns.front();
+    t += uint64_t(int64_t{bt.cycles} + tracker_.arrive(b));
+    tracker_.ran(b);
+    ++instructions_;
+    const uint64_t n = uint64_t(int64_t{bt.cycles} + tracker_.arrive(b));
+    if (t < until && n) {
+        const uint64_t k = (until - t + n - 1) / n;
+        t += k * n;
+        instructions_ += k;
+    }
+    return t;
 }
 
 bool Board::run_to(uint32_t addr, uint64_t max_cycles) {
@@ -754,6 +944,7 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     core_.set_reg(UC_ARM_REG_SP, sp);
     core_.set_reg(UC_ARM_REG_LR, Rom::kCallReturn | 1u);
     core_.set_reg(UC_ARM_REG_PC, addr | 1u);
+    tracker_.forget();  // a call starts afresh
 
     const StopReason r = run_until(now() + max_cycles);
     const uint32_t result = core_.reg(UC_ARM_REG_R0);
@@ -774,6 +965,9 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     const bool code = (addr < map::kFlashBase + map::kFlashSize) ||
                       (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
     if (!code) return;
+    cur_block_ = nullptr;
+    timed_hooks_.clear();
+    tracker_.forget();
     blocks_.clear();
     flush_code();
 }

@@ -3,9 +3,12 @@
 // models it talks to. Board is the one front door; it composes the parts that do the work: the
 // core (cpu/core.h), its exception unit (cpu/exception_unit.h), what is known about each block of
 // code (cpu/block_cache.h), the bus to the peripheral models (bus/bus.h), probes on memory
-// (probe/probes.h), idle warp (run/idle_warp.h) and the stop state (run/stop_state.h). Board time is counted in cycles, one per executed instruction, at the system
-// clock the firmware configured; every peripheral event is scheduled on that clock. The CPU runs in
-// long slices that end at the next scheduled event; exceptions are taken between slices.
+// (probe/probes.h), idle warp (run/idle_warp.h) and the stop state (run/stop_state.h). Board time
+// is counted in core cycles as the Cortex-M4 spends them (cpu/cycle_model.h: instruction classes,
+// pipeline refills, load pipelining, divides by operand, exception entry, return and tail-chain),
+// at the system clock the firmware configured; every peripheral event is scheduled on that clock
+// and the DWT cycle counter (cpu/dwt.h) counts it. The CPU runs in long slices that end at the
+// next scheduled event; exceptions are taken between slices.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -23,6 +26,8 @@
 #include "sim/bus/bus.h"
 #include "sim/cpu/block_cache.h"
 #include "sim/cpu/core.h"
+#include "sim/cpu/cycle_model.h"
+#include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
@@ -81,12 +86,16 @@ public:
     void schedule_pin_edge(uint64_t cycle, bool level);
     void set_input(std::unique_ptr<EdgeSource> source);  // edges in picoseconds, pulled as needed
     uint64_t edges_sent() const { return edges_sent_; }
+    // Edges that came within one clock tick of the edge before: the pin is sampled once a tick, so
+    // such an edge is not seen on its own (a rising edge in the same tick as a captured one is
+    // not captured again).
+    uint64_t edges_too_fast() const { return edges_too_fast_; }
     bool input_exhausted() const { return !source_pending_; }
 
     // Observers for traces: the PF0 line, and exception entry (true) and return (false).
     void on_pin_edge(std::function<void(uint64_t cycle, bool level)> fn) { on_pin_edge_ = std::move(fn); }
     void on_exception(std::function<void(uint64_t cycle, unsigned exception, bool enter)> fn) {
-        exceptions_.on_exception = std::move(fn);
+        on_exception_ = std::move(fn);
     }
 
     // Idle time-warp: while the core only polls memory and nothing is pending, board time jumps to
@@ -99,7 +108,8 @@ public:
     // sweep boundaries, for single-stepping and for profiles. Idle warp is off while it is on.
     void set_exact(bool on);
     bool exact() const { return exact_; }
-    // Exact mode only: runs exactly n instructions (fewer if the core parks first).
+    // Exact mode only: runs exactly n instructions (fewer if the core parks first); taking an
+    // exception counts as one.
     void step(uint64_t n = 1);
     // Called before each instruction in exact mode (address, board time).
     void on_instruction(std::function<void(uint32_t addr)> fn) { on_insn_ = std::move(fn); }
@@ -123,7 +133,8 @@ public:
     void pend_exception(unsigned exception);
     const ElfImage& image() const { return image_; }
     Core& core() { return core_; }
-    uint64_t instructions() const { return cycles_; }
+    uint64_t instructions() const { return instructions_; }
+    Dwt& dwt() { return *dwt_; }
     uint64_t exceptions_taken() const { return exceptions_.taken(); }
     // Lowest stack address written since enable (by code or an exception frame).
     void track_stack(bool on);
@@ -205,6 +216,15 @@ private:
     void note_stack_write(uint32_t addr);
     void on_exact_insn(uint32_t addr);
     bool inside_it_block(uint32_t addr) const;
+    // Cycle accounting (cpu/cycle_model.h).
+    void on_exception_transition(const TransitionInfo& t);
+    void instrument(const cycles::Block& b);
+    bool instrumented(const cycles::Block& b) const;
+    void on_timed_insn(uint32_t addr);
+    uint64_t run_cycles(const cycles::Insn& in) const;
+    void charge_exact_insn(uint32_t addr);
+    uint64_t block_insn_time(uint32_t addr) const;
+    uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
 
     // BoardContext
     void schedule(uint64_t cycle, std::function<void()> fn) override;
@@ -266,6 +286,18 @@ private:
     uint64_t slice_end_ = 0;
     uint64_t run_limit_ = 0;
     uint32_t block_addr_ = 0, block_size_ = 0;
+    uint64_t instructions_ = 0;
+    cycles::Tracker tracker_;               // the last instruction that ran
+    cycles::Tracker tracker_before_block_;  // and before the current block
+    const cycles::Block* cur_block_ = nullptr;
+    uint64_t block_base_ = 0;               // board time when the current block started
+    int block_arrive_ = 0;                  // what its start cost (a refill owed, or a pipelined load)
+    std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
+    std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
+    uint32_t exact_stop_addr_ = 0;
+    std::function<void(uint64_t, unsigned, bool)> on_exception_;
+    std::unique_ptr<Dwt> dwt_;
+    std::unique_ptr<ScsWithDemcr> scs_page_;
     std::optional<uint32_t> resume_pc_;
     bool stop_when_parked_ = true;
     uint8_t ram_fill_ = 0;
@@ -285,6 +317,8 @@ private:
     bool source_pending_ = false;
     bool pin_level_ = false;
     uint64_t edges_sent_ = 0;
+    uint64_t edges_too_fast_ = 0;
+    uint64_t last_edge_cycle_ = ~0ull, last_capture_cycle_ = ~0ull;
 
 };
 

@@ -9,19 +9,29 @@ namespace brindle::sim {
 const BlockInfo& BlockCache::at(uint32_t addr, uint32_t size) {
     const uint64_t key = (uint64_t{addr} << 16) | size;
     auto& slot = slots_[(addr >> 1) & (slots_.size() - 1)];
-    if (slot.key == key) return slot.info;
+    if (slot.key == key) return *slot.info;
     auto it = blocks_.find(key);
     if (it == blocks_.end()) {
         std::vector<uint8_t> code(size);
         core_.read(addr, code.data(), size);
-        it = blocks_.emplace(key, BlockInfo{thumb::count_insns(code), thumb::is_pure(code)}).first;
+        it = blocks_.emplace(key, BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr)}).first;
+        for (const auto& in : it->second.timing.insns) insns_.try_emplace(in.addr, &in);
     }
-    slot = {key, it->second};
-    return slot.info;
+    slot = {key, &it->second};
+    return it->second;
+}
+
+const cycles::Insn& BlockCache::insn(uint32_t addr) {
+    auto it = insns_.find(addr);
+    if (it != insns_.end()) return *it->second;
+    uint16_t hw = 0;
+    core_.read(addr, &hw, 2);
+    return at(addr, thumb::insn_length(hw)).timing.insns.front();
 }
 
 void BlockCache::clear() {
     blocks_.clear();
+    insns_.clear();
     slots_.fill(Slot{});
 }
 

@@ -1,34 +1,42 @@
 #pragma once
-// What the board works out once about each translated block of code: how many instructions it
-// holds (board time advances by that much when it runs) and whether it is pure (stores nothing,
-// changes no system state), which idle detection needs. Code does not change unless a debugger or
-// test writes it; clear() then forgets everything.
+// What the board works out once about each translated block of code: its instructions with their
+// cycle costs (cpu/cycle_model.h: board time advances by the block's cycles when it runs, with the
+// run-time parts settled as it runs) and whether it is pure (stores nothing, changes no system
+// state), which idle detection needs. Code does not change unless a debugger or test writes it;
+// clear() then forgets everything.
 #include <array>
 #include <cstdint>
 #include <unordered_map>
 
 #include "sim/cpu/core.h"
+#include "sim/cpu/cycle_model.h"
 
 namespace brindle::sim {
 
 struct BlockInfo {
     uint32_t insns = 0;
     bool pure = false;
+    cycles::Block timing;
 };
 
 class BlockCache {
 public:
     explicit BlockCache(const Core& core) : core_(core) {}
+    // The reference stays valid until clear().
     const BlockInfo& at(uint32_t addr, uint32_t size);
+    // The instruction at addr as decoded with the first block seen holding it; a lone decode when
+    // no block did (exact mode resuming inside one).
+    const cycles::Insn& insn(uint32_t addr);
     void clear();
 
 private:
     const Core& core_;
-    std::unordered_map<uint64_t, BlockInfo> blocks_;
+    std::unordered_map<uint64_t, BlockInfo> blocks_;  // node-based: entries never move
+    std::unordered_map<uint32_t, const cycles::Insn*> insns_;
     // A small direct-mapped cache in front of the map serves the hot loops.
     struct Slot {
         uint64_t key = ~0ull;
-        BlockInfo info;
+        const BlockInfo* info = nullptr;
     };
     std::array<Slot, 1024> slots_{};
 };

@@ -80,8 +80,8 @@ void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address
     if (!fault_) fault_ = PendingFault{cause, address};  // the first fault of an instruction counts
 }
 
-void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame) {
-    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame});
+void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from) {
+    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, from});
 }
 
 void ExceptionUnit::lock_up() {
@@ -115,12 +115,13 @@ void ExceptionUnit::take_pending() {
     enter(e);
 }
 
-void ExceptionUnit::fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return) {
+void ExceptionUnit::fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return,
+                              unsigned from) {
     const uint32_t a = address.value_or(0);
     const FaultDecision d = model_.raise_fault(cause, masks(), address ? &a : nullptr);
     if (d.lockup()) return lock_up();
     if (stack) return enter(d.exception);
-    enter_handler(d.exception, exc_return, Transition::TailChain, !(exc_return & armv7m::exc_return::kFrameBasic));
+    enter_handler(d.exception, exc_return, Transition::TailChain, !(exc_return & armv7m::exc_return::kFrameBasic), from);
 }
 
 uint32_t ExceptionUnit::stacked_xpsr(uint32_t pad) const {
@@ -191,7 +192,8 @@ void ExceptionUnit::enter(unsigned exception, bool) {
     enter_handler(exception, exc_return, Transition::Entry, fp);
 }
 
-void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame) {
+void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame,
+                                  unsigned from) {
     core_.set_reg(UC_ARM_REG_LR, exc_return);
     model_.activate(exception);
     core_.set_reg(UC_ARM_REG_IPSR, exception);
@@ -202,15 +204,14 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
         model_.deactivate(exception);
         const FaultDecision d = model_.raise_fault_at(fault::kVecttbl, exception == exc::kHardFault ? -1 : 256);
         if (d.lockup()) return lock_up();
-        return enter_handler(d.exception, exc_return, kind, fp_frame);
+        return enter_handler(d.exception, exc_return, kind, fp_frame, from);
     }
     const uint32_t v = core_.read32(vaddr);
     core_.set_reg(UC_ARM_REG_PC, v | 1u);
     thumb_ = v & 1;
     ++taken_;
     entered_not_started_ = true;
-    if (on_exception) on_exception(now_, exception, true);
-    notify(kind, exception, fp_frame);
+    notify(kind, exception, fp_frame, from);
     if (!thumb_) pend_fault(fault::kInvstate);  // the handler's first instruction cannot run
 }
 
@@ -271,7 +272,7 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     const bool fp_frame = !(exc_return & armv7m::exc_return::kFrameBasic);
     const unsigned nested = model_.active_count();
     const bool was_active = model_.deactivate(returning);
-    if (was_active && on_exception) on_exception(now_, returning, false);
+    const unsigned from = was_active ? returning : 0;
     // FAULTMASK is cleared by a return from anything but NMI.
     if (returning != exc::kNmi) core_.set_reg(UC_ARM_REG_FAULTMASK, 0);
 
@@ -283,22 +284,21 @@ void ExceptionUnit::exit(uint32_t exc_return) {
                              (to_thread && nested != 1 && !(scs_.ccr() & scs::ccr::kNonBaseThrdEna));
     if (!was_active || !valid_value || bad_nesting) {
         // The return is refused: INVPC, taken on the frame in place, LR keeping the value.
-        fault_now(fault::kInvpc, {}, false, exc_return);
+        fault_now(fault::kInvpc, {}, false, exc_return, from);
         return;
     }
     const bool psp = to_thread && (mode & kReturnPsp);
     const uint32_t fp = core_.reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
     const uint32_t size = fp_frame ? frame::kExtendedBytes : frame::kBasicBytes;
     if (!mem_.readable(fp, size)) {
-        fault_now(fault::kUnstkerr, {}, false, exc_return);
+        fault_now(fault::kUnstkerr, {}, false, exc_return, from);
         return;
     }
     // Tail-chain: an exception that may preempt the context being returned to is entered on the
     // frame as it stands.
     if (model_.any_pending()) {
         if (const unsigned next = model_.to_take(masks())) {
-            notify(Transition::Return, returning, fp_frame);
-            enter_handler(next, exc_return, Transition::TailChain, fp_frame);
+            enter_handler(next, exc_return, Transition::TailChain, fp_frame, returning);
             return;
         }
     }

@@ -19,10 +19,14 @@ namespace brindle::sim {
 
 // Which transition the core just made, for the cycle model and traces.
 enum class Transition { Entry, Return, TailChain, LateArrival, Lockup };
+// Entry: stacking, then the handler. LateArrival: a higher-priority exception takes over a frame
+// just stacked (no further cost). TailChain: from one handler (or a refused return) straight into
+// the next, without unstacking. Return: unstacking to what was preempted.
 struct TransitionInfo {
     Transition kind;
-    unsigned exception;    // entered (or returned from, for Return)
+    unsigned exception;     // entered (returned from, for Return)
     bool fp_frame = false;  // an extended frame was stacked or unstacked (lazily reserved counts)
+    unsigned from = 0;      // TailChain: the handler that returned (0 when none was active)
 };
 
 // Where the core's memory is, so stacking and vector reads can fault instead of failing.
@@ -95,8 +99,7 @@ public:
     // The handler address the vector table at VTOR holds for an exception (bit 0 as stored).
     uint32_t vector(unsigned exception) const;
 
-    // Observers: entry (true) and return (false); frames pushed; transitions.
-    std::function<void(uint64_t cycle, unsigned exception, bool enter)> on_exception;
+    // Observers: frames pushed; transitions (every entry and return is one).
     std::function<void(uint32_t addr, uint32_t bytes)> on_frame_push;
     std::function<void(const TransitionInfo&)> on_transition;
 
@@ -111,13 +114,14 @@ private:
     // Entry with stacking; false when the frame could not be pushed and the core locked up.
     void enter(unsigned exception, bool stack = true);
     // Enter a handler without stacking (the frame in place is the one it returns through).
-    void enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame);
+    void enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame, unsigned from = 0);
     void exit(uint32_t exc_return);
     // A fault detected during entry or return: handled at once, without new stacking when
     // `stacked` is false.
-    void fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return = 0);
+    void fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return = 0,
+                   unsigned from = 0);
     void lock_up();
-    void notify(Transition kind, unsigned exception, bool fp_frame);
+    void notify(Transition kind, unsigned exception, bool fp_frame, unsigned from = 0);
     uint32_t stacked_xpsr(uint32_t pad) const;
 
     Core& core_;

@@ -2,8 +2,8 @@
 
 namespace brindle::sim {
 
-uint64_t IdleWarp::skip(uint32_t addr, uint32_t size, const BlockInfo& info, bool dirty, uint64_t now,
-                        uint64_t slice_end) {
+uint64_t IdleWarp::skip(uint32_t addr, uint32_t size, const BlockInfo& info, uint64_t iteration, bool dirty,
+                        uint64_t now, uint64_t slice_end) {
     static constexpr int kRegs[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,         UC_ARM_REG_R3,
                                       UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,         UC_ARM_REG_R7,
                                       UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,        UC_ARM_REG_R11,
@@ -23,9 +23,10 @@ uint64_t IdleWarp::skip(uint32_t addr, uint32_t size, const BlockInfo& info, boo
         regs_valid_ = !dirty;
         return 0;
     }
-    const uint64_t n = info.insns;
+    const uint64_t n = iteration;
     if (slice_end <= now || n == 0) return 0;
-    const uint64_t skipped = (slice_end - now + n - 1) / n * n;
+    last_iterations_ = (slice_end - now + n - 1) / n;
+    const uint64_t skipped = last_iterations_ * n;
     warped_ += skipped;
     return skipped;
 }

@@ -20,9 +20,13 @@ public:
     uint64_t warped() const { return warped_; }
 
     // The block at addr is about to run at board time now; the run would stop at slice_end anyway.
-    // dirty: the previous iteration made a register access with an effect. Returns the cycles to
-    // skip (whole iterations, up to the first block boundary at or after slice_end), or 0.
-    uint64_t skip(uint32_t addr, uint32_t size, const BlockInfo& info, bool dirty, uint64_t now, uint64_t slice_end);
+    // dirty: the previous iteration made a register access with an effect; iteration: what one more
+    // iteration costs (0: its cost is only known as it runs, so it is never skipped). Returns the
+    // cycles to skip (whole iterations, up to the first block boundary at or after slice_end), or 0.
+    uint64_t skip(uint32_t addr, uint32_t size, const BlockInfo& info, uint64_t iteration, bool dirty, uint64_t now,
+                  uint64_t slice_end);
+    // Iterations in the cycles last skipped.
+    uint64_t last_iterations() const { return last_iterations_; }
     // The block ran.
     void ran(uint32_t addr, uint32_t size) {
         prev_block_ = addr;
@@ -39,6 +43,7 @@ private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
     const Core& core_;
     uint64_t warped_ = 0;
+    uint64_t last_iterations_ = 0;
     uint32_t prev_block_ = kNone, prev_size_ = 0;
     std::array<uint32_t, 17> regs_{};
     bool regs_valid_ = false;

@@ -21,6 +21,8 @@ class EdgeSource {
   virtual ~EdgeSource() = default;
   virtual std::optional<Edge> next() = 0;
   virtual bool initial_level() const { return false; }
+  // For a recording: how long it lasts, past its last edge. Nothing for generated signals.
+  virtual std::optional<int64_t> recorded_length_ps() const { return std::nullopt; }
 };
 
 }  // namespace brindle::sim

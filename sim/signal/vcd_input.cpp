@@ -118,6 +118,8 @@ class VcdSource::Parser {
   bool initial_level() const { return initial_level_; }
   const std::string& signal() const { return signal_; }
   int64_t timescale_fs() const { return timescale_fs_; }
+  // The last timestamp in the file, once it has been read to the end.
+  int64_t end_ps() const { return end_ps_; }
 
  private:
   struct Var {
@@ -154,6 +156,17 @@ class VcdSource::Parser {
       out.push_back(t.text);
     }
     fail(opener.line, "unterminated " + opener.text + " (no $end before the end of the file)");
+  }
+
+  // Skips the tokens on `line`; the first token of a later line is read again.
+  void skip_line(long long line) {
+    Token t;
+    while (lex_.next(t)) {
+      if (t.line != line) {
+        lex_.push_back(t);
+        return;
+      }
+    }
   }
 
   void skip_section(const Token& opener) {
@@ -226,7 +239,14 @@ class VcdSource::Parser {
       if (!lex_.next(t)) fail(lex_.line(), "the file ends before $enddefinitions (truncated header?)");
       check_length(t);
       const std::string& kw = t.text;
+      if (kw == "META" && t.line != last_header_line_) {
+        // A line of notes that a logic-analyser tool puts before the header ("META samplerate: N"):
+        // the sample rate says nothing the timescale and the times do not.
+        skip_line(t.line);
+        continue;
+      }
       if (kw.front() != '$') fail(t.line, "unexpected " + quoted(kw) + " before $enddefinitions");
+      last_header_line_ = t.line;
       if (kw == "$enddefinitions") {
         skip_section(t);
         if (!have_timescale) fail(t.line, "no $timescale before $enddefinitions");
@@ -262,13 +282,16 @@ class VcdSource::Parser {
   }
 
   void select(const std::string& wanted) {
+    // The full name, or else the end of one at a scope boundary: "D0", "probe.D0" of "top.probe.D0".
     std::vector<const Var*> by_full;
-    std::vector<const Var*> by_ref;
+    std::vector<const Var*> by_suffix;
+    const std::string dotted = "." + wanted;
     for (const auto& v : vars_) {
       if (v.full == wanted) by_full.push_back(&v);
-      if (v.ref == wanted) by_ref.push_back(&v);
+      else if (v.full.size() > dotted.size() && v.full.compare(v.full.size() - dotted.size(), dotted.size(), dotted) == 0)
+        by_suffix.push_back(&v);
     }
-    const auto& matches = by_full.empty() ? by_ref : by_full;
+    const auto& matches = by_full.empty() ? by_suffix : by_full;
     if (matches.empty()) {
       if (vars_.empty()) fail_file("no signal " + quoted(wanted, 200) + ": the file declares no signals");
       fail_file("no signal " + quoted(wanted, 200) + "; the file has " + listed_names());
@@ -419,11 +442,13 @@ class VcdSource::Parser {
 
   void at_end(std::optional<Edge>& out) {
     eof_ = true;
+    end_ps_ = time_ps_;
     if (in_dump_) fail(dump_line_, "unterminated " + dump_kw_ + " (no $end before the end of the file)");
     close_group(out);
   }
 
   Lexer lex_;
+  long long last_header_line_ = 0;  // the line of the latest header keyword
   int64_t timescale_fs_ = 0;
   std::vector<std::string> scopes_;
   std::vector<Var> vars_;
@@ -449,6 +474,7 @@ class VcdSource::Parser {
   bool emitted_ = false;
   std::optional<int64_t> last_edge_ps_;
   bool eof_ = false;
+  int64_t end_ps_ = 0;
 };
 
 VcdSource::VcdSource(const std::string& path, const std::string& signal_name) {
@@ -459,6 +485,7 @@ VcdSource::VcdSource(const std::string& path, const std::string& signal_name) {
     Parser check(path, bytes, signal_name);
     while (check.next()) {
     }
+    length_ps_ = check.end_ps();
   }
   parser_ = std::make_unique<Parser>(path, bytes, signal_name);
 }
@@ -469,5 +496,6 @@ std::optional<Edge> VcdSource::next() { return parser_->next(); }
 bool VcdSource::initial_level() const { return parser_->initial_level(); }
 const std::string& VcdSource::signal() const { return parser_->signal(); }
 int64_t VcdSource::timescale_fs() const { return parser_->timescale_fs(); }
+std::optional<int64_t> VcdSource::recorded_length_ps() const { return length_ps_; }
 
 }  // namespace brindle::sim

@@ -11,7 +11,8 @@ namespace brindle::sim {
 
 // The edges of one 1-bit signal of a Value Change Dump, as logic analysers and waveform tools export it.
 //
-// The signal is chosen by its reference name ("D0") or its dotted hierarchical name ("top.probe.D0").
+// The signal is chosen by its dotted hierarchical name ("top.probe.D0") or a unique end of it at a scope
+// boundary ("probe.D0", or the reference name "D0").
 // Times are converted to picoseconds from the file's $timescale. x and z read as low. The value the
 // signal has where the dump starts sets initial_level() and is not an edge: values given before the
 // first timestamp are at time 0, and without any the dump starts at its first timestamp. After that
@@ -33,6 +34,8 @@ class VcdSource final : public EdgeSource {
 
   std::optional<Edge> next() override;
   bool initial_level() const override;
+  // The time of the file's last timestamp: how long the recording lasts.
+  std::optional<int64_t> recorded_length_ps() const override;
 
   // The chosen signal's hierarchical name and the file's time unit in femtoseconds, for summaries.
   const std::string& signal() const;
@@ -42,6 +45,7 @@ class VcdSource final : public EdgeSource {
 
  private:
   std::unique_ptr<Parser> parser_;
+  int64_t length_ps_ = 0;
 };
 
 }  // namespace brindle::sim

@@ -46,6 +46,13 @@ int run(const Options& opt) {
     Board board(opt.image);
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
     const bool pf0_initial = input->initial_level();
+    RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
+    if (opt.duration_from_input) {
+        const int64_t length = input->recorded_length_ps().value_or(0);
+        if (length <= 0) throw InputError("--vcd-in: the recording lasts no time; give --duration");
+        settings.duration_ps = length;
+        settings.duration_from_input = true;
+    }
 
     std::optional<TraceRecorder> trace;
     if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
@@ -122,10 +129,9 @@ int run(const Options& opt) {
     }
 
     // The reports rewriting their own line are progress enough when they share the terminal.
-    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, opt.duration_ps, opt.until_reports);
+    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
-                 RunSettings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts,
-                             opt.timeout_ps},
+                 settings,
                  debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
     const RunResult result = loop.run();

@@ -135,7 +135,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                          ->group("Signal on PF0");
 
     auto* o_duration = app.add_option("--duration", duration, "board time to run (default 3s; no limit when only\n"
-                                                              "  --until-reports is given)  e.g. --duration 5s")
+                                                              "  --until-reports is given; a --vcd-in recording runs to\n"
+                                                              "  its end)  e.g. --duration 5s")
                            ->option_text("TIME")
                            ->group("Run");
     auto* o_reports = app.add_option("--until-reports", until_reports, "stop once the firmware has sent N reports\n"
@@ -257,8 +258,9 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     if (o_timeout->count()) opt.timeout_ps = duration_option("--timeout", timeout);
     if (o_duration->count())
         opt.duration_ps = duration_option("--duration", duration);
-    else if (o_reports->count() || opt.gdb_port || opt.timeout_ps)
-        opt.duration_ps.reset();  // the goals, the timeout or the debugger end the run
+    else if (o_reports->count() || opt.gdb_port || opt.timeout_ps || o_vcd->count())
+        opt.duration_ps.reset();  // the goals, the timeout, the debugger or the recording end the run
+    opt.duration_from_input = !o_duration->count() && o_vcd->count() && !opt.gdb_port;
     for (const auto& [name, texts] : {std::pair{"--expect", &expect}, std::pair{"--fail-text", &fail_texts}})
         for (const auto& t : *texts)
             if (t.empty()) throw InputError(std::string(name) + ": the text is empty");

@@ -39,6 +39,8 @@ struct Options {
     // Board time to run; none when only a report count ends the run.
     std::optional<int64_t> duration_ps = 3'000'000'000'000;
     std::optional<uint64_t> until_reports;
+    // No --duration with a recording: run to its end.
+    bool duration_from_input = false;
     SerialChoice serial;
     // A copy of the serial bytes, written as they leave the UART.
     std::optional<std::string> serial_log;

@@ -38,6 +38,7 @@ RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progres
       settings_(settings),
       control_(control) {
     result_.until_reports = settings_.until_reports;
+    result_.duration_from_input = settings_.duration_from_input;
     result_.watch = SerialWatch(settings_.expect, settings_.fail_texts);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
     if (trace_) {

@@ -38,6 +38,8 @@ struct RunSettings {
     std::vector<std::string> fail_texts;
     // Board time after which a run that has not got what it was asked for gives up.
     std::optional<int64_t> timeout_ps;
+    // The duration is the length of the recording that drives PF0.
+    bool duration_from_input = false;
 };
 
 struct RunResult {
@@ -47,6 +49,7 @@ struct RunResult {
     std::chrono::duration<double> wall{};
     // The run's goals (a report count, expected texts) and how far it got with them.
     std::optional<uint64_t> until_reports;
+    bool duration_from_input = false;
     SerialWatch watch{{}, {}};
 
     bool goals_asked() const;

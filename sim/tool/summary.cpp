@@ -27,7 +27,8 @@ std::string count_of(uint64_t n, const char* singular, const char* plural) {
 
 std::string ended_by(const RunResult& r) {
     switch (r.reason) {
-        case EndReason::Duration: return "the requested board time passed";
+        case EndReason::Duration:
+            return r.duration_from_input ? "the recording ended" : "the requested board time passed";
         case EndReason::Timeout: return "the --timeout passed";
         case EndReason::Reports: {
             std::string s;

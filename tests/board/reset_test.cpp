@@ -57,32 +57,78 @@ TEST_F(ResetTest, ElfEntryIsTheRuntimeNotResetISRWhichOnlyBranchesThere) {
     EXPECT_NE(entry, sym("ResetISR"));
     EXPECT_EQ(entry, sym("_runtime_start"));
 
-    // ResetISR is one unconditional branch (B, encoding T2 or T4) whose target is the entry.
-    const uint32_t at = sym("ResetISR");
-    const uint32_t w = b().read32(at);
-    const uint16_t hw1 = uint16_t(w), hw2 = uint16_t(w >> 16);
-    uint32_t target = 0;
-    if ((hw1 & 0xF800) == 0xE000) {
-        int32_t imm = (hw1 & 0x7FF) << 1;
-        if (imm & 0x800) imm -= 0x1000;
-        target = at + 4 + imm;
-    } else {
-        ASSERT_EQ(hw1 & 0xF800, 0xF000) << "ResetISR does not start with a branch";
-        ASSERT_EQ(hw2 & 0xD000, 0x9000) << "ResetISR's first instruction is not B.W (a BL would push a return)";
-        const uint32_t s = (hw1 >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
-        const uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
-        int32_t imm = int32_t((s << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FF) << 12) | ((hw2 & 0x7FF) << 1));
-        if (s) imm -= 1 << 25;
-        target = at + 4 + imm;
+    // One instruction from reset reaches the entry, with nothing pushed and no return address: a
+    // plain branch, not a call.
+    b().set_exact(true);
+    const uint32_t sp = b().reg(UC_ARM_REG_SP), lr = b().reg(UC_ARM_REG_LR);
+    b().step(1);
+    EXPECT_EQ(b().pc(), entry);
+    EXPECT_EQ(b().reg(UC_ARM_REG_SP), sp);
+    EXPECT_EQ(b().reg(UC_ARM_REG_LR), lr);
+}
+
+TEST_F(ResetTest, TheRuntimeSetsTheStackPointerToExactlyTheStackTopBeforeAnythingElse) {
+    // Started at its entry, as a debugger or loader does, with the stack pointer anywhere.
+    const uint32_t top = sym("__STACK_TOP");
+    ASSERT_EQ(top, kStackTop);
+    b().set_reg(UC_ARM_REG_SP, 0x20001F00);
+    b().set_reg(UC_ARM_REG_MSP, 0x20001F00);
+    b().set_reg(UC_ARM_REG_PC, b().image().entry() | 1u);
+    b().clear_logs();
+    ASSERT_TRUE(b().run_to("_runtime_boot", 1000));
+    EXPECT_EQ(b().reg(UC_ARM_REG_MSP), top);
+    EXPECT_EQ(b().reg(UC_ARM_REG_SP), top);
+    EXPECT_TRUE(b().mmio_log().empty()) << "nothing is touched before the stack is set";
+}
+
+TEST_F(ResetTest, RamIsInitialisedZeroBlockFirstThenTheInitialValuesByteByByteOnce) {
+    b().fill_ram(0xA5);
+    const uint32_t bss = kStackTop, bss_end = kStackTop + 9;  // 9 bytes of zero-initialised variables
+    const uint32_t data = sym("g_ui32Base"), data_end = data + 4;
+    ASSERT_GE(data, bss_end);
+    b().watch_ram(bss, data_end);
+    ASSERT_TRUE(b().run_to("main", 100000));
+
+    std::vector<int> writes_to(data_end - bss, 0);
+    bool data_begun = false;
+    for (const auto& w : b().ram_writes()) {
+        for (uint32_t a = w.addr; a < w.addr + w.width; ++a) {
+            ASSERT_TRUE((a >= bss && a < bss_end) || (a >= data && a < data_end)) << "a write outside the blocks at " << std::hex << a;
+            ++writes_to[a - bss];
+            const bool in_data = a >= data;
+            if (in_data) data_begun = true;
+            EXPECT_FALSE(!in_data && data_begun) << "zeroing at 0x" << std::hex << a << " after the initial values began";
+        }
     }
-    EXPECT_EQ(target, entry);
+    for (uint32_t a = bss; a < bss_end; ++a) EXPECT_EQ(writes_to[a - bss], 1) << "zeroed once: 0x" << std::hex << a;
+    for (uint32_t a = data; a < data_end; ++a) EXPECT_EQ(writes_to[a - bss], 1) << "filled once: 0x" << std::hex << a;
+    EXPECT_EQ(b().read32(data), 0u);
 }
 
 TEST_F(ResetTest, ReturningFromMainParksInTheRuntimeLoopWithInterruptsStillTaken) {
-    // Make main return at once: run to it and execute its caller's return path.
+    // Bring-up runs to the report loop; then main returns to its caller, the runtime.
     ASSERT_TRUE(b().run_to("main", 100000));
-    b().set_reg(UC_ARM_REG_PC, b().reg(UC_ARM_REG_LR) | 1u);
+    const uint32_t caller = b().reg(UC_ARM_REG_LR), caller_sp = b().reg(UC_ARM_REG_SP);
+    b().run_for(20000);
+    ASSERT_TRUE(b().timer0().capturing_a());
+    b().set_reg(UC_ARM_REG_SP, caller_sp);
+    b().set_reg(UC_ARM_REG_PC, caller | 1u);
     b().run_for(1000);
+    ASSERT_EQ(b().parked(), sim::Parked::AfterMain);
+    const size_t printed = b().uart(0).sent().size();
+
+    // Two rising edges 7 ms apart: the capture handler still runs and hands over the interval.
+    const uint64_t t = b().now() + 1000;
+    for (uint64_t at : {t, t + 7 * kHz / 1000}) {
+        b().schedule_pin_edge(at, true);
+        b().schedule_pin_edge(at + 8000, false);
+    }
+    const uint64_t taken = b().exceptions_taken();
+    b().run_for(7 * kHz / 1000 + 100000);
+    EXPECT_EQ(b().exceptions_taken() - taken, 2u) << "one capture interrupt per rising edge";
+    EXPECT_EQ(b().read32(sym("g_ui32EdgeCount")), 7 * kHz / 1000);
+    EXPECT_EQ(b().read8(sym("g_bFlags")), 1u) << "handed over, never reported";
+    EXPECT_EQ(b().uart(0).sent().size(), printed) << "nothing printed once main has returned";
     EXPECT_EQ(b().parked(), sim::Parked::AfterMain);
     EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), 0u);
 }

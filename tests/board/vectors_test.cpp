@@ -25,10 +25,11 @@ TEST_F(VectorTest, All155WordsHoldWhatEachExceptionNeeds) {
     EXPECT_EQ(b().image().find("g_pfnVectors")->size, 155u * 4);
     for (unsigned w = 0; w < 155; ++w) EXPECT_EQ(b().read32(4 * w), expected[w]) << "vector word " << w;
 
+    // The interrupt words as the image holds them: 32 empty, 106 to the default handler, one capture.
     unsigned zeros = 0, defaults = 0;
     for (unsigned w = 16; w < 155; ++w) {
-        zeros += expected[w] == 0;
-        defaults += expected[w] == dflt;
+        zeros += b().read32(4 * w) == 0;
+        defaults += b().read32(4 * w) == dflt;
     }
     EXPECT_EQ(zeros, 32u);
     EXPECT_EQ(defaults, 106u);

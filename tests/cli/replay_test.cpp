@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UntilReports, StopsRightAfterTheLastWantedReport) {
     TempDir dir;
     const ToolResult r = run_tool(
-        {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "3", "--serial", dir.file("out.bin")});
+        {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "3", "--duration", "10s", "--serial",
+         dir.file("out.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string out = read_file(dir.file("out.bin"));
     EXPECT_EQ(report_values(out).size(), 3u);

@@ -29,21 +29,14 @@ std::vector<sim::Edge> edges_of(const std::string& vcd, const std::string& wire)
     return edges;
 }
 
-std::string run_command(const std::string& cmd) {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-    if (!p) return {};
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
-    return out;
-}
+std::string run_command(const std::string& cmd) { return test::run_shell(cmd).out; }
 
 // One short traced run, shared by the suite: 100 Hz with jitter, six reports.
 class TraceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        result_ = new ToolResult(run_tool({"--freq", "100Hz", "--jitter", "200us", "--seed", "3", "--until-reports", "6",
+        result_ = new ToolResult(run_tool({"--freq", "100Hz", "--jitter", "200us", "--seed", "3", "--until-reports", "6", "--duration", "10s",
                                            "--serial", dir_->file("serial.bin"), "--trace", dir_->file("run.vcd")}));
     }
     static void TearDownTestSuite() {
@@ -59,7 +52,7 @@ TempDir* TraceTest::dir_ = nullptr;
 ToolResult* TraceTest::result_ = nullptr;
 
 TEST_F(TraceTest, TxLineDecodedBySigrokEqualsTheSerialBytes) {
-    ASSERT_EQ(std::system("command -v sigrok-cli >/dev/null 2>&1"), 0)
+    ASSERT_EQ(test::run_shell("command -v sigrok-cli").status, 0)
         << "sigrok-cli is needed for this test (apt-get install sigrok-cli)";
     const std::string serial = read_file(dir_->file("serial.bin"));
     ASSERT_EQ(report_values(serial).size(), 6u);

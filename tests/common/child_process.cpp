@@ -181,4 +181,10 @@ bool ChildProcess::wait_exit(Clock::duration timeout) {
     return exited;
 }
 
+ChildResult run_child(std::vector<std::string> argv, ChildOptions options) {
+    ChildProcess p(std::move(argv), std::move(options));
+    p.wait_exit();
+    return {p.status(), p.killed(), p.out(), p.err()};
+}
+
 }  // namespace brindle::test

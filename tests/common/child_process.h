@@ -62,4 +62,17 @@ private:
     std::string out_, err_;
 };
 
+struct ChildResult {
+    int status = -1;  // exit status, or 128 + signal
+    bool killed = false;
+    std::string out, err;
+};
+
+// Runs a program to its end (or to the end of its lifetime) and collects what it printed.
+ChildResult run_child(std::vector<std::string> argv, ChildOptions options = {});
+// The same for a command line of the shell.
+inline ChildResult run_shell(const std::string& command, ChildOptions options = {}) {
+    return run_child({"/bin/sh", "-c", command}, std::move(options));
+}
+
 }  // namespace brindle::test

@@ -76,11 +76,12 @@ TEST_F(AppTest, RealEdgeIsLatchedAtItsOwnTickAndTakenOnce) {
 }
 
 TEST_F(AppTest, IntervalAcrossTheTopOfTheCountIsExact) {
-    pulse_at(tick(0xFFFFF0));
+    // 0x100 ticks apart: the first capture's handler has read its count before the second edge.
+    pulse_at(tick(0xFFFF10));
     pulse_at(tick(0x1000010));  // the count has wrapped to 0x10
     b().run_until(tick(0x1000010) + 2000);
     EXPECT_EQ(last_count(), 0x10u);
-    EXPECT_EQ(edge_count(), 0x20u);
+    EXPECT_EQ(edge_count(), 0x100u);
 }
 
 TEST_F(AppTest, IntervalsLongerThanOneTurnAliasByDesign) {

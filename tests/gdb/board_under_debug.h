@@ -3,6 +3,7 @@
 // gdb-multiarch run in batch mode against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,9 +32,13 @@ public:
     bool finished(Clock::duration timeout = seconds(30)) { return process_.wait_exit(timeout); }
 
 private:
+    // A run the test gives no board-time limit gets one, far beyond what any session here needs, so
+    // a debugger waiting on a broken image (a breakpoint never reached) is let go in seconds.
     static std::vector<std::string> command(const std::vector<std::string>& args) {
         std::vector<std::string> argv{BRINDLE_SIM, BRINDLE_ELF, "--gdb", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
+        const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "300s"});
         return argv;
     }
     Process process_;

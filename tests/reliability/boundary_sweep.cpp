@@ -80,18 +80,32 @@ const char* to_string(EntryKind k) {
 SweepBoard::SweepBoard(const std::string& elf)
     : board_(std::make_unique<sim::Board>(elf)), monitor_(std::make_unique<HandoverMonitor>(*board_)) {
     trace_.reserve(1 << 16);
+    times_.reserve(1 << 16);
     board_->on_instruction([this](uint32_t addr) {
         if (!tracing_) return;
-        const uint64_t i = board_->now() - origin_;
-        if (i >= trace_.size()) trace_.resize(i + 1, 0);
-        trace_[i] = addr;
+        uint64_t t = board_->now();
+        // The first instruction of a handler: the boundary is where the exception was taken (its
+        // entry cycles are spent between the two).
+        const auto& caps = monitor_->captures();
+        if (caps.size() != captures_seen_) {
+            captures_seen_ = caps.size();
+            t = caps.back().entry;
+        }
+        trace_.push_back(addr);
+        times_.push_back(t);
     });
 }
 
 void SweepBoard::start_trace(uint64_t origin) {
     origin_ = origin;
     trace_.clear();
+    times_.clear();
+    captures_seen_ = monitor_->captures().size();
     tracing_ = true;
+}
+
+uint64_t SweepBoard::boundary_at(uint64_t t) const {
+    return static_cast<uint64_t>(std::lower_bound(times_.begin(), times_.end(), t) - times_.begin());
 }
 
 bool SweepBoard::rom_entry(uint32_t addr) const { return board_->rom().service_at(addr) >= 0; }
@@ -149,11 +163,14 @@ BringUpReference record_bring_up(SweepBoard& sb) {
     sb.stop_trace();
     if (why != sim::StopReason::Watchpoint) throw std::runtime_error("bring-up never read g_bFlags");
     BringUpReference ref;
-    ref.poll = b.now() - 1;  // exact mode stops right after the reading instruction
+    if (sb.trace().empty()) throw std::runtime_error("bring-up ran no instruction");
+    ref.poll = sb.trace().size() - 1;  // exact mode stops right after the reading instruction
     ref.poll_addr = sb.trace().at(ref.poll);
     ref.timer_start = b.timer0().started_at();
-    ref.addr.assign(sb.trace().begin(), sb.trace().begin() + static_cast<ptrdiff_t>(ref.poll + 1));
-    if (!b.timer0().capturing_a() || ref.timer_start > ref.poll)
+    ref.addr.assign(sb.trace().begin(), sb.trace().end());
+    ref.time.assign(sb.times().begin(), sb.times().end());
+    ref.timer_start_boundary = sb.boundary_at(ref.timer_start);
+    if (!b.timer0().capturing_a() || ref.timer_start > ref.time[ref.poll])
         throw std::runtime_error("the loop polls before the capture timer runs");
     if (std::count(ref.addr.begin(), ref.addr.end(), 0u))
         throw std::runtime_error("the bring-up trace has boundaries no instruction was announced at");
@@ -199,8 +216,11 @@ PassReference record_pass(SweepBoard& sb, const BringUpReference& bring_up) {
     if (ref.length >= t.size()) throw std::runtime_error("the pass never came back to the flag");
     if (m.clear_cycles().size() != 1 || m.reads().size() != 1)
         throw std::runtime_error("the reference pass did not clear the flag and read the interval once each");
-    ref.clear = m.clear_cycles()[0] - 1 - ref.start;  // a hook runs during the instruction, one cycle on
-    ref.read = m.reads()[0].cycle - 1 - ref.start;
+    // A hook runs during the instruction, once the instruction's cycles are counted: the access is
+    // the last boundary reached before that time.
+    ref.clear = sb.boundary_at(m.clear_cycles()[0]) - 1;
+    ref.read = sb.boundary_at(m.reads()[0].cycle) - 1;
+    ref.time.assign(sb.times().begin(), sb.times().end());
     if (ref.clear >= ref.length || ref.read >= ref.length)
         throw std::runtime_error("the pass ends before it clears and reads");
     for (uint64_t k : {uint64_t{0}, ref.clear, ref.read, ref.length})
@@ -233,8 +253,9 @@ RunResult run_bring_up_capture(SweepBoard& sb, const BringUpReference& ref, uint
     m.reset();
     b.set_exact(true);
     sb.start_trace(0);
-    pulse(b, k);
-    b.run_until(ref.poll + kHandlerSpan);
+    const uint64_t at = ref.time.at(k);
+    pulse(b, at);
+    b.run_until(ref.time[ref.poll] + kHandlerSpan);
     sb.stop_trace();
     b.set_exact(false);
     same_prefix(r, sb.trace(), ref.addr, k);
@@ -253,7 +274,7 @@ RunResult run_bring_up_capture(SweepBoard& sb, const BringUpReference& ref, uint
 
     // The timer latches only once it runs; the board runs the start service whole, so an edge at its
     // entry already finds it running (count 0).
-    const bool want_latched = k >= ref.timer_start;
+    const bool want_latched = at >= ref.timer_start;
     const auto& edges = m.edges();
     if (edges.size() != 2) {
         fail(r, "{} rising edges seen instead of 2", edges.size());
@@ -261,19 +282,20 @@ RunResult run_bring_up_capture(SweepBoard& sb, const BringUpReference& ref, uint
     }
     r.latched = edges[0].latched;
     r.outcome = !edges[0].latched      ? "edge before the timer runs: not latched"
-                : k == ref.timer_start ? "edge at the timer start: latched with count 0"
+                : at == ref.timer_start ? "edge at the timer start: latched with count 0"
                                        : "edge after the timer start: captured";
     if (edges[0].latched != want_latched) fail(r, "the edge was {}latched", edges[0].latched ? "" : "not ");
     std::vector<uint32_t> want_reports;
     const auto& caps = m.captures();
     if (want_latched) {
-        const uint32_t c = static_cast<uint32_t>(k - ref.timer_start);
+        const uint32_t c = static_cast<uint32_t>(at - ref.timer_start);
         if (edges[0].count != c) fail(r, "latched count {} instead of {}", edges[0].count, c);
         want_reports = {c / 16000, (kBringUpProbe - c) / 16000};
         if (caps.size() != 2)
             fail(r, "{} captures taken instead of 2", caps.size());
-        else if (caps[0].entry != entry.boundary)
-            fail(r, "handler entered at {} instead of {} ({})", caps[0].entry, entry.boundary, to_string(entry.kind));
+        else if (entry.boundary >= ref.time.size() || caps[0].entry != ref.time[entry.boundary])
+            fail(r, "handler entered at cycle {} instead of boundary {} ({})", caps[0].entry, entry.boundary,
+                 to_string(entry.kind));
     } else {
         want_reports = {kBringUpProbe / 16000};
         if (caps.size() != 1) fail(r, "{} captures taken instead of 1", caps.size());
@@ -292,7 +314,7 @@ RunResult run_pass_capture(SweepBoard& sb, const BringUpReference& bring_up, con
         return r;
     }
     sb.start_trace(s0);
-    const uint64_t at = s0 + k;
+    const uint64_t at = ref.time.at(k);
     pulse(b, at);
     b.run_until(at + kHandlerSpan);
     sb.stop_trace();
@@ -314,8 +336,8 @@ RunResult run_pass_capture(SweepBoard& sb, const BringUpReference& bring_up, con
         return r;
     }
     r.latched = true;
-    if (caps[1].entry != s0 + entry.boundary)
-        fail(r, "handler entered at boundary {} instead of {} ({})", caps[1].entry - s0, entry.boundary,
+    if (entry.boundary >= ref.time.size() || caps[1].entry != ref.time[entry.boundary])
+        fail(r, "handler entered at cycle {} instead of boundary {} ({})", caps[1].entry - s0, entry.boundary,
              to_string(entry.kind));
     if (aligned && entry.boundary <= ref.length && ref.addr[entry.boundary] &&
         caps[1].stacked_pc != ref.addr[entry.boundary])
@@ -357,7 +379,7 @@ RunResult run_pass_two_captures(SweepBoard& sb, const BringUpReference& bring_up
         return r;
     }
     sb.start_trace(s0);
-    const uint64_t at1 = s0 + k1, at2 = at1 + delta;
+    const uint64_t at1 = ref.time.at(k1), at2 = at1 + delta;
     b.schedule_pin_edge(at1, true);
     b.schedule_pin_edge(at1 + std::min<uint64_t>(kPulse, delta / 2), false);
     pulse(b, at2);
@@ -365,7 +387,7 @@ RunResult run_pass_two_captures(SweepBoard& sb, const BringUpReference& bring_up
     sb.stop_trace();
     b.set_exact(false);
     same_prefix(r, sb.trace(), ref.addr, k1);
-    b.run_until(std::max(at2, s0 + ref.length) + kPassTail);
+    b.run_until(std::max(at2, ref.time[ref.length]) + kPassTail);
     m.check_idle();
     m.sync();
     take_violations(r, m);
@@ -392,8 +414,14 @@ RunResult run_pass_two_captures(SweepBoard& sb, const BringUpReference& bring_up
     }
     std::set<uint64_t> want_entries;
     for (uint64_t e : {at1, at2}) {
-        const auto entry = sb.entry_for(e - s0);
-        const auto applied = s0 + entry.boundary;
+        // The boundary at which the edge's event runs, in this run (the first one reached at or
+        // after the edge), and the time it was reached.
+        const auto entry = sb.entry_for(sb.boundary_at(e));
+        if (entry.boundary >= sb.times().size()) {
+            fail(r, "the trace ends before the edge at cycle {}", e);
+            return r;
+        }
+        const auto applied = sb.times()[entry.boundary];
         r.kind = entry.kind;
         bool inside = false;
         for (size_t i = 1; i < caps.size(); ++i) {

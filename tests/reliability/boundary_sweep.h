@@ -1,10 +1,11 @@
 #pragma once
 // Captures placed at chosen instruction boundaries of the real image, in exact mode.
 //
-// Board time is one cycle per instruction, so "boundary k" of a stretch of code that starts at
-// board time t0 is the moment t0 + k, just before the instruction that runs then. An edge scheduled
-// at that cycle is latched by the timer with the count of that tick, and the board takes the
-// interrupt at that same boundary, with two exceptions that come from how the board runs the core:
+// "Boundary k" of a stretch of code is the moment just before its k-th instruction runs; the trace
+// records, for every boundary, the instruction and the board time (cycles) it was reached at. An
+// edge scheduled at that cycle is latched by the timer with the count of that tick, and the board
+// takes the interrupt at that same boundary, with two exceptions that come from how the board runs
+// the core:
 //   - the entry instruction of a ROM service: the board runs the service's effect as part of that
 //     instruction, so by the time it could stop the effect has happened; the interrupt is taken one
 //     boundary later. (The character output's effect is in the instructions after its entry, which
@@ -36,11 +37,14 @@ public:
     HandoverMonitor& monitor() { return *monitor_; }
     const HandoverMonitor& monitor() const { return *monitor_; }
 
-    // Records the address of every instruction the board announces, by boundary from `origin`
-    // (slots of boundaries no instruction was announced at stay 0).
+    // Records the address of every instruction the board announces and the board time of its
+    // boundary (for a handler's first instruction: the moment the exception was taken).
     void start_trace(uint64_t origin);
     void stop_trace() { tracing_ = false; }
     const std::vector<uint32_t>& trace() const { return trace_; }
+    const std::vector<uint64_t>& times() const { return times_; }
+    // The first boundary of the trace reached at or after board time t (the trace's size if none).
+    uint64_t boundary_at(uint64_t t) const;
     uint64_t origin() const { return origin_; }
 
     // Where a capture at boundary k (from the origin) is taken, going by the trace.
@@ -59,6 +63,8 @@ private:
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<HandoverMonitor> monitor_;
     std::vector<uint32_t> trace_;
+    std::vector<uint64_t> times_;
+    size_t captures_seen_ = 0;
     uint64_t origin_ = 0;
     bool tracing_ = false;
 };
@@ -68,7 +74,9 @@ struct BringUpReference {
     uint64_t poll = 0;         // boundary of the loop's first read of g_bFlags
     uint32_t poll_addr = 0;    // that instruction
     uint64_t timer_start = 0;  // tick at which half A started counting
+    uint64_t timer_start_boundary = 0;  // the first boundary reached once it counts
     std::vector<uint32_t> addr;
+    std::vector<uint64_t> time;  // board time of each boundary
 };
 BringUpReference record_bring_up(SweepBoard& sb);
 
@@ -81,6 +89,7 @@ struct PassReference {
     uint64_t read = 0;    // boundary of its read of g_ui32EdgeCount
     uint64_t timer_start = 0;
     std::vector<uint32_t> addr;  // instruction at each boundary 0..length
+    std::vector<uint64_t> time;  // board time of each boundary recorded (0..length and a little on)
     std::vector<bool> polling;   // boundary inside a run of identical polling iterations
     uint64_t polling_count = 0;
 };
@@ -104,7 +113,7 @@ RunResult run_bring_up_capture(SweepBoard& sb, const BringUpReference& ref, uint
 // One capture at boundary k of the pass.
 RunResult run_pass_capture(SweepBoard& sb, const BringUpReference& bring_up, const PassReference& ref, uint64_t k);
 
-// A capture at boundary k1 of the pass and another at k1 + delta (board cycles, so the second may
+// A capture at boundary k1 of the pass and another delta cycles later (so the second may
 // land inside the first one's handler, later in the pass, or in the next pass).
 RunResult run_pass_two_captures(SweepBoard& sb, const BringUpReference& bring_up, const PassReference& ref, uint64_t k1,
                                 uint64_t delta);

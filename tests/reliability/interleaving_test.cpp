@@ -74,7 +74,7 @@ TEST_F(Interleaving, BringUpCaptureAtEveryBoundary) {
         });
     summarise("bring-up", t, n);
     // Before the timer starts nothing is latched; from its start on, every edge is.
-    EXPECT_EQ(t.latched, n - ref.timer_start);
+    EXPECT_EQ(t.latched, n - ref.timer_start_boundary);
 }
 
 TEST_F(Interleaving, ReportPassCaptureAtEveryBoundary) {

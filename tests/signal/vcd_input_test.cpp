@@ -170,6 +170,43 @@ TEST(VcdSource, NamesTheSignalsWhenTheNameIsUnknownOrAmbiguous) {
   EXPECT_NO_THROW(VcdSource(path, "right.D0"));
 }
 
+TEST(VcdSource, AUniqueEndOfAScopePathChoosesTheSignal) {
+  TempDir dir;
+  const auto path = dir.write("nested.vcd",
+                              "$timescale 1us $end\n"
+                              "$scope module top $end $scope module probe $end $var wire 1 ! D0 $end $upscope $end\n"
+                              "$scope module spare $end $var wire 1 \" D0 $end $upscope $end $upscope $end\n"
+                              "$enddefinitions $end\n#0 0! 0\"\n#10 1!\n#20 1\"\n#30\n");
+  VcdSource probe(path, "probe.D0");
+  EXPECT_EQ(probe.signal(), "top.probe.D0");
+  EXPECT_EQ(take(probe), (std::vector<Edge>{{10 * kPsPerUs, true}}));
+  EXPECT_EQ(probe.recorded_length_ps(), 30 * kPsPerUs);
+  EXPECT_EQ(VcdSource(path, "top.spare.D0").signal(), "top.spare.D0");
+  // Only at a scope boundary, and only when one signal ends so.
+  EXPECT_THROW(VcdSource(path, "obe.D0"), InputError);
+  EXPECT_THROW(VcdSource(path, "D0"), InputError);
+}
+
+TEST(VcdSource, SkipsTheNotesLineOfAnalyserExportsAndAByteOrderMark) {
+  TempDir dir;
+  // As the logic-analyser command-line tool writes its VCD output: a line of notes before the header.
+  const auto path = dir.write("notes.vcd",
+                              "\xEF\xBB\xBFMETA samplerate: 25000000\n"
+                              "$timescale 10 ns $end\n$scope module x $end\n$var wire 1 ! D0 $end\n$upscope $end\n"
+                              "$enddefinitions $end\n#0 0!\n#100 1!\n#150\n");
+  VcdSource src(path, "D0");
+  EXPECT_EQ(take(src), (std::vector<Edge>{{1000 * kPsPerNs, true}}));
+  // Anywhere else such a word is still a fault in the file.
+  const auto late =
+      dir.write("late.vcd", "$timescale 10 ns $end\n$var wire 1 ! D0 $end META x\n$enddefinitions $end\n#0 0!\n");
+  try {
+    VcdSource bad(late, "D0");
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find(":2: unexpected 'META'"), std::string::npos) << e.what();
+  }
+}
+
 struct BadVcd {
   const char* name;
   bool whole_file;      // else `content` follows a good header of three lines

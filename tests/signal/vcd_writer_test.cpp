@@ -11,6 +11,7 @@
 #include "sim/signal/input_error.h"
 #include "sim/signal/units.h"
 #include "sim/signal/vcd_input.h"
+#include "tests/common/child_process.h"
 #include "tests/signal/test_support.h"
 
 namespace brindle::sim {
@@ -162,7 +163,7 @@ TEST(VcdWriter, UnwritablePathsAreInputErrors) {
 
 TEST(VcdWriter, OutputLoadsInALogicAnalyserTool) {
   // Optional: checked when the analyser command-line tool is installed (scripts/install-deps --all).
-  if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli not installed";
+  if (brindle::test::run_shell("command -v sigrok-cli").status != 0) GTEST_SKIP() << "sigrok-cli not installed";
   TempDir dir;
   const auto path = dir.file("run.vcd");
   constexpr int64_t kEnd = 100 * kTick;
@@ -181,7 +182,8 @@ TEST(VcdWriter, OutputLoadsInALogicAnalyserTool) {
   // The tool samples the dump at its timescale: one CSV row of both channels per 100 ps.
   const auto out = dir.file("out.csv");
   const std::string cmd = "sigrok-cli -i '" + path + "' -O csv > '" + out + "' 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file(out);
+  const auto run = brindle::test::run_shell(cmd);
+  ASSERT_EQ(run.status, 0) << read_file(out) << run.err;
   std::istringstream csv(read_file(out));
   std::string row;
   int64_t sample = 0;

@@ -1,0 +1,89 @@
+#pragma once
+// The data watchpoint and trace unit's cycle counter, and the debug register that gates it.
+//
+// DWT_CYCCNT counts core cycles (board time) while both DEMCR.TRCENA (the global enable of the
+// trace and watchpoint blocks) and DWT_CTRL.CYCCNTENA are set; it is 32 bits wide and wraps. It
+// can be written (usually cleared) at any time. DEMCR lives in the system control space page,
+// served by another model: that model hands DEMCR reads and writes to demcr()/write_demcr().
+// The counter is kept as a value at a moment plus the time since, so it costs nothing while it runs.
+#include <cstdint>
+
+#include "sim/periph/peripheral.h"
+
+namespace brindle::sim {
+
+class Dwt : public Peripheral {
+public:
+    static constexpr uint32_t kBase = 0xE0001000;
+    // Register offsets in the DWT page.
+    static constexpr uint32_t kCtrl = 0x000, kCyccnt = 0x004, kCpicnt = 0x008, kExccnt = 0x00C,
+                              kSleepcnt = 0x010, kLsucnt = 0x014, kFoldcnt = 0x018, kPcsr = 0x01C;
+    static constexpr unsigned kComparators = 4;  // COMPn/MASKn/FUNCTIONn at 0x20 + 16 n
+    static constexpr uint32_t kCompBase = 0x020, kCompStride = 0x10;
+    // DWT_CTRL: NUMCOMP in bits 31:28 (read-only), the enables and tap selections below bit 23.
+    static constexpr uint32_t kCtrlCyccntena = 1u << 0;
+    static constexpr uint32_t kCtrlReset = uint32_t{kComparators} << 28;
+    static constexpr uint32_t kCtrlWritable = 0x007F1FFF;
+    // DEMCR, at this offset in the system control space page (0xE000EDFC).
+    static constexpr uint32_t kDemcrOffset = 0xDFC;
+    static constexpr uint32_t kDemcrTrcena = 1u << 24;
+    static constexpr uint32_t kDemcrWritable = 0x010F07F1;  // TRCENA, MON_*, VC_* bits
+
+    explicit Dwt(const BoardContext& board) : board_(board) {}
+
+    uint32_t read(uint32_t offset, unsigned width) override;
+    void write(uint32_t offset, unsigned width, uint32_t value) override;
+    bool time_varying(uint32_t offset) const override { return offset == kCyccnt && counting(); }
+
+    uint32_t demcr() const { return demcr_; }
+    void write_demcr(uint32_t value);
+
+    bool counting() const { return (demcr_ & kDemcrTrcena) && (ctrl_ & kCtrlCyccntena); }
+    uint32_t cyccnt() const;
+
+private:
+    // Folds the cycles counted so far into the stored value before an enable changes.
+    void settle();
+    const BoardContext& board_;
+    uint32_t demcr_ = 0;
+    uint32_t ctrl_ = kCtrlReset;
+    uint32_t count_ = 0;      // CYCCNT at since_ (or now, when not counting)
+    uint64_t since_ = 0;
+    uint32_t comp_[kComparators * 4] = {};  // COMP, MASK, FUNCTION (and the reserved word): held only
+};
+
+// The system control space page as the bus sees it: the SCS model's registers, except DEMCR,
+// which belongs to the debug block and is served by the DWT model.
+class ScsWithDemcr : public Peripheral {
+public:
+    ScsWithDemcr(Peripheral& scs, Dwt& dwt) : scs_(&scs), dwt_(&dwt) {}
+    void rebind(Peripheral& scs, Dwt& dwt) {
+        scs_ = &scs;
+        dwt_ = &dwt;
+    }
+    uint32_t read(uint32_t offset, unsigned width) override {
+        return offset == Dwt::kDemcrOffset ? dwt_->demcr() : scs_->read(offset, width);
+    }
+    void write(uint32_t offset, unsigned width, uint32_t value) override {
+        if (offset == Dwt::kDemcrOffset)
+            dwt_->write_demcr(value);
+        else
+            scs_->write(offset, width, value);
+    }
+    // Byte and halfword writes reach the SCS model at their own address (the priority registers
+    // are byte-accessible); DEMCR takes the word.
+    void write_at(uint32_t offset, unsigned width, uint32_t value) override {
+        if ((offset & ~3u) == Dwt::kDemcrOffset)
+            Peripheral::write_at(offset, width, value);
+        else
+            scs_->write_at(offset, width, value);
+    }
+    uint32_t peek(uint32_t offset) override { return offset == Dwt::kDemcrOffset ? dwt_->demcr() : scs_->peek(offset); }
+    bool time_varying(uint32_t offset) const override { return scs_->time_varying(offset); }
+
+private:
+    Peripheral* scs_;
+    Dwt* dwt_;
+};
+
+}  // namespace brindle::sim
