@@ -38,7 +38,7 @@ private:
         std::vector<std::string> argv{BRINDLE_SIM, BRINDLE_ELF, "--gdb", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
         const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
-        if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "300s"});
+        if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "20s"});
         return argv;
     }
     Process process_;
