@@ -8,6 +8,7 @@
 #include "sim/cpu/armv7m.h"
 #include "sim/cpu/thumb.h"
 #include "sim/cpu/thumb_access.h"
+#include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/periph/memory_map.h"
 
@@ -36,7 +37,7 @@ constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_
 }  // namespace
 
 Board::Board(const std::string& elf_path)
-    : image_(ElfImage::load(elf_path)),
+    : image_(load_image(elf_path)),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(core_, cycles_, memory_map(),
                   ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },

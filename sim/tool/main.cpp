@@ -44,6 +44,9 @@ int run(const Options& opt) {
     // Everything that can be wrong with the input is found before the board runs a cycle: the
     // image, the signal and its file, then the outputs (created as temporaries until the end).
     Board board(opt.image);
+    if (board.image().symbols().empty())
+        say(opt.image + ": an image without symbols: code is shown by address, and the terminal handlers by the "
+                        "exception they serve");
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
     const bool pf0_initial = input->initial_level();
     RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
