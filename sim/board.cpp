@@ -116,7 +116,8 @@ void Board::build_models() {
 }
 
 void Board::install_hooks() {
-    hooks_.push_back(core_.add_block_hook([this](uint32_t a, uint32_t s) { on_block(a, s); }));
+    hooks_.push_back(core_.add_block_hook(
+        [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
     hooks_.push_back(core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         stop_.raise(StopState::Reason::CallReturned);
@@ -240,7 +241,7 @@ int64_t Board::ps_from_cycles(uint64_t cycles) const {
     return static_cast<int64_t>(n / system_clock_hz());
 }
 
-void Board::schedule(uint64_t cycle, std::function<void()> fn) {
+void Board::schedule(uint64_t cycle, Event fn) {
     events_.schedule(cycle, std::move(fn));
     slice_end_ = std::min(slice_end_, cycle);
 }
@@ -415,9 +416,12 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     if (warp_.enabled) {
         // An iteration costs the block and the refill of the branch back to its start, exactly what
         // running it would charge; a block with run-time costs inside is never skipped.
-        const int64_t iteration = bt.dynamic ? 0 : int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
-        const uint64_t skipped =
-            warp_.skip(addr, size, info, uint64_t(std::max<int64_t>(iteration, 0)), bus_.take_activity(), cycles_, slice_end_);
+        const int64_t arrive = bt.dynamic ? 0 : int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
+        const uint64_t iteration = uint64_t(std::max<int64_t>(arrive, 0));
+        const bool dirty = bus_.take_activity();
+        const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && rom_wait_spins()
+                                     ? warp_.skip_known_wait(addr, size, iteration, cycles_, slice_end_)
+                                     : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
         cycles_ += skipped;
         if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
         if (skipped && !serve_events_inline()) {
@@ -439,6 +443,13 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     cur_block_ = &bt;
     block_addr_ = addr;
     block_size_ = size;
+}
+
+bool Board::rom_wait_spins() {
+    // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
+    // FIFO-full bit is set, nothing but an event can end the loop.
+    uint32_t flags = 0;
+    return bus_.peek(core_.reg(UC_ARM_REG_R0) + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -582,10 +593,13 @@ void Board::on_rom_slot(uint32_t addr) {
     const int idx = rom_.service_at(addr);
     if (idx < 0) return;  // the second instruction of a slot
     const RomService& svc = rom_.services()[idx];
+    // The first four arguments are in r0-r3, the rest on the stack (AAPCS).
+    static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP};
+    uint32_t regs[5] = {};
+    core_.regs(kArgRegs, regs, svc.nargs > 4 ? 5 : static_cast<int>(svc.nargs));
     uint32_t args[8] = {};
-    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
+    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = regs[i];
+    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(regs[4] + 4 * (i - 4));
     // The service acts when its entry instruction starts, in block mode as in exact mode (which
     // charges an instruction after this hook has run).
     const uint64_t block_end = cycles_;

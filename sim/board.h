@@ -210,6 +210,7 @@ private:
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
     bool serve_events_inline();
+    bool rom_wait_spins();
     void pull_next_edge();
     void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;
@@ -227,7 +228,7 @@ private:
     uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
 
     // BoardContext
-    void schedule(uint64_t cycle, std::function<void()> fn) override;
+    void schedule(uint64_t cycle, Event fn) override;
     void set_irq_line(unsigned line, bool level) override;
     // Bus::Listener
     void bus_fault(uint32_t addr, bool write) override;

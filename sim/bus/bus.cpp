@@ -7,10 +7,18 @@
 namespace brindle::sim {
 
 void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate) {
-    Page& p = pages_.emplace_back(Page{base, &model, gate});
+    Page& p = pages_.emplace_back(Page{this, base, &model, gate});
     core_.map_mmio(
-        base, kPageSize, [this, &p](uint32_t off, unsigned w) { return read(p, off, w, false); },
-        [this, &p](uint32_t off, unsigned w, uint32_t v) { write(p, off, w, v, false); });
+        base, kPageSize,
+        [](void* ctx, uint32_t off, unsigned w) {
+            auto& page = *static_cast<Page*>(ctx);
+            return page.bus->read(page, off, w, false);
+        },
+        [](void* ctx, uint32_t off, unsigned w, uint32_t v) {
+            auto& page = *static_cast<Page*>(ctx);
+            page.bus->write(page, off, w, v, false);
+        },
+        &p);
 }
 
 void Bus::replace(uint32_t base, Peripheral& model) {
@@ -66,6 +74,13 @@ void Bus::rom_write(uint32_t addr, uint32_t value) {
     Page* p = page_of(addr);
     if (!p) return listener_.bus_fault(addr, true);
     write(*p, addr - p->base, 4, value, true);
+}
+
+bool Bus::peek(uint32_t addr, uint32_t& word) {
+    Page* p = page_of(addr);
+    if (!p || !clocked(*p) || p->model->time_varying((addr - p->base) & ~3u)) return false;
+    word = p->model->read((addr - p->base) & ~3u, 4);
+    return true;
 }
 
 bool Bus::debug_read(uint32_t addr, uint32_t& word) {

@@ -177,7 +177,8 @@ void ExceptionUnit::enter(unsigned exception, bool) {
     core_.set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, fsp);
     // Handlers run on the main stack with no floating-point context of their own yet. CONTROL is
     // written while still in the mode the exception came from, so the stacks swap as they should.
-    core_.set_reg(UC_ARM_REG_CONTROL, ctrl & ~(control::kSpSel | control::kFpca));
+    // (Written only when it changes: the emulator drops its translations on every CONTROL write.)
+    if (const uint32_t c = ctrl & ~(control::kSpSel | control::kFpca); c != ctrl) core_.set_reg(UC_ARM_REG_CONTROL, c);
     if (!stacked) {
         // A fault while stacking is derived from this entry: it competes with the exception being
         // entered, and wins if it may preempt it; escalated to HardFault, or lockup on entry to
@@ -318,14 +319,17 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     }
     const uint32_t stacked = w[frame::kXpsr];
     const uint32_t new_sp = fp + size + ((stacked & xpsr::kFrameAlign) ? 4 : 0);
+    // CONTROL is written only when it changes (the emulator drops its translations on every write).
+    const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
     if (to_thread) {
         core_.set_reg(UC_ARM_REG_IPSR, 0);
         refresh_mode();
-        const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL) & ~(control::kSpSel | control::kFpca);
-        core_.set_reg(UC_ARM_REG_CONTROL, ctrl | (psp ? control::kSpSel : 0) | (fp_frame ? control::kFpca : 0));
+        const uint32_t c = (ctrl & ~(control::kSpSel | control::kFpca)) | (psp ? control::kSpSel : 0) |
+                           (fp_frame ? control::kFpca : 0);
+        if (c != ctrl) core_.set_reg(UC_ARM_REG_CONTROL, c);
     } else {
-        const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL) & ~control::kFpca;
-        core_.set_reg(UC_ARM_REG_CONTROL, ctrl | (fp_frame ? control::kFpca : 0));
+        const uint32_t c = (ctrl & ~control::kFpca) | (fp_frame ? control::kFpca : 0);
+        if (c != ctrl) core_.set_reg(UC_ARM_REG_CONTROL, c);
         core_.set_reg(UC_ARM_REG_IPSR, stacked & xpsr::kIpsrMask);
     }
     core_.set_reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/events.h"
+
 namespace brindle::sim {
 
 // Services the board offers its peripheral models.
@@ -11,7 +13,7 @@ public:
     virtual ~BoardContext() = default;
     virtual uint64_t now() const = 0;                                   // board time, cycles
     virtual uint64_t system_clock_hz() const = 0;                       // what the clock registers say
-    virtual void schedule(uint64_t cycle, std::function<void()> fn) = 0;
+    virtual void schedule(uint64_t cycle, Event fn) = 0;
     virtual void set_irq_line(unsigned line, bool level) = 0;          // interrupt line n (exception 16 + n)
 };
 
