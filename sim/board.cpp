@@ -75,6 +75,7 @@ Board::Board(const std::string& elf_path)
     build_models();
     install_hooks();
     reset();
+    attachment_ = attach_to_board(*this);
 }
 
 Board::~Board() = default;

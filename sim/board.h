@@ -42,6 +42,7 @@
 #include "sim/run/stop_state.h"
 #include "sim/signal/edge_source.h"
 #include "sim/trace/access_log.h"
+#include "sim/board_attachment.h"
 
 namespace brindle::sim {
 
@@ -78,6 +79,11 @@ public:
 
     // --- time -------------------------------------------------------------------------------
     uint64_t now() const override { return cycles_; }
+    // Board time when the block now running started (its whole static cost and the refill into it
+    // are charged then): what came before belongs to the code that ran before, including the costs
+    // its own instructions added as they ran (divides, ROM services) and idle warp's repeats of it.
+    // Block mode only (exact mode charges each instruction as it starts); before any block, now.
+    uint64_t block_started() const { return exact_ || !cur_block_ ? cycles_ : block_base_; }
     uint64_t system_clock_hz() const override;
     uint64_t cycles_from_ps(int64_t ps) const;
     int64_t ps_from_cycles(uint64_t cycles) const;
@@ -321,6 +327,7 @@ private:
     uint64_t edges_too_fast_ = 0;
     uint64_t last_edge_cycle_ = ~0ull, last_capture_cycle_ = ~0ull;
 
+    std::unique_ptr<BoardAttachment> attachment_;  // last: it ends before the parts it watches
 };
 
 }  // namespace brindle::sim

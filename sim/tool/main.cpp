@@ -21,6 +21,7 @@
 #include "sim/tool/pty_link.h"
 #include "sim/tool/pty_sink.h"
 #include "sim/tool/run_loop.h"
+#include "sim/tool/run_recording.h"
 #include "sim/tool/serial_log.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/signal_input.h"
@@ -59,6 +60,12 @@ int run(const Options& opt) {
 
     std::optional<TraceRecorder> trace;
     if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
+
+    std::optional<RunRecording> recording;
+    if (opt.coverage_path || opt.profile_path)
+        recording.emplace(board, RecordingSettings{opt.coverage_path, opt.profile_path,
+                                                   opt.profile_callgrind ? ProfileFormat::Callgrind : ProfileFormat::Collapsed,
+                                                   opt.gdb_port.has_value()});
 
     std::unique_ptr<SerialSink> serial;
     std::optional<PtyLink> pty_link;
@@ -137,11 +144,20 @@ int run(const Options& opt) {
                  settings,
                  debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
+    if (recording) {
+        recording->start();
+        // The board has one exception observer: the trace's and the recording's share it.
+        board.on_exception([&](uint64_t cycle, unsigned exc, bool enter) {
+            if (trace) trace->exception(cycle, exc, enter);
+            recording->exception(exc, enter);
+        });
+    }
     const RunResult result = loop.run();
     debugger.reset();
 
     serial->finish();
     if (trace) trace->finish();
+    if (recording) recording->finish(stderr);
     const std::string input_text = describe_input(opt.input);
     std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
     const int status = exit_status(board, result);
