@@ -22,7 +22,7 @@ public:
 
     // What the bus tells the board.
     struct Listener {
-        virtual void bus_fault() = 0;     // an access the hardware answers with a bus fault
+        virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
         virtual void after_write() = 0;   // a register write may have made an interrupt takeable
     protected:
         ~Listener() = default;
