@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "sim/signal/input_error.h"
@@ -200,6 +203,23 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         ->type_name("FILE.vcd")
         ->group("Output");
 
+    std::string coverage, profile, profile_format = "collapsed";
+    auto* o_coverage = app.add_option("--coverage", coverage, "write the lines, functions and branches of the image that\n"
+                                                              "  ran as an lcov tracefile (genhtml renders it)\n"
+                                                              "  e.g. --coverage run.info")
+                           ->type_name("FILE.info")
+                           ->group("Output");
+    auto* o_profile = app.add_option("--profile", profile, "write where the cycles went, by call stack\n"
+                                                           "  e.g. --profile run.folded")
+                          ->type_name("FILE")
+                          ->group("Output");
+    auto* o_profile_format = app.add_option("--profile-format", profile_format,
+                                            "collapsed (default: stacks for flame graphs, Speedscope)\n"
+                                            "  or callgrind (callgrind_annotate, KCachegrind)\n"
+                                            "  e.g. --profile out.callgrind --profile-format callgrind")
+                                 ->option_text("FORMAT")
+                                 ->group("Output");
+    o_profile_format->needs(o_profile);
     app.add_option("--expect", expect, "the serial output must show TEXT; repeat for several texts, which\n"
                                        "  must appear in the order given; the run ends once all have\n"
                                        "  (exit 4 if the run ends first)  e.g. --expect \"250 milliseconds\"")
@@ -317,12 +337,25 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         if (trace.empty()) throw InputError("--trace: the file name is empty");
         opt.trace_path = trace;
     }
+    if (o_coverage->count()) {
+        if (coverage.empty()) throw InputError("--coverage: the file name is empty");
+        opt.coverage_path = coverage;
+    }
+    if (o_profile->count()) {
+        if (profile.empty()) throw InputError("--profile: the file name is empty");
+        opt.profile_path = profile;
+    }
+    if (profile_format != "collapsed" && profile_format != "callgrind")
+        bad_value("--profile-format", profile_format, "expected collapsed or callgrind");
+    opt.profile_callgrind = profile_format == "callgrind";
     // Two outputs into one file would corrupt both.
     std::vector<std::pair<const char*, std::string>> files;
     if (opt.serial.mode == SerialMode::File) files.emplace_back("--serial", opt.serial.path);
     if (opt.serial_log) files.emplace_back("--serial-log", *opt.serial_log);
     if (opt.trace_path) files.emplace_back("--trace", *opt.trace_path);
     if (opt.summary_json) files.emplace_back("--summary-json", *opt.summary_json);
+    if (opt.coverage_path) files.emplace_back("--coverage", *opt.coverage_path);
+    if (opt.profile_path) files.emplace_back("--profile", *opt.profile_path);
     for (size_t i = 0; i < files.size(); ++i)
         for (size_t j = i + 1; j < files.size(); ++j) check_distinct(files[i], files[j]);
 
