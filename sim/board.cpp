@@ -213,6 +213,31 @@ void Board::after_write() {
     if (exceptions_.takeable()) request_stop();
 }
 
+void Board::begin_access(uint32_t addr, unsigned width) {
+    // Block mode charged the whole block before it ran. The access belongs to the first
+    // instruction of the block, from the one that made the last access on, whose data covers addr
+    // (the registers are those of the accessing instruction while the callback runs); it happens
+    // at that instruction's time in exact mode: once its cycles are counted.
+    access_saved_ = cycles_;
+    if (exact_ || !cur_block_) return;
+    const auto& insns = cur_block_->insns;
+    auto reg = [this](unsigned n) { return core_.reg(kCoreRegs[n & 15]); };
+    for (size_t i = access_cursor_; i < insns.size(); ++i) {
+        uint32_t first = 0, last = 0;
+        if (!cycles::data_range(insns[i], reg, first, last) || addr - first >= last - first) continue;
+        // The next access is this instruction's again only while its data goes on above this one
+        // (a multiple, or a doubleword), else the next instruction's.
+        access_cursor_ = addr + width >= last ? i + 1 : i;
+        // What the block's instructions after this one were charged ahead, dynamic parts aside.
+        uint64_t ahead = 0;
+        for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
+        cycles_ -= std::min(cycles_, ahead);
+        return;
+    }
+}
+
+void Board::end_access() { cycles_ = access_saved_; }
+
 void Board::clear_logs() { logs_.clear(); }
 
 void Board::watch_ram(uint32_t begin, uint32_t end) {
@@ -445,6 +470,7 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     cur_block_ = &bt;
     block_addr_ = addr;
     block_size_ = size;
+    access_cursor_ = 0;
 }
 
 bool Board::rom_wait_spins() {
