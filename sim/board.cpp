@@ -543,7 +543,7 @@ void Board::on_exception_transition(const TransitionInfo& t) {
     switch (t.kind) {
         case Transition::Entry:
             if (on_exception_) on_exception_(cycles_, t.exception, true);
-            cycles_ += cycles::kExceptionEntry;
+            cycles_ += cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles;
             break;
         case Transition::LateArrival:
             // The frame stacked for the first exception serves the later one: no further cost.
@@ -556,7 +556,7 @@ void Board::on_exception_transition(const TransitionInfo& t) {
             if (on_exception_) on_exception_(cycles_, t.exception, true);
             break;
         case Transition::Return:
-            cycles_ += cycles::kExceptionReturn;
+            cycles_ += cycles::kExceptionReturn + t.fp_words * cycles::kFpWordCycles;
             if (on_exception_) on_exception_(cycles_, t.exception, false);
             break;
         case Transition::Lockup: break;
@@ -783,7 +783,8 @@ void Board::on_checked_insn(uint32_t addr) {
     if (thumb::is_fp(hw1, hw2)) {
         const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
         if (!exceptions_.scs().fpu_accessible(privileged)) return fault_here(fault::kNocp);
-        exceptions_.preserve_fp();  // the lazily reserved frame gets the registers now
+        // The lazily reserved frame gets the registers now, a cycle a word before the instruction runs.
+        cycles_ += exceptions_.preserve_fp() * cycles::kFpWordCycles;
         if (!(exceptions_.scs().fpccr() & scs::fpccr::kAspen)) control_before_fp_ = core_.reg(UC_ARM_REG_CONTROL);
         return;
     }
