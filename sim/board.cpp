@@ -439,13 +439,14 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
+    const int arrive = tracker_.arrive(bt.insns.front());
     if (warp_.enabled) {
         // An iteration costs the block and the refill of the branch back to its start, exactly what
         // running it would charge; a block with run-time costs inside is never skipped.
-        const int64_t arrive = bt.dynamic ? 0 : int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
-        const uint64_t iteration = uint64_t(std::max<int64_t>(arrive, 0));
+        const int64_t cost = bt.dynamic ? 0 : int64_t{bt.cycles} + arrive;
+        const uint64_t iteration = uint64_t(std::max<int64_t>(cost, 0));
         const bool dirty = bus_.take_activity();
-        const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && rom_wait_spins()
+        const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && warp_.repeats(addr, size) && rom_wait_spins()
                                      ? warp_.skip_known_wait(addr, size, iteration, cycles_, slice_end_)
                                      : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
         cycles_ += skipped;
@@ -458,7 +459,7 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     warp_.ran(addr, size);
     block_base_ = cycles_;
     tracker_before_block_ = tracker_;
-    block_arrive_ = tracker_.arrive(bt.insns.front());
+    block_arrive_ = arrive;
     cycles_ += uint64_t(int64_t{bt.cycles} + block_arrive_);
     instructions_ += bt.insns.size();
     const cycles::Insn& last = bt.insns.back();

@@ -31,8 +31,10 @@ void Bus::replace(uint32_t base, Peripheral& model) {
 }
 
 Bus::Page* Bus::page_of(uint32_t addr) {
+    // ROM services and the board's own looks go to the same page many times in a row.
+    if (last_ && addr - last_->base < kPageSize) return last_;
     for (auto& p : pages_)
-        if (addr >= p.base && addr < p.base + kPageSize) return &p;
+        if (addr - p.base < kPageSize) return last_ = &p;
     return nullptr;
 }
 

@@ -82,6 +82,7 @@ private:
     const uint64_t& now_;
     Listener& listener_;
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
+    Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;
 };
 
