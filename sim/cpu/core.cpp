@@ -232,6 +232,20 @@ Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
     return Hook(this, h);
 }
 
+Core::Hook Core::add_invalid_access_hook(MemHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
+    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t, void* u) -> bool {
+        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        guarded(u, [&](Callbacks& cb) { cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write ? 1u : 0u); });
+        return false;  // not handled: the access fails
+    };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
+                      reinterpret_cast<void*>(f), cb, 1, 0),
+          "add invalid access hook");
+    return Hook(this, h);
+}
+
 uc_err Core::start(uint32_t pc, uint64_t count) {
     // The "until" address is never used to stop (translations cached from an earlier run ignore a
     // new one); stops come from hooks. 0xFFFFFFFE is an address no code can reach.

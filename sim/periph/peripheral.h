@@ -26,6 +26,13 @@ public:
     // True when a read of this register may change with board time alone (not only at events):
     // a loop polling it is not idle.
     virtual bool time_varying(uint32_t /*offset*/) const { return false; }
+    // A write of `width` bytes at its own offset. Models with byte-wide registers override it;
+    // the others see the aligned word with the bytes in their lanes.
+    virtual void write_at(uint32_t offset, unsigned width, uint32_t value) {
+        write(offset & ~3u, width, value << (8 * (offset & 3)));
+    }
+    // What a debugger reads: the register's value without the side effects of a read.
+    virtual uint32_t peek(uint32_t offset) { return read(offset, 4); }
 };
 
 }  // namespace brindle::sim

@@ -80,7 +80,7 @@ using A = const uint32_t*;
 RomService::Act act_of(ServiceId id) {
     switch (id) {
         case ServiceId::RomFpuEnableLazyStacking:
-            return [](Board& b, A) { return rmw(b, map::kScsBase + Nvic::kFpccr, 0, 0xC0000000u), 0u; };
+            return [](Board& b, A) { return rmw(b, map::kScsBase + scs::kFpccr, 0, 0xC0000000u), 0u; };
         case ServiceId::RomSysCtlSetClock:
             return [](Board& b, A a) {
                 SysCtl tmp;
@@ -135,7 +135,7 @@ RomService::Act act_of(ServiceId id) {
             return [](Board& b, A a) {
                 if (a[0] >= map::kIrqBase && a[0] < map::kIrqBase + map::kNumIrqLines) {
                     const uint32_t line = a[0] - map::kIrqBase;
-                    b.rom_write(map::kScsBase + Nvic::kIser + 4 * (line / 32), 1u << (line % 32));
+                    b.rom_write(map::kScsBase + scs::kIser + 4 * (line / 32), 1u << (line % 32));
                 }
                 return 0u;
             };
