@@ -69,7 +69,7 @@ TEST(LineCoverage, TerminalHandlerTheCoreRestsInCountsAsRun) {
         {"NmiSR", [](Board& b) { b.raise_nmi(); }},
         {"IntDefaultHandler",
          [](Board& b) {
-             b.nvic().enable_line(5, true);  // a line with no handler of its own
+             b.exceptions().enable_line(5, true);  // a line with no handler of its own
              b.pend_exception(sim::map::kIrqBase + 5);
          }},
     };
