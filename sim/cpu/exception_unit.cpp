@@ -2,6 +2,8 @@
 
 #include "sim/cpu/armv7m.h"
 
+#include <utility>
+
 namespace brindle::sim {
 
 namespace frame = armv7m::frame;
@@ -83,7 +85,8 @@ void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address
 }
 
 void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from) {
-    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, from});
+    const unsigned fp_words = std::exchange(fp_moved_, 0u);
+    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, fp_words, from});
 }
 
 void ExceptionUnit::record_fault(unsigned exception, unsigned raised_in, bool lockup) {
@@ -177,6 +180,7 @@ void ExceptionUnit::enter(unsigned exception, bool) {
             bytes = kExtendedBytesWritten;
         }
         core_.write(fsp, w, bytes);
+        fp_moved_ = (bytes - frame::kBasicBytes) / 4;
         if (on_frame_push) on_frame_push(fsp, bytes);
         if (lazy) {
             // The space is reserved; the registers are written when the handler first uses the
@@ -342,6 +346,7 @@ void ExceptionUnit::exit(uint32_t exc_return) {
         } else {
             for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[frame::kS0 + i]);
             core_.set_reg(UC_ARM_REG_FPSCR, w[frame::kFpscr]);
+            fp_moved_ = frame::kFpscr + 1 - frame::kS0;
         }
     }
     const uint32_t stacked = w[frame::kXpsr];
@@ -373,13 +378,14 @@ bool ExceptionUnit::fp_checks_needed() const {
     return !scs_.fpu_accessible(privileged) || lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen);
 }
 
-void ExceptionUnit::preserve_fp() {
-    if (!lazy_fp_pending()) return;
+unsigned ExceptionUnit::preserve_fp() {
+    if (!lazy_fp_pending()) return 0;
     uint32_t w[17];
     for (int i = 0; i < 16; ++i) w[i] = core_.reg(UC_ARM_REG_S0 + i);
     w[16] = core_.reg(UC_ARM_REG_FPSCR);
     if (mem_.writable(scs_.fpcar(), sizeof w)) core_.write(scs_.fpcar(), w, sizeof w);
     scs_.set_fpccr(scs_.fpccr() & ~scs::fpccr::kLspact);
+    return 17;
 }
 
 }  // namespace brindle::sim

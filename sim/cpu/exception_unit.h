@@ -26,6 +26,9 @@ struct TransitionInfo {
     Transition kind;
     unsigned exception;     // entered (returned from, for Return)
     bool fp_frame = false;  // an extended frame was stacked or unstacked (lazily reserved counts)
+    // Words of floating-point state this transition actually wrote (entry) or read back (return):
+    // none when the space was only reserved, or when the handler never used the unit.
+    unsigned fp_words = 0;
     unsigned from = 0;      // TailChain: the handler that returned (0 when none was active)
 };
 
@@ -86,9 +89,9 @@ public:
     void core_runs() { entered_not_started_ = false; }
 
     // The thread's floating-point state waits to be stacked lazily (FPCCR.LSPACT): the first FP
-    // instruction of the handler calls preserve_fp() before it runs.
+    // instruction of the handler calls preserve_fp() before it runs; it returns the words it wrote.
     bool lazy_fp_pending() const { return scs_.fpccr() & scs::fpccr::kLspact; }
-    void preserve_fp();
+    unsigned preserve_fp();
     // FP instructions must be checked before they run: no access in CPACR, lazy state waiting, or
     // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone).
     bool fp_checks_needed() const;
@@ -152,6 +155,7 @@ private:
     uint32_t lockup_pc_ = 0;
     bool thumb_ = true;  // EPSR.T: clear after a vector or return without it
     bool entered_not_started_ = false;
+    unsigned fp_moved_ = 0;  // the floating-point words the transition being made moved
     uint64_t taken_ = 0;
 };
 
