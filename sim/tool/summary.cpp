@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "sim/signal/text_util.h"
+#include "sim/tool/fault_words.h"
 
 namespace brindle::sim::tool {
 
@@ -16,7 +17,7 @@ const char* why_parked(Parked p) {
         case Parked::Nmi: return "a non-maskable interrupt";
         case Parked::Fault: return "a fault";
         case Parked::Default: return "an interrupt without a handler of its own";
-        case Parked::Lockup: return "a fault inside the fault handler";
+        case Parked::Lockup: return "a fault taken where none can be (in HardFault or NMI, or entering one)";
         default: return "";
     }
 }
@@ -122,6 +123,7 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
     if (stopped_badly(where)) {
         s += fmt::format("brindle-sim: the core is parked in {} after {}, at {}\n", to_string(where), why_parked(where),
                          board.image().describe(board.pc()));
+        for (const std::string& line : describe_fault(board)) s += "brindle-sim: " + line + "\n";
     } else if (where == Parked::AfterMain) {
         s += fmt::format("brindle-sim: main returned; the core is parked in {}\n", to_string(where));
     }
