@@ -79,8 +79,10 @@ bool judged(const RunResult& r) {
 std::vector<std::string> unmet_goals(const RunResult& r) {
     std::vector<std::string> out;
     if (r.until_reports && r.reports < *r.until_reports)
-        out.push_back(fmt::format("--until-reports {} was not reached: only {} sent", *r.until_reports,
-                                  count_of(r.reports, "report was", "reports were")));
+        out.push_back(r.reports == 0
+                          ? fmt::format("--until-reports {} was not reached: no report was sent", *r.until_reports)
+                          : fmt::format("--until-reports {} was not reached: only {} sent", *r.until_reports,
+                                        count_of(r.reports, "report was", "reports were")));
     if (const std::string* next = r.watch.first_unmet())
         out.push_back(fmt::format("--expect {} did not appear ({} of {} met)", quoted(*next, 200),
                                   r.watch.expected_met(), count_of(r.watch.expected().size(), "expectation",
