@@ -692,8 +692,13 @@ Parked Board::parked() const {
     if (p == addr_fault_) return Parked::Fault;
     if (p == addr_default_) return Parked::Default;
     // A branch to itself in thread mode: the loop the runtime enters should main return.
-    if (core_.reg(UC_ARM_REG_IPSR) == 0) return Parked::AfterMain;
-    return Parked::No;
+    const unsigned exception = core_.reg(UC_ARM_REG_IPSR) & 0x1FF;
+    if (exception == 0) return Parked::AfterMain;
+    // A handler that branches to itself never returns. The image names its handlers above; one
+    // without those names (stripped) is judged by the exception being handled.
+    if (exception == armv7m::kExcNmi) return Parked::Nmi;
+    if (exception >= armv7m::kExcHardFault && exception <= armv7m::kExcUsageFault) return Parked::Fault;
+    return Parked::Default;
 }
 
 StopReason Board::run_until(uint64_t limit) {
