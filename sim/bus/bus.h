@@ -22,8 +22,12 @@ public:
 
     // What the bus tells the board.
     struct Listener {
-        virtual void bus_fault() = 0;     // an access the hardware answers with a bus fault
+        virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
         virtual void after_write() = 0;   // a register write may have made an interrupt takeable
+        // An instruction's access to addr begins and ends: board time is the instruction's own
+        // while it lasts (a block of code is charged whole before its instructions run).
+        virtual void begin_access(uint32_t addr, unsigned width) = 0;
+        virtual void end_access() = 0;
     protected:
         ~Listener() = default;
     };
@@ -45,6 +49,9 @@ public:
     // The debugger's view: the page's register through its model, no log, gate or side effect.
     // False when no page serves addr.
     bool debug_read(uint32_t addr, uint32_t& word);
+    // What an instruction's read of the word at addr would return now, if the read can be known
+    // in advance: a clocked page and a register that does not move with board time alone.
+    bool peek(uint32_t addr, uint32_t& word);
 
     // True once since the last call when an access changed peripheral state or read a register
     // that moves with board time alone: a loop that made one is not idle.
@@ -57,6 +64,7 @@ public:
 
 private:
     struct Page {
+        Bus* bus;
         uint32_t base;
         Peripheral* model;
         uint32_t gate;
@@ -64,6 +72,8 @@ private:
     Page* page_of(uint32_t addr);
     uint32_t read(Page& p, uint32_t off, unsigned width, bool by_rom);
     void write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
+    uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
+    void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
     bool clocked(const Page& p) const;
 
     Core& core_;
@@ -72,6 +82,7 @@ private:
     const uint64_t& now_;
     Listener& listener_;
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
+    Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;
 };
 

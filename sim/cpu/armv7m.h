@@ -9,8 +9,6 @@ namespace brindle::sim::armv7m {
 // --- exception numbers (the index of the handler's word in the vector table) -------------------
 inline constexpr unsigned kExcReset = 1, kExcNmi = 2, kExcHardFault = 3, kExcSvc = 11, kExcPendSv = 14,
                           kExcSysTick = 15;
-// The configurable fault exceptions; each escalates to HardFault while it is disabled.
-inline constexpr unsigned kExcMemManage = 4, kExcBusFault = 5, kExcUsageFault = 6;
 inline constexpr unsigned kIrqBase = 16;  // interrupt line n is exception 16 + n
 // Priorities of the exceptions whose priority is fixed; configurable ones reset to 0.
 inline constexpr int kPriorityNmi = -2, kPriorityHardFault = -1;

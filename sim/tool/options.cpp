@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "sim/signal/input_error.h"
@@ -18,15 +21,16 @@ namespace {
 constexpr const char* kFooter = R"(
 The signal on PF0 is one of: a square wave (--period or --freq, with --duty, --jitter, --seed),
 an edge-time list (--edges) or a recorded waveform (--vcd-in with --signal). Times take a unit:
-ps, ns, us, ms, s. Frequencies: Hz, kHz, MHz.
+ps, ns, us, ms, s, min, h (1.5min, 1e-1s). Frequencies: Hz, kHz, MHz.
 
 Examples:
   brindle-sim                                   4 Hz wave for 3 s, reports on this terminal
-  brindle-sim --freq 1kHz --duration 60s --serial none
+  brindle-sim --freq 1kHz --duration 60s --serial null
   brindle-sim --period 100ms --jitter 20us --seed 7 --serial out.txt --trace run.vcd
   brindle-sim --edges edges.txt --until-reports 10
   brindle-sim --vcd-in capture.vcd --signal D0 --duration 10s
-  brindle-sim --serial pty --realtime --duration 1h    then: picocom -b 115200 /dev/pts/N
+  brindle-sim --serial pty:uart0 --realtime --duration 1h  then: picocom -b 115200 uart0
+  brindle-sim --serial tcp::4321 --realtime            then: socat - TCP:localhost:4321
   brindle-sim --gdb 3333 --period 10ms                 then: gdb-multiarch build/firmware/brindle.elf
                                                              -ex 'target remote :3333'
 
@@ -129,8 +133,9 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     std::vector<std::string> expect, fail_texts;
     std::string timeout, summary_json, serial_log;
 
-    app.add_option("IMAGE", image, "firmware ELF image to run (default: the built brindle.elf)\n"
-                                   "  e.g. brindle-sim build/firmware/brindle.elf")
+    app.add_option("IMAGE", image, "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
+                                   "  (default: the built brindle.elf)\n"
+                                   "  e.g. brindle-sim build/firmware/brindle.hex")
         ->type_name("");
 
     auto* o_period = app.add_option("--period", period, "period of the square wave on PF0 (default 250ms)\n"
@@ -200,6 +205,23 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         ->type_name("FILE.vcd")
         ->group("Output");
 
+    std::string coverage, profile, profile_format = "collapsed";
+    auto* o_coverage = app.add_option("--coverage", coverage, "write the lines, functions and branches of the image that\n"
+                                                              "  ran as an lcov tracefile (genhtml renders it)\n"
+                                                              "  e.g. --coverage run.info")
+                           ->type_name("FILE.info")
+                           ->group("Output");
+    auto* o_profile = app.add_option("--profile", profile, "write where the cycles went, by call stack\n"
+                                                           "  e.g. --profile run.folded")
+                          ->type_name("FILE")
+                          ->group("Output");
+    auto* o_profile_format = app.add_option("--profile-format", profile_format,
+                                            "collapsed (default: stacks for flame graphs, Speedscope)\n"
+                                            "  or callgrind (callgrind_annotate, KCachegrind)\n"
+                                            "  e.g. --profile out.callgrind --profile-format callgrind")
+                                 ->option_text("FORMAT")
+                                 ->group("Output");
+    o_profile_format->needs(o_profile);
     app.add_option("--expect", expect, "the serial output must show TEXT; repeat for several texts, which\n"
                                        "  must appear in the order given; the run ends once all have\n"
                                        "  (exit 4 if the run ends first)  e.g. --expect \"250 milliseconds\"")
@@ -317,12 +339,25 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         if (trace.empty()) throw InputError("--trace: the file name is empty");
         opt.trace_path = trace;
     }
+    if (o_coverage->count()) {
+        if (coverage.empty()) throw InputError("--coverage: the file name is empty");
+        opt.coverage_path = coverage;
+    }
+    if (o_profile->count()) {
+        if (profile.empty()) throw InputError("--profile: the file name is empty");
+        opt.profile_path = profile;
+    }
+    if (profile_format != "collapsed" && profile_format != "callgrind")
+        bad_value("--profile-format", profile_format, "expected collapsed or callgrind");
+    opt.profile_callgrind = profile_format == "callgrind";
     // Two outputs into one file would corrupt both.
     std::vector<std::pair<const char*, std::string>> files;
     if (opt.serial.mode == SerialMode::File) files.emplace_back("--serial", opt.serial.path);
     if (opt.serial_log) files.emplace_back("--serial-log", *opt.serial_log);
     if (opt.trace_path) files.emplace_back("--trace", *opt.trace_path);
     if (opt.summary_json) files.emplace_back("--summary-json", *opt.summary_json);
+    if (opt.coverage_path) files.emplace_back("--coverage", *opt.coverage_path);
+    if (opt.profile_path) files.emplace_back("--profile", *opt.profile_path);
     for (size_t i = 0; i < files.size(); ++i)
         for (size_t j = i + 1; j < files.size(); ++j) check_distinct(files[i], files[j]);
 

@@ -73,7 +73,7 @@ protected:
             }
         }
         dir.write("elsewhere.elf", elsewhere);
-        dir.write("notelf.bin", "just some text\n");
+        dir.write("notelf.img", "just some text\n");
         dir.write("bad_edges.txt", "10ms\n20 parsecs\n");
         dir.write("backwards.txt", "10ms\n5ms\n");
         dir.write("edges.txt", "10ms\n20ms\n");
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
     ::testing::Values(
         BadInput{"MissingImage", {"missing.elf"}, "missing.elf: No such file or directory"},
-        BadInput{"ImageNotElf", {"notelf.bin"}, "notelf.bin: not an ELF file"},
+        BadInput{"ImageNotElf", {"notelf.img"}, "notelf.img: not an ELF file"},
         BadInput{"ImageNotArm", {"x86.elf"}, "x86.elf: not an ARM image"},
         BadInput{"ImageIsDirectory", {"sub"}, "sub: cannot read: Is a directory"},
         BadInput{"EmptyImageName", {""}, "IMAGE: the file name is empty"},
