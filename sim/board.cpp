@@ -658,6 +658,7 @@ void Board::on_rom_slot(uint32_t addr) {
     cycles_ = at;
     if (logs_.on) logs_.rom.push_back(RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
+    bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (exceptions_.fault_pending()) {
@@ -944,6 +945,7 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
+        bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
         const uc_err err = core_.start(pc);
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);

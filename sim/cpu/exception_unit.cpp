@@ -39,6 +39,9 @@ void ExceptionUnit::reset() {
     systick_.reset();
     scs_.reset();
     fault_.reset();
+    mode_mismatch_.reset();
+    last_fault_.reset();
+    entry_pc_.reset();
     lockup_ = false;
     lockup_pc_ = 0;
     thumb_ = true;
@@ -87,9 +90,25 @@ void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, u
     if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, fp_words, from});
 }
 
+void ExceptionUnit::record_fault(unsigned exception, unsigned raised_in, bool lockup) {
+    FaultRecord r;
+    r.exception = exception;
+    r.raised_in = raised_in;
+    r.lockup = lockup;
+    r.status = model_.status();
+    if (entry_pc_) {
+        r.stacked_pc = *entry_pc_;
+        r.stacked_pc_known = true;
+    }
+    last_fault_ = r;
+}
+
 void ExceptionUnit::lock_up() {
     lockup_ = true;
     lockup_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
+    // The fault that could not be taken was raised where the core is now.
+    entry_pc_ = lockup_pc_;
+    record_fault(exc::kHardFault, current(), true);
     core_.set_reg(UC_ARM_REG_PC, kLockupAddress | 1u);
     notify(Transition::Lockup, current(), false);
 }
@@ -133,7 +152,13 @@ uint32_t ExceptionUnit::stacked_xpsr(uint32_t pad) const {
 }
 
 void ExceptionUnit::enter(unsigned exception, bool) {
-    const unsigned from = current();
+    // Handler mode or thread mode: IPSR says, unless a return has just restored an IPSR that
+    // disagrees with the mode it returned to; the fault that follows is taken from that mode.
+    bool from = current() != 0;
+    if (mode_mismatch_) {
+        from = *mode_mismatch_;
+        mode_mismatch_.reset();
+    }
     const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
     const bool on_psp = !from && (ctrl & control::kSpSel);
     const bool fp = ctrl & control::kFpca;
@@ -148,6 +173,7 @@ void ExceptionUnit::enter(unsigned exception, bool) {
     uint32_t exc_return = kExcReturnOnes | (fp ? 0 : armv7m::exc_return::kFrameBasic) |
                           (from ? kReturnToHandler : (on_psp ? kReturnToThreadPsp : kReturnToThreadMsp));
     bool stacked = mem_.writable(fsp, size);
+    entry_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
     if (stacked) {
         uint32_t w[frame::kExtendedWords] = {};
         static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
@@ -199,6 +225,14 @@ void ExceptionUnit::enter(unsigned exception, bool) {
 
 void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame,
                                   unsigned from) {
+    if (kind != Transition::Entry) {
+        // Entered on a frame already in place: its return address, when it can be read.
+        const uint32_t sp = core_.reg((exc_return & kReturnThread) && (exc_return & kReturnPsp) ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+        entry_pc_.reset();
+        if (mem_.readable(sp + 4 * frame::kPc, 4)) entry_pc_ = core_.read32(sp + 4 * frame::kPc) & ~1u;
+    }
+    if (exception >= exc::kNmi && exception <= exc::kUsageFault)
+        record_fault(exception, kind == Transition::Entry ? current() : (from ? from : current()), false);
     core_.set_reg(UC_ARM_REG_LR, exc_return);
     model_.activate(exception);
     core_.set_reg(UC_ARM_REG_IPSR, exception);
@@ -326,6 +360,7 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     const uint32_t new_sp = fp + size + ((stacked & xpsr::kFrameAlign) ? 4 : 0);
     // CONTROL is written only when it changes (the emulator drops its translations on every write).
     const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
+    const uint32_t stacked_ipsr = stacked & xpsr::kIpsrMask;
     if (to_thread) {
         core_.set_reg(UC_ARM_REG_IPSR, 0);
         refresh_mode();
@@ -339,10 +374,19 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     }
     core_.set_reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
     core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, stacked);
+    // IPSR comes back from the frame whatever mode the return went to (a thread-mode frame holds 0).
+    core_.set_reg(UC_ARM_REG_IPSR, stacked_ipsr);
     refresh_mode();
     core_.set_reg(UC_ARM_REG_PC, w[frame::kPc] | 1u);
     notify(Transition::Return, returning, fp_frame);
     thumb_ = stacked & xpsr::kThumb;
+    if (to_thread == (stacked_ipsr != 0)) {
+        // The frame's IPSR disagrees with the mode returned to (thread mode with an exception
+        // number, or handler mode with none): the return completes, then INVPC, taken from the
+        // mode the return went to with a new frame.
+        mode_mismatch_ = !to_thread;
+        pend_fault(fault::kInvpc);
+    }
     if (!thumb_) pend_fault(fault::kInvstate);  // the return completes; its first instruction faults
 }
 

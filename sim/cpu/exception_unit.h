@@ -96,6 +96,18 @@ public:
     // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone).
     bool fp_checks_needed() const;
 
+    // The last fault handler (NMI included) the core entered, or the fault it locked up on: what a
+    // run's summary says about a firmware that stopped in one.
+    struct FaultRecord {
+        unsigned exception = 0;   // the handler entered (NMI, HardFault, MemManage, BusFault, UsageFault)
+        unsigned raised_in = 0;   // what the core was running: 0 for thread mode, else the exception
+        uint32_t stacked_pc = 0;  // the return address in the frame: the faulting instruction
+        bool stacked_pc_known = false;
+        bool lockup = false;      // the fault could not be taken (the core locked up)
+        FaultStatus status;       // CFSR, HFSR, DFSR, MMFAR, BFAR when it was taken
+    };
+    const std::optional<FaultRecord>& last_fault() const { return last_fault_; }
+
     uint64_t taken() const { return taken_; }
     // The exception the core is handling (IPSR), 0 in thread mode.
     unsigned current() const;
@@ -135,6 +147,13 @@ private:
     SysTick systick_;
     Scs scs_;
     std::optional<PendingFault> fault_;
+    std::optional<FaultRecord> last_fault_;
+    // Set by a return whose restored IPSR disagrees with the mode it went to: the mode (true for
+    // handler) the fault it raises is taken from.
+    std::optional<bool> mode_mismatch_;
+    // The frame's return address for the entry in progress (the frame may be unreadable).
+    std::optional<uint32_t> entry_pc_;
+    void record_fault(unsigned exception, unsigned raised_in, bool lockup);
     bool lockup_ = false;
     uint32_t lockup_pc_ = 0;
     bool thumb_ = true;  // EPSR.T: clear after a vector or return without it
