@@ -312,6 +312,18 @@ TEST(InputKinds, FifoWithoutAWriterStopsOnTheFirstSignal) {
 
 // --- stop signals ----------------------------------------------------------------------------
 
+TEST(StopSignals, WaitingForASerialClientEndsWithOneLine) {
+    TempDir dir;
+    test::ChildProcess p(tool_argv({"--serial", "tcp::0,wait", "--trace", dir.file("run.vcd")}));
+    ASSERT_NE(p.wait_for_err_line("brindle-sim: serial: waiting for a client", 20s), "") << p.err();
+    ::kill(p.pid(), SIGTERM);
+    ASSERT_TRUE(p.wait_exit(10s)) << "a stop signal did not end the wait for a client";
+    EXPECT_EQ(p.status(), 128 + SIGTERM) << p.err();
+    EXPECT_TRUE(has(p.err(), "brindle-sim: stopped by signal 15 (Terminated) while waiting for a serial client"))
+        << p.err();
+    EXPECT_TRUE(dir.entries().empty()) << "the run never started, so it leaves no trace";
+}
+
 // A long run paced to the wall clock, its reports on standard output and its trace in run.vcd
 // beside an earlier one; returns once the first report has arrived, so the run is under way.
 struct LongRun {
