@@ -59,6 +59,13 @@ private:
     std::string why_;
 };
 
+// A trace that is whole: its header complete and every line parsed.
+void expect_complete_trace(const std::string& path) {
+    const std::string vcd = read_file(path);
+    EXPECT_TRUE(has(vcd, "$enddefinitions")) << vcd.substr(0, 200);
+    EXPECT_NO_THROW(sim::VcdSource(path, "PF0"));  // the whole file parses
+}
+
 // --- outputs ---------------------------------------------------------------------------------
 
 struct OutputCase {
@@ -226,15 +233,19 @@ constexpr const char* kVcd =
     "printf '$timescale 1 us $end\\n$var wire 1 ! d $end\\n$enddefinitions $end\\n#0\\n0!\\n"
     "#100000\\n1!\\n#200000\\n0!\\n#300000\\n1!\\n#400000\\n0!\\n#500000\\n1!\\n'";
 
-TEST_P(InputKinds, ReadOnceWhateverTheFileIs) {
-    const InputCase& c = GetParam();
-    TempDir dir;
+// Runs the case's script in `dir` and checks its status and message.
+void run_script(const InputCase& c, const TempDir& dir) {
     const std::string script = std::string("SIM='") + BRINDLE_SIM + "'; ELF='" + BRINDLE_ELF + "'; VCD() { " + kVcd +
                                "; }; " + c.script;
     test::ChildProcess p({"/bin/bash", "-c", script}, {.cwd = dir.path().string()});
     ASSERT_TRUE(p.wait_exit(60s)) << "hung:\n" << p.err();
     EXPECT_EQ(p.status(), c.status) << p.err();
     EXPECT_TRUE(has(p.err(), c.message)) << p.err();
+}
+
+TEST_P(InputKinds, ReadOnceWhateverTheFileIs) {
+    TempDir dir;
+    run_script(GetParam(), dir);
     for (const auto& name : dir.entries()) EXPECT_TRUE(name == "fifo") << "left behind: " << name;
 }
 
@@ -261,6 +272,32 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"EndlessImage", "$SIM /dev/zero", 2, "/dev/zero: cannot read: more than 256 MiB"}),
     [](const auto& info) { return info.param.name; });
 
+// An output pipe whose reader goes away (`| head`): the write fails with EPIPE instead of a
+// SIGPIPE killing the run half-way. The serial console on standard output is the run's own
+// stream, so its reader leaving ends the run as a success with the other files complete; a trace
+// that loses its reader is an output error.
+class ReaderGoes : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(ReaderGoes, EndsCleanly) {
+    TempDir dir;
+    run_script(GetParam(), dir);
+    for (const auto& name : dir.entries()) EXPECT_TRUE(name == "run.vcd") << "left behind: " << name;
+    if (fs::exists(dir.file("run.vcd"))) expect_complete_trace(dir.file("run.vcd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderGoes,
+    ::testing::Values(
+        InputCase{"SerialOnStandardOutput",
+                  "$SIM --freq 1kHz --duration 100s --serial stdout --trace run.vcd | head -c 10 >/dev/null; "
+                  "exit ${PIPESTATUS[0]}",
+                  0, "stopped because standard output was closed"},
+        InputCase{"TraceOnStandardOutput",
+                  "$SIM --freq 1kHz --duration 100s --serial none --trace /dev/stdout | head -c 10 >/dev/null; "
+                  "exit ${PIPESTATUS[0]}",
+                  3, "--trace: cannot write '/dev/stdout': Broken pipe"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(InputKinds, FifoWithoutAWriterStopsOnTheFirstSignal) {
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
@@ -275,34 +312,91 @@ TEST(InputKinds, FifoWithoutAWriterStopsOnTheFirstSignal) {
 
 // --- stop signals ----------------------------------------------------------------------------
 
+TEST(StopSignals, WaitingForASerialClientEndsWithOneLine) {
+    TempDir dir;
+    test::ChildProcess p(tool_argv({"--serial", "tcp::0,wait", "--trace", dir.file("run.vcd")}));
+    ASSERT_NE(p.wait_for_err_line("brindle-sim: serial: waiting for a client", 20s), "") << p.err();
+    ::kill(p.pid(), SIGTERM);
+    ASSERT_TRUE(p.wait_exit(10s)) << "a stop signal did not end the wait for a client";
+    EXPECT_EQ(p.status(), 128 + SIGTERM) << p.err();
+    EXPECT_TRUE(has(p.err(), "brindle-sim: stopped by signal 15 (Terminated) while waiting for a serial client"))
+        << p.err();
+    EXPECT_TRUE(dir.entries().empty()) << "the run never started, so it leaves no trace";
+}
+
 // A long run paced to the wall clock, its reports on standard output and its trace in run.vcd
 // beside an earlier one; returns once the first report has arrived, so the run is under way.
 struct LongRun {
-    explicit LongRun(const TempDir& dir, std::vector<std::string> serial = {})
-        : p(tool_argv([&] {
+    explicit LongRun(const TempDir& dir, std::vector<std::string> serial = {},
+                     std::vector<std::string> (*wrap)(std::vector<std::string>) = nullptr)
+        : p([&] {
               std::vector<std::string> args{"--freq", "100Hz", "--realtime", "--duration", "60s", "--trace",
                                             dir.file("run.vcd")};
               args.insert(args.end(), serial.begin(), serial.end());
-              return args;
-          }())) {}
+              return wrap ? wrap(tool_argv(args)) : tool_argv(args);
+          }()) {}
     test::ChildProcess p;
 };
 
-void expect_complete_trace(const std::string& path) {
-    const std::string vcd = read_file(path);
-    EXPECT_TRUE(has(vcd, "$enddefinitions")) << vcd.substr(0, 200);
-    EXPECT_NO_THROW(sim::VcdSource(path, "PF0"));  // the whole file parses
+// The tool run where it cannot make a nameless temporary: /proc is hidden in a mount namespace
+// of its own, so the link that would give the temporary its name is not there and each output
+// uses a named temporary beside its target, which the signal handling must then remove itself.
+std::vector<std::string> without_proc(std::vector<std::string> argv) {
+    std::vector<std::string> wrapped{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "umount -l /proc && exec \"$0\" \"$@\""};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
 }
 
-TEST(StopSignals, OneSigtermEndsWithSummaryAndCompleteFiles) {
+// Whether this system lets a test hide /proc (it needs the right to make mount namespaces).
+bool can_hide_proc() {
+    static const bool can = [] {
+        test::ChildProcess p(without_proc({"/bin/true"}));
+        return p.wait_exit(10s) && p.status() == 0;
+    }();
+    return can;
+}
+
+// A named temporary beside `target` in `dir` (".run.vcd.<random>.tmp").
+bool has_named_temporary(const TempDir& dir, const std::string& target) {
+    for (const auto& name : dir.entries())
+        if (name.rfind("." + target + ".", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+            return true;
+    return false;
+}
+
+
+// Each stop signal a user or a supervisor sends: Ctrl-C, kill and timeout, a closed terminal.
+class OneStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(OneStopSignal, EndsWithSummaryAndCompleteFiles) {
+    const int sig = GetParam();
     TempDir dir;
     dir.write("run.vcd", "an earlier trace\n");
     LongRun run(dir);
     ASSERT_TRUE(run.p.wait_for_out("Time between edges", 20s)) << run.p.err();
+    ::kill(run.p.pid(), sig);
+    ASSERT_TRUE(run.p.wait_exit(20s));
+    EXPECT_EQ(run.p.status(), 128 + sig) << run.p.err();
+    EXPECT_TRUE(has(run.p.err(), "stopped because of signal " + std::to_string(sig))) << run.p.err();
+    EXPECT_TRUE(has(run.p.err(), "captures taken")) << "no summary:\n" << run.p.err();
+    expect_complete_trace(dir.file("run.vcd"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OneStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(StopSignals, OneSigtermWithNamedTemporariesCompletesTheFiles) {
+    if (!can_hide_proc()) GTEST_SKIP() << "cannot make a mount namespace here";
+    TempDir dir;
+    dir.write("run.vcd", "an earlier trace\n");
+    LongRun run(dir, {}, without_proc);
+    ASSERT_TRUE(run.p.wait_for_out("Time between edges", 20s)) << run.p.err();
+    ASSERT_TRUE(has_named_temporary(dir, "run.vcd")) << "the run did not take the named-temporary path";
     ::kill(run.p.pid(), SIGTERM);
     ASSERT_TRUE(run.p.wait_exit(20s));
     EXPECT_EQ(run.p.status(), 128 + SIGTERM) << run.p.err();
-    EXPECT_TRUE(has(run.p.err(), "stopped because of signal 15")) << run.p.err();
     expect_complete_trace(dir.file("run.vcd"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
 }
@@ -321,18 +415,23 @@ TEST(StopSignals, TwoSigtermsAtOnceAreOneRequest) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
 }
 
-TEST(StopSignals, LaterSecondSignalEndsAtOnceLeavingEarlierFiles) {
-    // The serial output goes to a FIFO whose reader never reads, so the run, and then its finish,
-    // waits on a full pipe: the first signal cannot complete it, a second one a while later ends
-    // the process at once.
+// The serial output goes to a FIFO whose reader never reads, so the run, and then its finish,
+// waits on a full pipe: the first signal cannot complete it, a second one a while later ends the
+// process at once. With a nameless temporary, and with a named one that the at-once exit removes.
+class LaterSecondSignal : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LaterSecondSignal, EndsAtOnceLeavingEarlierFiles) {
+    const bool named = GetParam();
+    if (named && !can_hide_proc()) GTEST_SKIP() << "cannot make a mount namespace here";
     TempDir dir;
     dir.write("run.vcd", "an earlier trace\n");
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    test::ChildProcess p(tool_argv({"--freq", "200Hz", "--duration", "3600s", "--serial", fifo, "--trace",
-                                    dir.file("run.vcd")}));
+    const std::vector<std::string> argv =
+        tool_argv({"--freq", "200Hz", "--duration", "3600s", "--serial", fifo, "--trace", dir.file("run.vcd")});
+    test::ChildProcess p(named ? without_proc(argv) : argv);
     // Wait until the pipe is full (what it holds stops growing): from then on every write of the
     // run waits for the reader.
     int queued = 0, before = -1;
@@ -344,6 +443,7 @@ TEST(StopSignals, LaterSecondSignalEndsAtOnceLeavingEarlierFiles) {
     ASSERT_GT(queued, 0) << p.err();
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(p.running()) << p.err();
+    EXPECT_EQ(has_named_temporary(dir, "run.vcd"), named) << "not the kind of temporary this case is about";
     ::kill(p.pid(), SIGTERM);
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(p.running()) << "finished although its reader never read:\n" << p.err();
@@ -355,6 +455,9 @@ TEST(StopSignals, LaterSecondSignalEndsAtOnceLeavingEarlierFiles) {
     EXPECT_EQ(read_file(dir.file("run.vcd")), "an earlier trace\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "run.vcd"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, LaterSecondSignal, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Nameless"; });
 
 TEST(StopSignals, SigkillLeavesNoTemporary) {
     TempDir dir;
