@@ -1,5 +1,5 @@
 # Front door: every target installs what is missing, configures and builds first.
-.PHONY: all deps build run test bench fuzz soak clean
+.PHONY: all deps build run test sanitize bench fuzz soak clean
 
 BUILD := build
 SIM   := $(BUILD)/sim/brindle-sim
@@ -19,6 +19,13 @@ run: build
 test: build
 	ctest --preset default
 
+# The host side built again with AddressSanitizer and UndefinedBehaviorSanitizer (in build-sanitize/)
+# and its suites run under them; CI runs this after `make test`.
+sanitize: deps
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize
+	ctest --preset sanitize
+
 # Size, cycle, stack and simulator-speed figures in one table (and build/bench.json).
 bench: build
 	scripts/bench
@@ -32,4 +39,4 @@ soak: build
 	scripts/soak
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize

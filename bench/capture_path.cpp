@@ -78,7 +78,7 @@ CapturePath measure_capture_path(const std::string& elf) {
     CapturePath out;
     out.captures = kEdges;
     for (const auto& c : per_capture) {
-        if (c.total() > out.insns.total()) out.insns = c;
+        if (c.cycles > out.insns.cycles) out.insns = c;
         if (!(c == per_capture.front())) out.steady = false;
     }
     return out;

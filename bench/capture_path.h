@@ -9,7 +9,8 @@
 namespace brindle::bench {
 
 struct CapturePath {
-    InsnCount insns;        // exception entry to return, the largest seen
+    InsnCount insns;        // exception entry to return, the largest seen (its cycles: entry and
+                            // return included)
     unsigned captures = 0;  // captures measured
     bool steady = true;     // every capture took the same instructions
 };

@@ -39,12 +39,20 @@ FormatRun run_formatter(const std::string& elf, const std::string& routine, cons
     const RoutineMap routines(b->image());
     std::map<uint32_t, uint32_t> deepest;  // routine start -> lowest stack pointer
     InsnCount handoff;
+    // An instruction's cycles are those from its start to the next one's: the hand-off's are summed
+    // one instruction late.
+    bool last_in_handoff = false;
+    uint64_t last_start = 0;
     InsnCounter counter(*b, [&](uint32_t addr) {
         if (armed) {
             entry_sp = b->reg(UC_ARM_REG_SP);
             armed = false;
         }
         if (!measuring) return;
+        const uint64_t t = b->now();
+        if (last_in_handoff) handoff.cycles += t - last_start;
+        last_start = t;
+        last_in_handoff = in_rom(addr) || (addr >= writer_begin && addr < writer_end);
         if (in_rom(addr)) {
             ++handoff.rom;
             return;

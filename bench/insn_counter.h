@@ -1,6 +1,7 @@
 #pragma once
 // Counts the instructions the core executes in exact mode, split by where they live: the image's own
-// code (flash) or the ROM's service code. Counting is switched on and off by the measurement; the
+// code (flash) or the ROM's service code, and the board cycles (core cycles, as the board's cycle
+// model counts them) from start to stop. Counting is switched on and off by the measurement; the
 // counter owns the board's per-instruction callback while it lives.
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@ namespace brindle::bench {
 struct InsnCount {
     uint64_t own = 0;  // instructions fetched from flash
     uint64_t rom = 0;  // instructions of ROM services
+    uint64_t cycles = 0;  // board cycles from start to stop
     uint64_t total() const { return own + rom; }
     friend bool operator==(const InsnCount&, const InsnCount&) = default;
 };
@@ -37,9 +39,11 @@ public:
     void start() {
         count_ = {};
         counting_ = true;
+        started_ = board_.now();
     }
     InsnCount stop() {
         counting_ = false;
+        count_.cycles = board_.now() - started_;
         return count_;
     }
     bool counting() const { return counting_; }
@@ -48,6 +52,7 @@ private:
     sim::Board& board_;
     std::function<void(uint32_t)> extra_;
     bool counting_ = false;
+    uint64_t started_ = 0;
     InsnCount count_;
 };
 

@@ -1,5 +1,5 @@
 // brindle-bench: measures the firmware image on the virtual board and prints one table of sizes,
-// instruction counts, stack depths and simulator speed, each beside its target; also writes it as JSON.
+// instruction and board-cycle counts, stack depths and simulator speed, each beside its target; also writes it as JSON.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     in.baseline = BRINDLE_BENCH_BASELINE;
     std::string json_path;
 
-    CLI::App app{"brindle-bench: sizes, instruction counts, stack depth and simulator speed of the firmware image"};
+    CLI::App app{"brindle-bench: sizes, instruction and cycle counts, stack depth and simulator speed of the firmware image"};
     app.add_option("--firmware", in.firmware, "the firmware image")->check(CLI::ExistingFile)->capture_default_str();
     app.add_option("--compare", in.compare, "the comparison image formatting with newlib-nano's vsnprintf")
         ->check(CLI::ExistingFile)

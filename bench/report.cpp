@@ -7,8 +7,10 @@
 #include "bench/capture_path.h"
 #include "bench/elf_sizes.h"
 #include "bench/formatter_run.h"
+#include "bench/report_pass.h"
 #include "bench/sim_speed.h"
 #include "bench/stack_depth.h"
+#include "sim/cpu/cycle_model.h"
 
 namespace brindle::bench {
 namespace {
@@ -38,6 +40,30 @@ Row compared(std::string group, std::string figure, Quantity ours, Quantity thei
 
 Quantity bytes(double v) { return {v, "B"}; }
 Quantity insns(double v) { return {v, "insns"}; }
+Quantity cycles(double v) { return {v, "cycles"}; }
+
+// What the board's cycle figures are counted in, read from the cycle model's own data.
+std::string cycle_model() {
+    namespace c = sim::cycles;
+    auto cost = [](c::Class k) { return c::timing_of(k).cycles; };
+    return fmt::format(
+        "Cortex-M4 instruction timings: ALU {}, load {} ({} pipelined), store {}, LDM/STM/PUSH/POP {}+N, "
+        "MUL {}, MLA {}, UDIV/SDIV {}-12 by operands, branch {}+P with P = {}-{} by target, failed IT {}, "
+        "VADD/VMUL {}, VDIV/VSQRT {}; exception entry {}, return {}, tail-chain {}, +{} words when the FP "
+        "frame is written; {} flash wait states, +{} per peripheral access",
+        cost(c::Class::DataProcessing), cost(c::Class::Load), cost(c::Class::Load) - 1, cost(c::Class::StoreImm),
+        cost(c::Class::Multiple), cost(c::Class::Multiply), cost(c::Class::MultiplyAcc), cost(c::Class::Divide),
+        cost(c::Class::Branch), c::kRefillBase, c::kRefillBase + c::kRefillUnspeculated + c::kRefillSplitTarget, 1,
+        cost(c::Class::FpSimple), cost(c::Class::FpDivSqrt), c::kExceptionEntry, c::kExceptionReturn, c::kTailChain,
+        c::kFpFrameWords, c::kMemoryAt16MHz.flash_wait_states, c::kMemoryAt16MHz.peripheral_access_extra);
+}
+
+void model_rows(Table& t, uint64_t clock_hz) {
+    Row r = row("Cycle model (board time)", "system clock", {double(clock_hz) / 1e6, "MHz"});
+    r.detail = "every cycle figure below is board cycles at this clock";
+    r.note = cycle_model();
+    t.add(r);
+}
 
 void size_rows(Table& t, const ImageSizes& fw) {
     const std::string gf = "Flash (ELF section headers)";
@@ -63,7 +89,7 @@ void size_rows(Table& t, const ImageSizes& fw) {
     for (size_t i = 0; i < n; ++i) t.add(row(gl, fw.functions[i].name, bytes(fw.functions[i].size)));
 }
 
-void capture_rows(Table& t, const Inputs& in, const Progress& progress) {
+void capture_rows(Table& t, const Inputs& in, uint64_t clock_hz, const Progress& progress) {
     const std::string g = "Capture path (interrupt 35, entry to return)";
     progress("capture path (exact mode)");
     const CapturePath cap = measure_capture_path(in.firmware);
@@ -77,6 +103,10 @@ void capture_rows(Table& t, const Inputs& in, const Progress& progress) {
         total.note = fmt::format("{} own + {} ROM; each ROM service costs two table loads and a call", cap.insns.own,
                                  cap.insns.rom);
     t.add(total);
+    Row cyc = row(g, "capture path, board cycles", cycles(double(cap.insns.cycles)));
+    cyc.detail = fmt::format("{:.2f} us, exception entry and return included; estimated 72-84 by hand",
+                             double(cap.insns.cycles) * 1e6 / double(clock_hz));
+    t.add(cyc);
 
     progress("highest edge rate (exact mode)");
     const EdgeRate rate =
@@ -86,9 +116,25 @@ void capture_rows(Table& t, const Inputs& in, const Progress& progress) {
     r.detail = rate.min_period ? fmt::format("an edge every {} cycles at {:.0f} MHz, {} edges a run", rate.min_period,
                                              double(rate.clock_hz) / 1e6, rate.edges)
                                : fmt::format("no period passed, {} edges a run", rate.edges);
-    r.note = fmt::format("{} cycles failed: {} (the board charges no cycles for exception entry/return)",
-                         rate.failed_period, rate.failure);
+    r.note = fmt::format("{} cycles failed: {}; an edge pending when the handler returns is tail-chained "
+                         "({} cycles instead of return {} + entry {})",
+                         rate.failed_period, rate.failure, sim::cycles::kTailChain, sim::cycles::kExceptionReturn,
+                         sim::cycles::kExceptionEntry);
     t.add(r);
+}
+
+void pass_rows(Table& t, const ReportPass& pass, uint64_t clock_hz) {
+    const std::string g = "Report loop (one pass: poll, clock query, division, report; UART never full)";
+    Row total = row(g, "whole report pass, board cycles", cycles(double(pass.insns.cycles)));
+    total.detail = fmt::format("{:.1f} us, {} insns ({} own + {} ROM); estimated 2,113-2,745 by hand",
+                               double(pass.insns.cycles) * 1e6 / double(clock_hz), pass.insns.total(), pass.insns.own,
+                               pass.insns.rom);
+    t.add(total);
+    Row per_char = row(g, "whole report pass, cycles per character",
+                       cycles(double(pass.insns.cycles) / double(std::max<size_t>(pass.text.size(), 1))));
+    per_char.detail = fmt::format("over the {} characters of \"{}\"", pass.text.size(),
+                                  pass.text.substr(0, pass.text.size() - 1) + "\\r");
+    t.add(per_char);
 }
 
 std::string depth_chain(const FormatRun& run) {
@@ -137,6 +183,21 @@ void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const Imag
                                insns(theirs.handoff.total()), libc);
         handoff.detail = fmt::format("{} chars, UARTwrite + ROM", ours.text.size());
         t.add(handoff);
+        Row call = compared(g, what + ": board cycles", cycles(double(ours.insns.cycles)),
+                            cycles(double(theirs.insns.cycles)), libc);
+        call.detail = fmt::format("the whole call, UART never full; {:.2f} cycles an instruction",
+                                  double(ours.insns.cycles) / double(ours.insns.total()));
+        t.add(call);
+        const double chars = double(std::max<size_t>(ours.text.size(), 1));
+        Row per_char = compared(g, what + ": cycles per character written", cycles(double(ours.insns.cycles) / chars),
+                                cycles(double(theirs.insns.cycles) / chars), libc);
+        per_char.detail = fmt::format("the whole call over its {} characters", ours.text.size());
+        t.add(per_char);
+        Row per_handoff = compared(g, what + ": hand-off cycles per character",
+                                   cycles(double(ours.handoff.cycles) / chars),
+                                   cycles(double(theirs.handoff.cycles) / chars), libc);
+        per_handoff.detail = "UARTwrite + ROM character output alone, per character";
+        t.add(per_handoff);
 
         Row stack = compared(g, what + ": formatter stack", bytes(ours.stack_bytes), bytes(theirs.stack_bytes), libc);
         stack.target = at_most(64, "B");
@@ -216,7 +277,12 @@ Table measure_all(const Inputs& in, const Progress& progress) {
     const ImageSizes cmp = read_image_sizes(in.compare);
     const ImageSizes base = read_image_sizes(in.baseline);
     size_rows(t, fw);
-    capture_rows(t, in, progress);
+    progress("the report loop's whole pass (exact mode)");
+    const ReportPass pass = measure_report_pass(in.firmware);
+    const uint64_t clock_hz = boot_firmware(in.firmware)->system_clock_hz();
+    model_rows(t, clock_hz);
+    capture_rows(t, in, clock_hz, progress);
+    pass_rows(t, pass, clock_hz);
     formatter_rows(t, in, fw, cmp, base, progress);
     stack_rows(t, in, progress);
     speed_rows(t, in, progress);

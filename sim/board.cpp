@@ -7,6 +7,8 @@
 
 #include "sim/cpu/armv7m.h"
 #include "sim/cpu/thumb.h"
+#include "sim/cpu/thumb_access.h"
+#include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/periph/memory_map.h"
 
@@ -26,6 +28,7 @@ const char* to_string(Parked p) {
 
 namespace {
 constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
+constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
 constexpr uint64_t kNever = EventQueue::kNever;
 // r0-r15 by number.
 constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -34,9 +37,16 @@ constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_
 }  // namespace
 
 Board::Board(const std::string& elf_path)
-    : image_(ElfImage::load(elf_path)),
+    : image_(load_image(elf_path)),
       bus_(core_, sysctl_, logs_, cycles_, *this),
-      exceptions_(core_, nvic_, cycles_),
+      exceptions_(core_, cycles_, memory_map(),
+                  ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
+                                          [this] {
+                                              reset_requested_ = true;
+                                              request_stop();
+                                          },
+                                          [this] { request_stop(); }},
+                  map::kNumIrqLines, kPriorityBits),
       blocks_(core_),
       warp_(core_),
       probes_(core_, [this] { flush_code(); }) {
@@ -59,19 +69,13 @@ Board::Board(const std::string& elf_path)
                                          elf_path, s.virt_addr, s.load_addr, end - 1, map::kFlashBase,
                                          map::kFlashBase + kVectorTableBytes - 1));
     }
-    auto opt = [&](std::string_view name) {
-        auto s = image_.find(name);
-        return s ? (s->value & ~1u) : 0u;
-    };
-    addr_nmi_ = opt("NmiSR");
-    addr_fault_ = opt("FaultISR");
-    addr_default_ = opt("IntDefaultHandler");
     exceptions_.on_frame_push = [this](uint32_t addr, uint32_t len) { probes_.frame_pushed(addr, len); };
-    exceptions_.on_exception = [this](uint64_t, unsigned exc, bool enter) { on_exception_transition(exc, enter); };
+    exceptions_.on_transition = [this](const TransitionInfo& t) { on_exception_transition(t); };
     map_memory();
     build_models();
     install_hooks();
     reset();
+    attachment_ = attach_to_board(*this);
 }
 
 Board::~Board() = default;
@@ -90,9 +94,9 @@ void Board::build_models() {
     timer0_ = std::make_unique<Timer>(static_cast<BoardContext&>(*this), map::kTimer0AIrqLine);
     dwt_ = std::make_unique<Dwt>(static_cast<BoardContext&>(*this));
     if (scs_page_)
-        scs_page_->rebind(nvic_, *dwt_);
+        scs_page_->rebind(exceptions_.scs(), *dwt_);
     else
-        scs_page_ = std::make_unique<ScsWithDemcr>(nvic_, *dwt_);
+        scs_page_ = std::make_unique<ScsWithDemcr>(exceptions_.scs(), *dwt_);
 
     if (!models_attached_) {
         using namespace map;
@@ -113,7 +117,8 @@ void Board::build_models() {
 }
 
 void Board::install_hooks() {
-    hooks_.push_back(core_.add_block_hook([this](uint32_t a, uint32_t s) { on_block(a, s); }));
+    hooks_.push_back(core_.add_block_hook(
+        [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
     hooks_.push_back(core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         stop_.raise(StopState::Reason::CallReturned);
@@ -121,6 +126,9 @@ void Board::install_hooks() {
         stop_before(a);
     }));
     hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
+    invalid_access_hook_ = core_.add_invalid_access_hook([this](uint32_t addr, unsigned, uint32_t write) {
+        if (!invalid_access_) invalid_access_ = InvalidAccess{addr, write != 0};
+    });
     flush_code();
 }
 
@@ -144,7 +152,6 @@ void Board::reset() {
             uint32_t id = map::periph_id(cls, inst);
             sysctl_.set_present(id, presence.present(id));
         }
-    nvic_ = Nvic();
     events_.clear();
     build_models();
     logs_.clear();
@@ -152,7 +159,6 @@ void Board::reset() {
     instructions_ = 0;
     tracker_.forget();
     cur_block_ = nullptr;
-    tail_chain_ = false;
     stop_.clear();
     edges_sent_ = 0;
     edges_too_fast_ = 0;
@@ -168,24 +174,38 @@ void Board::reset() {
         // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
         core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
     }
-    const uint32_t sp = core_.read32(map::kFlashBase);
-    const uint32_t reset_vector = core_.read32(map::kFlashBase + 4);
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
-    core_.set_reg(UC_ARM_REG_MSP, sp);
-    core_.set_reg(UC_ARM_REG_SP, sp);
-    core_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-    core_.set_reg(UC_ARM_REG_PC, reset_vector | 1u);  // bit 0 keeps the core in Thumb state
+    exceptions_.load_reset_vector();
+    reset_requested_ = false;
+    invalid_access_.reset();
     flush_code();
+    update_fp_checks();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Peripheral access
 
-void Board::bus_fault() {
-    // Taken at the next block boundary, where the board knows exactly where the core is.
-    exceptions_.pend_fault();
+void Board::bus_fault(uint32_t addr, bool) {
+    // A precise bus fault: taken at the next boundary, with the address in BFAR.
+    exceptions_.pend_fault(fault::kPreciserr, addr);
     request_stop();
+}
+
+bool Board::readable(uint32_t addr, uint32_t len) const {
+    const uint64_t end = uint64_t{addr} + len;
+    auto in = [&](uint32_t base, uint32_t size) { return addr >= base && end <= uint64_t{base} + size; };
+    return in(map::kFlashBase, map::kFlashSize) || in(map::kRamBase, map::kRamSize) || in(map::kRomBase, map::kRomSize);
+}
+
+bool Board::writable(uint32_t addr, uint32_t len) const {
+    const uint64_t end = uint64_t{addr} + len;
+    return addr >= map::kRamBase && end <= uint64_t{map::kRamBase} + map::kRamSize;
+}
+
+MemoryMap Board::memory_map() const {
+    return MemoryMap{[this](uint32_t a, uint32_t n) { return writable(a, n); },
+                     [this](uint32_t a, uint32_t n) { return readable(a, n); }};
 }
 
 void Board::after_write() {
@@ -222,13 +242,13 @@ int64_t Board::ps_from_cycles(uint64_t cycles) const {
     return static_cast<int64_t>(n / system_clock_hz());
 }
 
-void Board::schedule(uint64_t cycle, std::function<void()> fn) {
+void Board::schedule(uint64_t cycle, Event fn) {
     events_.schedule(cycle, std::move(fn));
     slice_end_ = std::min(slice_end_, cycle);
 }
 
 void Board::set_irq_line(unsigned line, bool level) {
-    nvic_.set_line_level(line, level);
+    exceptions_.set_line_level(line, level);
     if (exceptions_.takeable()) request_stop();
 }
 
@@ -310,6 +330,7 @@ void Board::on_exact_insn(uint32_t addr) {
         return;
     }
     if (addr == Rom::kCallReturn) return;  // the call-return hook stops here; nothing runs
+    if (exceptions_.model().any_pending() && exceptions_.takeable()) request_stop();
     if (breakpoints_.count(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
         stop_.raise(StopState::Reason::Breakpoint);
         exact_stop_requested_ = true;
@@ -375,6 +396,12 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         cur_block_ = nullptr;
         return;
     }
+    // An exception made takeable by the block before (CPSIE, MSR to a mask, a register write) is
+    // taken before this block's first instruction.
+    if (exceptions_.model().any_pending() && exceptions_.takeable()) {
+        stop_before(addr);
+        return;
+    }
     if ((cycles_ >= slice_end_ || stop_.halt_requested()) && !serve_events_inline()) {
         stop_before(addr);  // this block does not run
         return;
@@ -390,9 +417,12 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     if (warp_.enabled) {
         // An iteration costs the block and the refill of the branch back to its start, exactly what
         // running it would charge; a block with run-time costs inside is never skipped.
-        const int64_t iteration = bt.dynamic ? 0 : int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
-        const uint64_t skipped =
-            warp_.skip(addr, size, info, uint64_t(std::max<int64_t>(iteration, 0)), bus_.take_activity(), cycles_, slice_end_);
+        const int64_t arrive = bt.dynamic ? 0 : int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
+        const uint64_t iteration = uint64_t(std::max<int64_t>(arrive, 0));
+        const bool dirty = bus_.take_activity();
+        const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && rom_wait_spins()
+                                     ? warp_.skip_known_wait(addr, size, iteration, cycles_, slice_end_)
+                                     : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
         cycles_ += skipped;
         if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
         if (skipped && !serve_events_inline()) {
@@ -414,6 +444,13 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     cur_block_ = &bt;
     block_addr_ = addr;
     block_size_ = size;
+}
+
+bool Board::rom_wait_spins() {
+    // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
+    // FIFO-full bit is set, nothing but an event can end the loop.
+    uint32_t flags = 0;
+    return bus_.peek(core_.reg(UC_ARM_REG_R0) + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -474,22 +511,31 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
     return t;
 }
 
-void Board::on_exception_transition(unsigned exception, bool enter) {
-    if (enter) {
-        // Observers see the moment it is taken; stacking, the vector fetch and the handler's first
-        // fetch follow. A tail-chained entry was charged with the return that led into it.
-        if (on_exception_) on_exception_(cycles_, exception, true);
-        if (!tail_chain_) cycles_ += cycles::kExceptionEntry;
-        tail_chain_ = false;
-        tracker_.forget();
-        return;
+void Board::on_exception_transition(const TransitionInfo& t) {
+    // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
+    // handler's first fetch follow), and a return when it has completed.
+    switch (t.kind) {
+        case Transition::Entry:
+            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            cycles_ += cycles::kExceptionEntry;
+            break;
+        case Transition::LateArrival:
+            // The frame stacked for the first exception serves the later one: no further cost.
+            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            break;
+        case Transition::TailChain:
+            // From one handler straight into the next, without unstacking and stacking again.
+            cycles_ += cycles::kTailChain;
+            if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
+            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            break;
+        case Transition::Return:
+            cycles_ += cycles::kExceptionReturn;
+            if (on_exception_) on_exception_(cycles_, t.exception, false);
+            break;
+        case Transition::Lockup: break;
     }
-    // Another exception waiting that may preempt what is returned to is tail-chained: the core goes
-    // from this handler to that one without unstacking and stacking again.
-    tail_chain_ = exceptions_.takeable();
-    cycles_ += tail_chain_ ? cycles::kTailChain : cycles::kExceptionReturn;
     tracker_.forget();
-    if (on_exception_) on_exception_(cycles_, exception, false);
 }
 
 bool Board::serve_events_inline() {
@@ -501,6 +547,7 @@ bool Board::serve_events_inline() {
     if (cycles_ >= run_limit_) return false;
     events_.run_due(cycles_);
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
+    if (reset_requested_ || fp_checks_wanted() != fp_checks_on_) return false;  // the core needs the board
     slice_end_ = std::min(run_limit_, events_.next_time());
     // State may have changed under a polling loop: it has to prove itself idle afresh.
     warp_.forget();
@@ -547,10 +594,13 @@ void Board::on_rom_slot(uint32_t addr) {
     const int idx = rom_.service_at(addr);
     if (idx < 0) return;  // the second instruction of a slot
     const RomService& svc = rom_.services()[idx];
+    // The first four arguments are in r0-r3, the rest on the stack (AAPCS).
+    static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP};
+    uint32_t regs[5] = {};
+    core_.regs(kArgRegs, regs, svc.nargs > 4 ? 5 : static_cast<int>(svc.nargs));
     uint32_t args[8] = {};
-    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = core_.reg(UC_ARM_REG_R0 + i);
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(sp + 4 * (i - 4));
+    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = regs[i];
+    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(regs[4] + 4 * (i - 4));
     // The service acts when its entry instruction starts, in block mode as in exact mode (which
     // charges an instruction after this hook has run).
     const uint64_t block_end = cycles_;
@@ -664,6 +714,98 @@ void Board::note_stack_write(uint32_t addr) {
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 
+bool Board::fp_checks_wanted() const {
+    // Instructions are looked at one by one only while something must be checked before they
+    // run: floating-point access not granted, floating-point state waiting to be stacked lazily,
+    // divide-by-zero or unaligned-access trapping on.
+    const uint32_t traps = scs::ccr::kDiv0Trp | scs::ccr::kUnalignTrp;
+    return exceptions_.fp_checks_needed() || (exceptions_.scs().ccr() & traps);
+}
+
+void Board::update_fp_checks() {
+    const bool want = fp_checks_wanted();
+    if (want == fp_checks_on_) return;
+    fp_checks_on_ = want;
+    if (want)
+        fp_check_hook_ = core_.add_code_hook(map::kFlashBase, map::kRomBase + map::kRomSize - 1,
+                                             [this](uint32_t a, uint32_t) { on_checked_insn(a); });
+    else
+        fp_check_hook_ = Core::Hook();
+    flush_code();
+}
+
+void Board::settle_fpca() {
+    if (!control_before_fp_) return;
+    const uint32_t fpca = armv7m::control::kFpca;
+    const uint32_t now = core_.reg(UC_ARM_REG_CONTROL);
+    if ((now & fpca) != (*control_before_fp_ & fpca)) core_.set_reg(UC_ARM_REG_CONTROL, (now & ~fpca) | (*control_before_fp_ & fpca));
+    control_before_fp_.reset();
+}
+
+void Board::on_checked_insn(uint32_t addr) {
+    settle_fpca();
+    if (exceptions_.fault_pending()) return;
+    std::array<uint8_t, 4> code{};
+    if (!readable(addr, 4)) return;
+    core_.read(addr, code.data(), 4);
+    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    auto fault_here = [&](FaultCause cause) {
+        uncount_from(addr);
+        stop_before(addr);
+        exceptions_.pend_fault(cause);
+    };
+    if (thumb::is_fp(hw1, hw2)) {
+        const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
+        if (!exceptions_.scs().fpu_accessible(privileged)) return fault_here(fault::kNocp);
+        exceptions_.preserve_fp();  // the lazily reserved frame gets the registers now
+        if (!(exceptions_.scs().fpccr() & scs::fpccr::kAspen)) control_before_fp_ = core_.reg(UC_ARM_REG_CONTROL);
+        return;
+    }
+    const uint32_t ccr = exceptions_.scs().ccr();
+    if ((ccr & scs::ccr::kDiv0Trp) && thumb::is_divide(hw1, hw2) &&
+        core_.reg(UC_ARM_REG_R0 + thumb::divisor_register(hw2)) == 0)
+        return fault_here(fault::kDivbyzero);
+    if (ccr & scs::ccr::kUnalignTrp) {
+        std::array<uint32_t, 16> r{};
+        static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                         UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                         UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+        core_.regs(kIds, r.data(), 16);
+        r[15] = addr;
+        if (auto a = thumb::data_access(code, r); a && (a->unit == 2 || a->unit == 4) && (a->addr % a->unit))
+            return fault_here(fault::kUnaligned);
+    }
+}
+
+void Board::locate_data_fault() {
+    // The emulator abandons a load or store nothing answers with the registers as they were
+    // before it, but names only the start of its block. The instruction is the first of the block
+    // that reaches the address.
+    if (exact_) return;  // instruction by instruction the emulator's PC is exact
+    const uint32_t start = core_.reg(UC_ARM_REG_PC) & ~1u;
+    const uint32_t end = (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
+    std::array<uint32_t, 16> r{};
+    static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                     UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                     UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    core_.regs(kIds, r.data(), 16);
+    for (uint32_t pc = start; pc < end && readable(pc, 4);) {
+        std::array<uint8_t, 4> code{};
+        core_.read(pc, code.data(), 4);
+        r[15] = pc;
+        if (auto a = thumb::data_access(code, r);
+            a && a->write == invalid_access_->write && invalid_access_->addr >= a->addr &&
+            invalid_access_->addr < a->addr + a->bytes) {
+            uncount_from(pc);
+            core_.set_reg(UC_ARM_REG_PC, pc | 1u);
+            return;
+        }
+        pc += thumb::insn_length(uint16_t(code[0] | code[1] << 8));
+    }
+}
+
 void Board::raise_nmi() {
     exceptions_.pend(armv7m::kExcNmi);
     request_stop();
@@ -688,12 +830,16 @@ Parked Board::parked() const {
     if (exceptions_.locked_up()) return Parked::Lockup;
     const uint32_t p = core_.reg(UC_ARM_REG_PC);
     if (!at_self_branch(p)) return Parked::No;
-    if (p == addr_nmi_) return Parked::Nmi;
-    if (p == addr_fault_) return Parked::Fault;
-    if (p == addr_default_) return Parked::Default;
-    // A branch to itself in thread mode: the loop the runtime enters should main return.
-    if (core_.reg(UC_ARM_REG_IPSR) == 0) return Parked::AfterMain;
-    return Parked::No;
+    // A branch to itself is where the core rests: what it is handling says why (no symbol needed).
+    switch (exceptions_.current()) {
+        case 0: return Parked::AfterMain;  // thread mode: the loop the runtime enters should main return
+        case exc::kNmi: return Parked::Nmi;
+        case exc::kHardFault:
+        case exc::kMemManage:
+        case exc::kBusFault:
+        case exc::kUsageFault: return Parked::Fault;
+        default: return Parked::Default;
+    }
 }
 
 StopReason Board::run_until(uint64_t limit) {
@@ -710,14 +856,19 @@ StopReason Board::run_until(uint64_t limit) {
             }
         }
         if (stop_.take_halt()) return StopReason::Halted;
+        if (reset_requested_) {
+            // A system reset requested by software: the core and the models start again; board
+            // time, the input signal and RAM go on.
+            const uint64_t now = cycles_;
+            reset();
+            cycles_ = now;
+            pull_next_edge();
+        }
+        settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
         if (!exceptions_.locked_up()) exceptions_.take_pending();
-        if (tail_chain_) {
-            // The exception the return was chained to is no longer there: it was a plain return.
-            cycles_ += cycles::kExceptionReturn - cycles::kTailChain;
-            tail_chain_ = false;
-        }
+        update_fp_checks();
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
         if (cycles_ >= limit) return StopReason::Limit;
@@ -740,13 +891,20 @@ StopReason Board::run_until(uint64_t limit) {
         bus_.clear_activity();
         resume_pc_.reset();
         exact_stop_requested_ = false;
+        invalid_access_.reset();
+        exceptions_.core_runs();
         const uc_err err = core_.start(pc);
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
         flush_after_run_.clear();
         if (err != UC_ERR_OK) {
-            // Unmapped or protected access, undefined instruction, lost Thumb bit: a hard fault.
-            exceptions_.pend_fault();
+            if (invalid_access_ && err != UC_ERR_FETCH_UNMAPPED && err != UC_ERR_FETCH_PROT) {
+                // A load or store nothing answered: a precise bus fault at that instruction.
+                locate_data_fault();
+                exceptions_.pend_fault(fault::kPreciserr, invalid_access_->addr);
+            } else {
+                exceptions_.on_emulator_error(err);  // undefined instruction, lost Thumb bit, bad fetch
+            }
         }
         if (slice_end_ == kNever) slice_end_ = limit;
     }

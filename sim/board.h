@@ -32,7 +32,6 @@
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
-#include "sim/periph/nvic.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/rom.h"
 #include "sim/periph/sysctl.h"
@@ -43,6 +42,7 @@
 #include "sim/run/stop_state.h"
 #include "sim/signal/edge_source.h"
 #include "sim/trace/access_log.h"
+#include "sim/board_attachment.h"
 
 namespace brindle::sim {
 
@@ -79,6 +79,11 @@ public:
 
     // --- time -------------------------------------------------------------------------------
     uint64_t now() const override { return cycles_; }
+    // Board time when the block now running started (its whole static cost and the refill into it
+    // are charged then): what came before belongs to the code that ran before, including the costs
+    // its own instructions added as they ran (divides, ROM services) and idle warp's repeats of it.
+    // Block mode only (exact mode charges each instruction as it starts); before any block, now.
+    uint64_t block_started() const { return exact_ || !cur_block_ ? cycles_ : block_base_; }
     uint64_t system_clock_hz() const override;
     uint64_t cycles_from_ps(int64_t ps) const;
     int64_t ps_from_cycles(uint64_t cycles) const;
@@ -182,7 +187,10 @@ public:
 
     // --- peripherals and logs ---------------------------------------------------------------
     SysCtl& sysctl() { return sysctl_; }
-    Nvic& nvic() { return nvic_; }
+    // The core's exception state and its system control space (interrupt controller, SCB, SysTick).
+    ExceptionModel& exceptions() { return exceptions_.model(); }
+    Scs& scs() { return exceptions_.scs(); }
+    ExceptionUnit& exception_unit() { return exceptions_; }
     GpioPort& gpio(unsigned port) { return *gpio_.at(port); }
     Timer& timer0() { return *timer0_; }
     Uart& uart(unsigned n) { return *uart_.at(n); }
@@ -208,6 +216,7 @@ private:
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
     bool serve_events_inline();
+    bool rom_wait_spins();
     void pull_next_edge();
     void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;
@@ -215,7 +224,7 @@ private:
     void on_exact_insn(uint32_t addr);
     bool inside_it_block(uint32_t addr) const;
     // Cycle accounting (cpu/cycle_model.h).
-    void on_exception_transition(unsigned exception, bool enter);
+    void on_exception_transition(const TransitionInfo& t);
     void instrument(const cycles::Block& b);
     bool instrumented(const cycles::Block& b) const;
     void on_timed_insn(uint32_t addr);
@@ -225,10 +234,29 @@ private:
     uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
 
     // BoardContext
-    void schedule(uint64_t cycle, std::function<void()> fn) override;
+    void schedule(uint64_t cycle, Event fn) override;
     void set_irq_line(unsigned line, bool level) override;
     // Bus::Listener
-    void bus_fault() override;
+    void bus_fault(uint32_t addr, bool write) override;
+    MemoryMap memory_map() const;
+    bool readable(uint32_t addr, uint32_t len) const;
+    bool writable(uint32_t addr, uint32_t len) const;
+    void update_fp_checks();
+    bool fp_checks_wanted() const;
+    void on_checked_insn(uint32_t addr);
+    void locate_data_fault();
+    Core::Hook invalid_access_hook_, fp_check_hook_;
+    bool fp_checks_on_ = false;
+    // With automatic FP state preservation off, CONTROL.FPCA as it was before an FP instruction
+    // (the emulator sets it regardless); put back at the next instruction boundary.
+    std::optional<uint32_t> control_before_fp_;
+    void settle_fpca();
+    bool reset_requested_ = false;
+    struct InvalidAccess {
+        uint32_t addr;
+        bool write;
+    };
+    std::optional<InvalidAccess> invalid_access_;
     void after_write() override;
 
     ElfImage image_;
@@ -237,7 +265,6 @@ private:
     Rom rom_;
     EventQueue events_;
     SysCtl sysctl_;
-    Nvic nvic_;
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
@@ -274,7 +301,6 @@ private:
     int block_arrive_ = 0;                  // what its start cost (a refill owed, or a pipelined load)
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
-    bool tail_chain_ = false;               // a return that went straight into the next handler
     uint32_t exact_stop_addr_ = 0;
     std::function<void(uint64_t, unsigned, bool)> on_exception_;
     std::unique_ptr<Dwt> dwt_;
@@ -301,7 +327,7 @@ private:
     uint64_t edges_too_fast_ = 0;
     uint64_t last_edge_cycle_ = ~0ull, last_capture_cycle_ = ~0ull;
 
-    uint32_t addr_nmi_ = 0, addr_fault_ = 0, addr_default_ = 0;
+    std::unique_ptr<BoardAttachment> attachment_;  // last: it ends before the parts it watches
 };
 
 }  // namespace brindle::sim

@@ -7,10 +7,18 @@
 namespace brindle::sim {
 
 void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate) {
-    Page& p = pages_.emplace_back(Page{base, &model, gate});
+    Page& p = pages_.emplace_back(Page{this, base, &model, gate});
     core_.map_mmio(
-        base, kPageSize, [this, &p](uint32_t off, unsigned w) { return read(p, off, w, false); },
-        [this, &p](uint32_t off, unsigned w, uint32_t v) { write(p, off, w, v, false); });
+        base, kPageSize,
+        [](void* ctx, uint32_t off, unsigned w) {
+            auto& page = *static_cast<Page*>(ctx);
+            return page.bus->read(page, off, w, false);
+        },
+        [](void* ctx, uint32_t off, unsigned w, uint32_t v) {
+            auto& page = *static_cast<Page*>(ctx);
+            page.bus->write(page, off, w, v, false);
+        },
+        &p);
 }
 
 void Bus::replace(uint32_t base, Peripheral& model) {
@@ -33,7 +41,7 @@ bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gat
 uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
     uint32_t v = 0;
     if (!clocked(p))
-        listener_.bus_fault();  // an unclocked peripheral does not answer
+        listener_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
     else
         v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
     if (!by_rom && p.model->time_varying(off & ~3u)) activity_ = true;
@@ -48,15 +56,15 @@ void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_r
     activity_ = true;
     if (logs_.on)
         logs_.mmio.push_back(MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
-    if (!clocked(p)) return listener_.bus_fault();
-    p.model->write(off & ~3u, width, value << (8 * (off & 3)));
+    if (!clocked(p)) return listener_.bus_fault(p.base + off, true);
+    p.model->write_at(off, width, value);
     listener_.after_write();
 }
 
 uint32_t Bus::rom_read(uint32_t addr) {
     Page* p = page_of(addr);
     if (!p) {
-        listener_.bus_fault();
+        listener_.bus_fault(addr, false);
         return 0;
     }
     return read(*p, addr - p->base, 4, true);
@@ -64,14 +72,21 @@ uint32_t Bus::rom_read(uint32_t addr) {
 
 void Bus::rom_write(uint32_t addr, uint32_t value) {
     Page* p = page_of(addr);
-    if (!p) return listener_.bus_fault();
+    if (!p) return listener_.bus_fault(addr, true);
     write(*p, addr - p->base, 4, value, true);
+}
+
+bool Bus::peek(uint32_t addr, uint32_t& word) {
+    Page* p = page_of(addr);
+    if (!p || !clocked(*p) || p->model->time_varying((addr - p->base) & ~3u)) return false;
+    word = p->model->read((addr - p->base) & ~3u, 4);
+    return true;
 }
 
 bool Bus::debug_read(uint32_t addr, uint32_t& word) {
     Page* p = page_of(addr);
     if (!p) return false;
-    word = p->model->read((addr - p->base) & ~3u, 4);
+    word = p->model->peek((addr - p->base) & ~3u);
     return true;
 }
 

@@ -22,7 +22,7 @@ public:
 
     // What the bus tells the board.
     struct Listener {
-        virtual void bus_fault() = 0;     // an access the hardware answers with a bus fault
+        virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
         virtual void after_write() = 0;   // a register write may have made an interrupt takeable
     protected:
         ~Listener() = default;
@@ -45,6 +45,9 @@ public:
     // The debugger's view: the page's register through its model, no log, gate or side effect.
     // False when no page serves addr.
     bool debug_read(uint32_t addr, uint32_t& word);
+    // What an instruction's read of the word at addr would return now, if the read can be known
+    // in advance: a clocked page and a register that does not move with board time alone.
+    bool peek(uint32_t addr, uint32_t& word);
 
     // True once since the last call when an access changed peripheral state or read a register
     // that moves with board time alone: a loop that made one is not idle.
@@ -57,6 +60,7 @@ public:
 
 private:
     struct Page {
+        Bus* bus;
         uint32_t base;
         Peripheral* model;
         uint32_t gate;

@@ -6,10 +6,8 @@
 
 namespace brindle::sim {
 
-const BlockInfo& BlockCache::at(uint32_t addr, uint32_t size) {
-    const uint64_t key = (uint64_t{addr} << 16) | size;
-    auto& slot = slots_[(addr >> 1) & (slots_.size() - 1)];
-    if (slot.key == key) return *slot.info;
+const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
+    const uint64_t key = key_of(addr, size);
     auto it = blocks_.find(key);
     if (it == blocks_.end()) {
         std::vector<uint8_t> code(size);

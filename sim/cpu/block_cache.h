@@ -22,14 +22,20 @@ struct BlockInfo {
 class BlockCache {
 public:
     explicit BlockCache(const Core& core) : core_(core) {}
-    // The reference stays valid until clear().
-    const BlockInfo& at(uint32_t addr, uint32_t size);
+    // Asked for every block that runs: a hit in the direct-mapped cache is answered inline. The
+    // reference stays valid until clear().
+    const BlockInfo& at(uint32_t addr, uint32_t size) {
+        Slot& slot = slots_[(addr >> 1) & (slots_.size() - 1)];
+        if (slot.key == key_of(addr, size)) return *slot.info;
+        return fill(slot, addr, size);
+    }
     // The instruction at addr as decoded with the first block seen holding it; a lone decode when
     // no block did (exact mode resuming inside one).
     const cycles::Insn& insn(uint32_t addr);
     void clear();
 
 private:
+    static uint64_t key_of(uint32_t addr, uint32_t size) { return (uint64_t{addr} << 16) | size; }
     const Core& core_;
     std::unordered_map<uint64_t, BlockInfo> blocks_;  // node-based: entries never move
     std::unordered_map<uint32_t, const cycles::Insn*> insns_;
@@ -39,6 +45,7 @@ private:
         const BlockInfo* info = nullptr;
     };
     std::array<Slot, 1024> slots_{};
+    const BlockInfo& fill(Slot& slot, uint32_t addr, uint32_t size);
 };
 
 }  // namespace brindle::sim

@@ -80,6 +80,43 @@ void Core::map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr) {
     check(uc_mmio_map(uc_, addr, size, r, cb, w, cb), "map mmio");
 }
 
+namespace {
+struct RawMmio {
+    Core* core;
+    Core::RawMmioRead rd;
+    Core::RawMmioWrite wr;
+    void* ctx;
+};
+struct RawCode {
+    Core* core;
+    Core::RawCodeHook fn;
+    void* ctx;
+};
+}  // namespace
+
+void Core::map_mmio(uint32_t addr, uint32_t size, RawMmioRead rd, RawMmioWrite wr, void* ctx) {
+    auto* raw = new RawMmio{this, rd, wr, ctx};
+    raw_.emplace_back(raw, [](void* p) { delete static_cast<RawMmio*>(p); });
+    auto r = +[](uc_engine*, uint64_t off, unsigned sz, void* u) -> uint64_t {
+        auto* m = static_cast<RawMmio*>(u);
+        try {
+            return m->rd(m->ctx, static_cast<uint32_t>(off), sz);
+        } catch (...) {
+            m->core->fail_in_hook();
+            return 0;
+        }
+    };
+    auto w = +[](uc_engine*, uint64_t off, unsigned sz, uint64_t v, void* u) {
+        auto* m = static_cast<RawMmio*>(u);
+        try {
+            m->wr(m->ctx, static_cast<uint32_t>(off), sz, static_cast<uint32_t>(v));
+        } catch (...) {
+            m->core->fail_in_hook();
+        }
+    };
+    check(uc_mmio_map(uc_, addr, size, r, raw, w, raw), "map mmio");
+}
+
 void Core::write(uint32_t addr, const void* data, size_t len) { check(uc_mem_write(uc_, addr, data, len), "write memory"); }
 void Core::read(uint32_t addr, void* data, size_t len) const { check(uc_mem_read(uc_, addr, data, len), "read memory"); }
 uint32_t Core::read32(uint32_t addr) const {
@@ -101,6 +138,11 @@ void Core::regs(const int* ids, uint32_t* values, int n) const {
 }
 
 void Core::set_reg(int id, uint32_t value) { check(uc_reg_write(uc_, id, &value), "write register"); }
+void Core::set_regs(const int* ids, const uint32_t* values, int n) {
+    void* ptrs[32];
+    for (int i = 0; i < n && i < 32; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+    check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, n < 32 ? n : 32), "write registers");
+}
 
 Core::Hook& Core::Hook::operator=(Hook&& o) noexcept {
     if (this != &o) {
@@ -133,6 +175,22 @@ Core::Hook Core::add_block_hook(CodeHook fn) {
     };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(f), cb, 1, 0), "add block hook");
+    return Hook(this, h);
+}
+
+Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
+    auto* raw = new RawCode{this, fn, ctx};
+    raw_.emplace_back(raw, [](void* p) { delete static_cast<RawCode*>(p); });
+    auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
+        auto* c = static_cast<RawCode*>(u);
+        try {
+            c->fn(c->ctx, static_cast<uint32_t>(a), s);
+        } catch (...) {
+            c->core->fail_in_hook();
+        }
+    };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(f), raw, 1, 0), "add block hook");
     return Hook(this, h);
 }
 
@@ -171,6 +229,20 @@ Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
     };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(f), cb, begin, end), "add read hook");
+    return Hook(this, h);
+}
+
+Core::Hook Core::add_invalid_access_hook(MemHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
+    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t, void* u) -> bool {
+        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        guarded(u, [&](Callbacks& cb) { cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write ? 1u : 0u); });
+        return false;  // not handled: the access fails
+    };
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
+                      reinterpret_cast<void*>(f), cb, 1, 0),
+          "add invalid access hook");
     return Hook(this, h);
 }
 

@@ -29,6 +29,10 @@ public:
     void map(uint32_t addr, uint32_t size, uint32_t perms);
     // A 4 KiB-aligned region served by callbacks; the board's value is what a read returns.
     void map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr);
+    // The same with plain function pointers and a context (register accesses are frequent).
+    using RawMmioRead = uint32_t (*)(void* ctx, uint32_t offset, unsigned width);
+    using RawMmioWrite = void (*)(void* ctx, uint32_t offset, unsigned width, uint32_t value);
+    void map_mmio(uint32_t addr, uint32_t size, RawMmioRead rd, RawMmioWrite wr, void* ctx);
 
     void write(uint32_t addr, const void* data, size_t len);
     void read(uint32_t addr, void* data, size_t len) const;
@@ -39,6 +43,8 @@ public:
     // Several registers in one call (cheaper than one call each).
     void regs(const int* ids, uint32_t* values, int n) const;
     void set_reg(int id, uint32_t value);
+    // Several registers in one call, written in order.
+    void set_regs(const int* ids, const uint32_t* values, int n);
 
     // Hooks; each returns a handle that removes the hook when destroyed.
     class Hook {
@@ -56,9 +62,15 @@ public:
     };
     [[nodiscard]] Hook add_code_hook(uint32_t begin, uint32_t end, CodeHook fn);
     [[nodiscard]] Hook add_block_hook(CodeHook fn);
+    // The same for a hook run on every block, without the cost of a std::function call.
+    using RawCodeHook = void (*)(void* ctx, uint32_t addr, uint32_t size);
+    [[nodiscard]] Hook add_block_hook(RawCodeHook fn, void* ctx);
     [[nodiscard]] Hook add_intr_hook(IntrHook fn);
     [[nodiscard]] Hook add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn);
     [[nodiscard]] Hook add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn);
+    // Data accesses to unmapped or protected memory (the access fails afterwards); value is 1
+    // for a write, 0 for a read.
+    [[nodiscard]] Hook add_invalid_access_hook(MemHook fn);
 
     // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded. An
     // exception a hook threw during the run stopped it and is rethrown here.
@@ -76,6 +88,7 @@ private:
     uc_engine* uc_ = nullptr;
     std::exception_ptr hook_error_;
     std::vector<std::unique_ptr<Callbacks>> callbacks_;
+    std::vector<std::unique_ptr<void, void (*)(void*)>> raw_;  // contexts of the plain-pointer hooks
     Callbacks* keep(std::unique_ptr<Callbacks> cb);
     void del_hook(uc_hook h);
 };

@@ -70,6 +70,15 @@ public:
         else
             scs_->write(offset, width, value);
     }
+    // Byte and halfword writes reach the SCS model at their own address (the priority registers
+    // are byte-accessible); DEMCR takes the word.
+    void write_at(uint32_t offset, unsigned width, uint32_t value) override {
+        if ((offset & ~3u) == Dwt::kDemcrOffset)
+            Peripheral::write_at(offset, width, value);
+        else
+            scs_->write_at(offset, width, value);
+    }
+    uint32_t peek(uint32_t offset) override { return offset == Dwt::kDemcrOffset ? dwt_->demcr() : scs_->peek(offset); }
     bool time_varying(uint32_t offset) const override { return scs_->time_varying(offset); }
 
 private:

@@ -1,7 +1,6 @@
 #include "sim/cpu/exception_unit.h"
 
 #include "sim/cpu/armv7m.h"
-#include "sim/periph/memory_map.h"
 
 namespace brindle::sim {
 
@@ -9,116 +8,351 @@ namespace frame = armv7m::frame;
 namespace xpsr = armv7m::xpsr;
 namespace control = armv7m::control;
 
+namespace {
+// EXC_RETURN: bits 31:5 all ones; bit 4 set for a basic frame; bits 3:0 name the return.
+constexpr uint32_t kExcReturnOnes = 0xFFFFFFE0;
+constexpr uint32_t kReturnToHandler = 0x1, kReturnToThreadMsp = 0x9, kReturnToThreadPsp = 0xD, kReturnModeMask = 0xF;
+constexpr uint32_t kReturnThread = 1u << 3, kReturnPsp = 1u << 2;
+// The extended frame's last word is reserved: the core never writes it.
+constexpr uint32_t kExtendedBytesWritten = 4 * (frame::kFpscr + 1);
+}  // namespace
+
+ExceptionUnit::ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
+                             unsigned priority_bits)
+    : core_(core),
+      now_(now),
+      mem_(std::move(memory)),
+      services_(std::move(services)),
+      model_(irq_lines, priority_bits),
+      systick_([this] { return now_; }, [this](uint64_t at, std::function<void()> fn) { services_.schedule(at, std::move(fn)); },
+               [this] {
+                   model_.set_pending(exc::kSysTick);
+                   if (services_.changed) services_.changed();
+               }),
+      scs_(model_, systick_, {[this] { if (services_.reset_request) services_.reset_request(); },
+                              [this] { if (services_.changed) services_.changed(); }}) {}
+
 void ExceptionUnit::reset() {
-    fault_pending_ = lockup_ = false;
+    model_.reset();
+    systick_.reset();
+    scs_.reset();
+    fault_.reset();
+    lockup_ = false;
+    lockup_pc_ = 0;
+    thumb_ = true;
+    entered_not_started_ = false;
     taken_ = 0;
     core_.set_reg(UC_ARM_REG_CONTROL, 0);
     core_.set_reg(UC_ARM_REG_PRIMASK, 0);
+    core_.set_reg(UC_ARM_REG_FAULTMASK, 0);
+    core_.set_reg(UC_ARM_REG_BASEPRI, 0);
     core_.set_reg(UC_ARM_REG_IPSR, 0);
     refresh_mode();
 }
 
-bool ExceptionUnit::primask() const { return core_.reg(UC_ARM_REG_PRIMASK) & armv7m::kPrimaskPm; }
+void ExceptionUnit::load_reset_vector() {
+    const uint32_t sp = vector(0), entry = vector(exc::kReset);
+    core_.set_reg(UC_ARM_REG_PSP, 0);
+    core_.set_reg(UC_ARM_REG_MSP, sp & ~3u);
+    core_.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    core_.set_reg(UC_ARM_REG_PC, entry | 1u);  // the emulator runs Thumb only; EPSR.T is kept here
+    thumb_ = entry & 1;
+    if (!thumb_) pend_fault(fault::kInvstate);
+}
 
 void ExceptionUnit::refresh_mode() { core_.set_reg(UC_ARM_REG_CPSR, core_.reg(UC_ARM_REG_CPSR)); }
 
+Masks ExceptionUnit::masks() const {
+    static constexpr int kIds[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+    uint32_t v[3];
+    core_.regs(kIds, v, 3);
+    return Masks{(v[0] & 1) != 0, (v[1] & 1) != 0, static_cast<uint8_t>(v[2])};
+}
+
+unsigned ExceptionUnit::current() const { return core_.reg(UC_ARM_REG_IPSR) & xpsr::kIpsrMask; }
+
+uint32_t ExceptionUnit::vector(unsigned exception) const {
+    const uint32_t addr = scs_.vtor() + 4 * exception;
+    return mem_.readable(addr, 4) ? core_.read32(addr) : 0;
+}
+
+void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address) {
+    if (!fault_) fault_ = PendingFault{cause, address};  // the first fault of an instruction counts
+}
+
+void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from) {
+    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, from});
+}
+
+void ExceptionUnit::lock_up() {
+    lockup_ = true;
+    lockup_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
+    core_.set_reg(UC_ARM_REG_PC, kLockupAddress | 1u);
+    notify(Transition::Lockup, current(), false);
+}
+
 void ExceptionUnit::take_pending() {
-    if (fault_pending_) {
-        fault_pending_ = false;
-        // A fault while the hard fault or NMI handler runs cannot be taken: the core locks up.
-        if (nvic_.execution_priority(false) <= armv7m::kPriorityHardFault) {
-            lockup_ = true;
-            return;
-        }
-        nvic_.set_pending(armv7m::kExcHardFault);
+    if (lockup_) return;
+    if (fault_) {
+        const PendingFault f = *fault_;
+        fault_.reset();
+        fault_now(f.cause, f.address, true);
+        return;
     }
-    const unsigned exc = nvic_.next_to_take(primask());
-    if (exc) enter(exc);
+    if (!model_.any_pending()) return;
+    const unsigned e = model_.to_take(masks());
+    if (!e) return;
+    const unsigned running = current();
+    if (entered_not_started_ && running) {
+        // Late arrival: the handler just entered has not run an instruction; the higher-priority
+        // exception takes over its frame, and the first one waits.
+        model_.deactivate(running);
+        model_.set_pending(running);
+        const uint32_t exc_return = core_.reg(UC_ARM_REG_LR);
+        enter_handler(e, exc_return, Transition::LateArrival, !(exc_return & armv7m::exc_return::kFrameBasic));
+        return;
+    }
+    enter(e);
+}
+
+void ExceptionUnit::fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return,
+                              unsigned from) {
+    const uint32_t a = address.value_or(0);
+    const FaultDecision d = model_.raise_fault(cause, masks(), address ? &a : nullptr);
+    if (d.lockup()) return lock_up();
+    if (stack) return enter(d.exception);
+    enter_handler(d.exception, exc_return, Transition::TailChain, !(exc_return & armv7m::exc_return::kFrameBasic), from);
+}
+
+uint32_t ExceptionUnit::stacked_xpsr(uint32_t pad) const {
+    uint32_t v = core_.reg(UC_ARM_REG_XPSR) & ~(xpsr::kFrameAlign | xpsr::kThumb);
+    return v | pad | (thumb_ ? xpsr::kThumb : 0);
+}
+
+void ExceptionUnit::enter(unsigned exception, bool) {
+    const unsigned from = current();
+    const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
+    const bool on_psp = !from && (ctrl & control::kSpSel);
+    const bool fp = ctrl & control::kFpca;
+    const bool lazy = fp && (scs_.fpccr() & scs::fpccr::kLspen);
+    const uint32_t size = fp ? frame::kExtendedBytes : frame::kBasicBytes;
+    const uint32_t sp = core_.reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+    const bool align8 = scs_.ccr() & scs::ccr::kStkAlign;
+    const uint32_t fsp = (sp - size) & ~(align8 ? frame::kAlign - 1 : 3u);
+    const uint32_t pad = (fsp + size != sp) ? xpsr::kFrameAlign : 0;
+    const int entry_priority = model_.execution_priority(masks());
+
+    uint32_t exc_return = kExcReturnOnes | (fp ? 0 : armv7m::exc_return::kFrameBasic) |
+                          (from ? kReturnToHandler : (on_psp ? kReturnToThreadPsp : kReturnToThreadMsp));
+    bool stacked = mem_.writable(fsp, size);
+    if (stacked) {
+        uint32_t w[frame::kExtendedWords] = {};
+        static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+        core_.regs(kIds, w, 6);
+        w[frame::kPc] = core_.reg(UC_ARM_REG_PC) & ~1u;
+        w[frame::kXpsr] = stacked_xpsr(pad);
+        uint32_t bytes = frame::kBasicBytes;
+        if (fp && !lazy) {
+            for (int i = 0; i < 16; ++i) w[frame::kS0 + i] = core_.reg(UC_ARM_REG_S0 + i);
+            w[frame::kFpscr] = core_.reg(UC_ARM_REG_FPSCR);
+            bytes = kExtendedBytesWritten;
+        }
+        core_.write(fsp, w, bytes);
+        if (on_frame_push) on_frame_push(fsp, bytes);
+        if (lazy) {
+            // The space is reserved; the registers are written when the handler first uses the
+            // floating-point unit. FPCCR records who may take the faults that store could raise.
+            using namespace scs::fpccr;
+            const bool privileged = from || !(ctrl & control::kNPriv);
+            uint32_t f = scs_.fpccr() & ~(kLspact | kUser | kThread | kHfrdy | kMmrdy | kBfrdy | kMonrdy);
+            f |= kLspact | (privileged ? 0 : kUser) | (from ? 0 : kThread);
+            if (exc::kPriorityHardFault < entry_priority) f |= kHfrdy;
+            if (model_.fault_enabled(exc::kMemManage) && model_.group_priority(exc::kMemManage) < entry_priority) f |= kMmrdy;
+            if (model_.fault_enabled(exc::kBusFault) && model_.group_priority(exc::kBusFault) < entry_priority) f |= kBfrdy;
+            scs_.set_fpccr(f);
+            scs_.set_fpcar(fsp + 4 * frame::kS0);
+        }
+    }
+    // The stack pointer moves whether or not the frame could be written.
+    core_.set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, fsp);
+    // Handlers run on the main stack with no floating-point context of their own yet. CONTROL is
+    // written while still in the mode the exception came from, so the stacks swap as they should.
+    // (Written only when it changes: the emulator drops its translations on every CONTROL write.)
+    if (const uint32_t c = ctrl & ~(control::kSpSel | control::kFpca); c != ctrl) core_.set_reg(UC_ARM_REG_CONTROL, c);
+    if (!stacked) {
+        // A fault while stacking is derived from this entry: it competes with the exception being
+        // entered, and wins if it may preempt it; escalated to HardFault, or lockup on entry to
+        // HardFault or NMI.
+        const FaultDecision d = model_.raise_fault_at(fault::kStkerr, model_.group_priority(exception));
+        if (d.lockup()) return lock_up();
+        if (exception >= exc::kFirstIrq || exception == exc::kPendSv || exception == exc::kSysTick ||
+            exception == exc::kNmi)
+            model_.set_pending(exception);  // an asynchronous exception is taken later
+        exception = d.exception;
+    }
+    enter_handler(exception, exc_return, Transition::Entry, fp);
+}
+
+void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame,
+                                  unsigned from) {
+    core_.set_reg(UC_ARM_REG_LR, exc_return);
+    model_.activate(exception);
+    core_.set_reg(UC_ARM_REG_IPSR, exception);
+    refresh_mode();
+    const uint32_t vaddr = scs_.vtor() + 4 * exception;
+    if (!mem_.readable(vaddr, 4)) {
+        // The vector cannot be read: a HardFault (VECTTBL), or lockup when it is HardFault's own.
+        model_.deactivate(exception);
+        const FaultDecision d = model_.raise_fault_at(fault::kVecttbl, exception == exc::kHardFault ? -1 : 256);
+        if (d.lockup()) return lock_up();
+        return enter_handler(d.exception, exc_return, kind, fp_frame, from);
+    }
+    const uint32_t v = core_.read32(vaddr);
+    core_.set_reg(UC_ARM_REG_PC, v | 1u);
+    thumb_ = v & 1;
+    ++taken_;
+    entered_not_started_ = true;
+    notify(kind, exception, fp_frame, from);
+    if (!thumb_) pend_fault(fault::kInvstate);  // the handler's first instruction cannot run
 }
 
 bool ExceptionUnit::on_emulator_interrupt(uint32_t intno) {
     const uint32_t pc = core_.reg(UC_ARM_REG_PC);
     if (intno == emu::kIntrExceptionExit || (intno == emu::kIntrPrefetchAbort && pc >= armv7m::exc_return::kMin)) {
-        exit(pc);
-        // Tail-chain: another exception waiting is taken before the interrupted code runs again
-        // (at the next block boundary, which is the popped return address).
-        return false;
+        if (!current()) {
+            // In thread mode an EXC_RETURN value is only an address: a fetch from the system
+            // region, which never allows execution.
+            pend_fault(fault::kIaccviol);
+            return true;
+        }
+        exit(pc | 1u);
+        return fault_.has_value() || lockup_;
     }
-    if (intno == emu::kIntrSvc)
-        nvic_.set_pending(armv7m::kExcSvc);
-    else
-        fault_pending_ = true;  // an undefined instruction, a breakpoint with no debugger, a bad fetch
+    if (intno == emu::kIntrSvc) {
+        const FaultDecision d = model_.raise_svc(masks());
+        if (d.lockup())
+            lock_up();
+        else
+            model_.set_pending(d.exception);
+        return true;
+    }
+    if (intno == emu::kIntrBkpt) {
+        pend_fault(fault::kDebugevt);
+        return true;
+    }
+    pend_fault(fault::kUndefinstr);
     return true;
 }
 
-void ExceptionUnit::enter(unsigned exception) {
-    const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
-    const bool fp = ctrl & control::kFpca;
-    const uint32_t size = fp ? frame::kExtendedBytes : frame::kBasicBytes;
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    const bool pad = sp & 4;
-    const uint32_t fsp = (sp - size) & ~(frame::kAlign - 1);
-    if (fsp < map::kRamBase || sp > map::kRamBase + map::kRamSize) {
-        lockup_ = true;  // the frame cannot be pushed: the stack has left RAM
-        return;
+void ExceptionUnit::on_emulator_error(uc_err err) {
+    const uint32_t pc = core_.reg(UC_ARM_REG_PC) & ~1u;
+    switch (err) {
+        case UC_ERR_INSN_INVALID:
+            if (!(core_.reg(UC_ARM_REG_XPSR) & xpsr::kThumb)) {
+                thumb_ = false;  // a branch to an address without the Thumb bit
+                core_.set_reg(UC_ARM_REG_PC, pc | 1u);
+                pend_fault(fault::kInvstate);
+            } else {
+                pend_fault(fault::kUndefinstr);
+            }
+            break;
+        case UC_ERR_FETCH_UNMAPPED:
+        case UC_ERR_FETCH_PROT:
+            // The system region (0xE0000000 up) never allows execution; elsewhere nothing answered.
+            pend_fault(pc >= 0xE0000000u ? fault::kIaccviol : fault::kIbuserr);
+            break;
+        case UC_ERR_READ_UNALIGNED:
+        case UC_ERR_WRITE_UNALIGNED:
+        case UC_ERR_FETCH_UNALIGNED: pend_fault(fault::kUnaligned); break;
+        default: pend_fault(fault::kUndefinstr); break;
     }
-    const bool from_handler = core_.reg(UC_ARM_REG_IPSR) != 0;
-    uint32_t w[frame::kExtendedWords] = {};
-    w[frame::kR0] = core_.reg(UC_ARM_REG_R0);
-    w[frame::kR1] = core_.reg(UC_ARM_REG_R1);
-    w[frame::kR2] = core_.reg(UC_ARM_REG_R2);
-    w[frame::kR3] = core_.reg(UC_ARM_REG_R3);
-    w[frame::kR12] = core_.reg(UC_ARM_REG_R12);
-    w[frame::kLr] = core_.reg(UC_ARM_REG_LR);
-    w[frame::kPc] = core_.reg(UC_ARM_REG_PC);
-    w[frame::kXpsr] = (core_.reg(UC_ARM_REG_XPSR) & ~xpsr::kFrameAlign) | (pad ? xpsr::kFrameAlign : 0) | xpsr::kThumb;
-    if (fp) {
-        for (int i = 0; i < 16; ++i) w[frame::kS0 + i] = core_.reg(UC_ARM_REG_S0 + i);
-        w[frame::kFpscr] = core_.reg(UC_ARM_REG_FPSCR);
-    }
-    core_.write(fsp, w, size);
-    if (on_frame_push) on_frame_push(fsp, size);
-    core_.set_reg(UC_ARM_REG_SP, fsp);
-    uint32_t exc_return = from_handler ? armv7m::exc_return::kHandler : armv7m::exc_return::kThreadMsp;
-    if (fp) exc_return &= ~armv7m::exc_return::kFrameBasic;
-    core_.set_reg(UC_ARM_REG_LR, exc_return);
-    core_.set_reg(UC_ARM_REG_CONTROL, ctrl & ~control::kFpca);
-    nvic_.activate(exception);
-    core_.set_reg(UC_ARM_REG_IPSR, exception);
-    refresh_mode();
-    const uint32_t vector = core_.read32(map::kFlashBase + 4 * exception);
-    core_.set_reg(UC_ARM_REG_PC, vector | 1u);
-    ++taken_;
-    if (on_exception) on_exception(now_, exception, true);
-    if (!(vector & 1)) fault_pending_ = true;  // a vector without the Thumb bit faults at once
 }
 
 void ExceptionUnit::exit(uint32_t exc_return) {
-    const unsigned exception = core_.reg(UC_ARM_REG_IPSR) & xpsr::kIpsrMask;
-    const bool fp = !(exc_return & armv7m::exc_return::kFrameBasic);
-    const uint32_t size = fp ? frame::kExtendedBytes : frame::kBasicBytes;
-    const uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    uint32_t w[frame::kExtendedWords] = {};
-    core_.read(sp, w, size);
-    nvic_.deactivate(exception);
-    if (on_exception) on_exception(now_, exception, false);
-    core_.set_reg(UC_ARM_REG_R0, w[frame::kR0]);
-    core_.set_reg(UC_ARM_REG_R1, w[frame::kR1]);
-    core_.set_reg(UC_ARM_REG_R2, w[frame::kR2]);
-    core_.set_reg(UC_ARM_REG_R3, w[frame::kR3]);
-    core_.set_reg(UC_ARM_REG_R12, w[frame::kR12]);
-    core_.set_reg(UC_ARM_REG_LR, w[frame::kLr]);
-    if (fp) {
-        for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[frame::kS0 + i]);
-        core_.set_reg(UC_ARM_REG_FPSCR, w[frame::kFpscr]);
+    const unsigned returning = current();
+    const bool fp_frame = !(exc_return & armv7m::exc_return::kFrameBasic);
+    const unsigned nested = model_.active_count();
+    const bool was_active = model_.deactivate(returning);
+    const unsigned from = was_active ? returning : 0;
+    // FAULTMASK is cleared by a return from anything but NMI.
+    if (returning != exc::kNmi) core_.set_reg(UC_ARM_REG_FAULTMASK, 0);
+
+    const uint32_t mode = exc_return & kReturnModeMask;
+    const bool valid_value = (exc_return & kExcReturnOnes) == kExcReturnOnes &&
+                             (mode == kReturnToHandler || mode == kReturnToThreadMsp || mode == kReturnToThreadPsp);
+    const bool to_thread = mode & kReturnThread;
+    const bool bad_nesting = (mode == kReturnToHandler && nested <= 1) ||
+                             (to_thread && nested != 1 && !(scs_.ccr() & scs::ccr::kNonBaseThrdEna));
+    if (!was_active || !valid_value || bad_nesting) {
+        // The return is refused: INVPC, taken on the frame in place, LR keeping the value.
+        fault_now(fault::kInvpc, {}, false, exc_return, from);
+        return;
     }
+    const bool psp = to_thread && (mode & kReturnPsp);
+    const uint32_t fp = core_.reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+    const uint32_t size = fp_frame ? frame::kExtendedBytes : frame::kBasicBytes;
+    if (!mem_.readable(fp, size)) {
+        fault_now(fault::kUnstkerr, {}, false, exc_return, from);
+        return;
+    }
+    // Tail-chain: an exception that may preempt the context being returned to is entered on the
+    // frame as it stands.
+    if (model_.any_pending()) {
+        if (const unsigned next = model_.to_take(masks())) {
+            enter_handler(next, exc_return, Transition::TailChain, fp_frame, returning);
+            return;
+        }
+    }
+    uint32_t w[frame::kExtendedWords] = {};
+    core_.read(fp, w, size);
+    static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (int i = 0; i < 6; ++i) core_.set_reg(kIds[i], w[i]);
+    if (fp_frame) {
+        if (lazy_fp_pending()) {
+            // The handler never used the floating-point unit: the registers still hold the state
+            // that was to be saved, and nothing is read back.
+            scs_.set_fpccr(scs_.fpccr() & ~scs::fpccr::kLspact);
+        } else {
+            for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[frame::kS0 + i]);
+            core_.set_reg(UC_ARM_REG_FPSCR, w[frame::kFpscr]);
+        }
+    }
+    const uint32_t stacked = w[frame::kXpsr];
+    const uint32_t new_sp = fp + size + ((stacked & xpsr::kFrameAlign) ? 4 : 0);
+    // CONTROL is written only when it changes (the emulator drops its translations on every write).
     const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
-    core_.set_reg(UC_ARM_REG_CONTROL, fp ? (ctrl | control::kFpca) : (ctrl & ~control::kFpca));
-    core_.set_reg(UC_ARM_REG_SP, sp + size + ((w[frame::kXpsr] & xpsr::kFrameAlign) ? 4 : 0));
-    core_.set_reg(UC_ARM_REG_IPSR, w[frame::kXpsr] & xpsr::kIpsrMask);
-    core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, w[frame::kXpsr]);
+    if (to_thread) {
+        core_.set_reg(UC_ARM_REG_IPSR, 0);
+        refresh_mode();
+        const uint32_t c = (ctrl & ~(control::kSpSel | control::kFpca)) | (psp ? control::kSpSel : 0) |
+                           (fp_frame ? control::kFpca : 0);
+        if (c != ctrl) core_.set_reg(UC_ARM_REG_CONTROL, c);
+    } else {
+        const uint32_t c = (ctrl & ~control::kFpca) | (fp_frame ? control::kFpca : 0);
+        if (c != ctrl) core_.set_reg(UC_ARM_REG_CONTROL, c);
+        core_.set_reg(UC_ARM_REG_IPSR, stacked & xpsr::kIpsrMask);
+    }
+    core_.set_reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
+    core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, stacked);
     refresh_mode();
     core_.set_reg(UC_ARM_REG_PC, w[frame::kPc] | 1u);
+    notify(Transition::Return, returning, fp_frame);
+    thumb_ = stacked & xpsr::kThumb;
+    if (!thumb_) pend_fault(fault::kInvstate);  // the return completes; its first instruction faults
+}
+
+bool ExceptionUnit::fp_checks_needed() const {
+    const bool privileged = current() || !(core_.reg(UC_ARM_REG_CONTROL) & control::kNPriv);
+    return !scs_.fpu_accessible(privileged) || lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen);
+}
+
+void ExceptionUnit::preserve_fp() {
+    if (!lazy_fp_pending()) return;
+    uint32_t w[17];
+    for (int i = 0; i < 16; ++i) w[i] = core_.reg(UC_ARM_REG_S0 + i);
+    w[16] = core_.reg(UC_ARM_REG_FPSCR);
+    if (mem_.writable(scs_.fpcar(), sizeof w)) core_.write(scs_.fpcar(), w, sizeof w);
+    scs_.set_fpccr(scs_.fpccr() & ~scs::fpccr::kLspact);
 }
 
 }  // namespace brindle::sim

@@ -1,60 +1,141 @@
 #pragma once
-// The core's exception unit: what is pending and active (through the interrupt controller), the
-// faults waiting to be taken, lockup, and exception entry and return on the emulated core. Entry
-// pushes the frame, sets EXC_RETURN, IPSR and the vector's address; return pops it when the
-// emulator reports a branch to an EXC_RETURN value. Exceptions are taken between emulator runs.
+// The core's exception unit on the emulated core: it owns the exception model, the system control
+// space and SysTick, and performs what the model decides: exception entry (stacking on the main or
+// process stack, basic or extended frame, lazy floating-point preservation, the vector from VTOR),
+// late arrival, exception return with every check the architecture makes (EXC_RETURN value,
+// nesting, unstacking faults, the Thumb bit), tail-chaining, synchronous faults with their status
+// bits, escalation and lockup. The emulator runs between exceptions; the board calls in at
+// instruction boundaries and from the emulator's interrupt hook.
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "sim/cpu/core.h"
-#include "sim/periph/nvic.h"
+#include "sim/cpu/exception_model.h"
+#include "sim/cpu/scs.h"
+#include "sim/cpu/systick.h"
 
 namespace brindle::sim {
 
+// Which transition the core just made, for the cycle model and traces.
+enum class Transition { Entry, Return, TailChain, LateArrival, Lockup };
+// Entry: stacking, then the handler. LateArrival: a higher-priority exception takes over a frame
+// just stacked (no further cost). TailChain: from one handler (or a refused return) straight into
+// the next, without unstacking. Return: unstacking to what was preempted.
+struct TransitionInfo {
+    Transition kind;
+    unsigned exception;     // entered (returned from, for Return)
+    bool fp_frame = false;  // an extended frame was stacked or unstacked (lazily reserved counts)
+    unsigned from = 0;      // TailChain: the handler that returned (0 when none was active)
+};
+
+// Where the core's memory is, so stacking and vector reads can fault instead of failing.
+struct MemoryMap {
+    std::function<bool(uint32_t addr, uint32_t len)> writable;
+    std::function<bool(uint32_t addr, uint32_t len)> readable;
+};
+
 class ExceptionUnit {
 public:
-    // now: board time, for the observers.
-    ExceptionUnit(Core& core, Nvic& nvic, const uint64_t& now) : core_(core), nvic_(nvic), now_(now) {}
+    static constexpr uint32_t kLockupAddress = 0xEFFFFFFE;
 
-    // The core's exception state out of reset: thread mode, privileged, main stack, PRIMASK clear,
-    // nothing pending or active, no fault, no lockup.
+    struct Services {
+        std::function<void(uint64_t cycle, std::function<void()> fn)> schedule;
+        std::function<void()> reset_request;  // AIRCR.SYSRESETREQ
+        std::function<void()> changed;        // something may have become takeable, or a trap setting changed
+    };
+    ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
+                  unsigned priority_bits);
+
+    // Out of reset: thread mode, privileged, main stack, masks clear, nothing pending or active.
     void reset();
+    // The reset vector: the stack pointer and entry from the vector table at VTOR (0 at reset).
+    // A reset vector without the Thumb bit faults on the first instruction.
+    void load_reset_vector();
 
-    bool primask() const;
-    // An exception would be taken now.
-    bool takeable() const { return nvic_.next_to_take(primask()) != 0; }
-    void pend(unsigned exception) { nvic_.set_pending(exception); }
+    ExceptionModel& model() { return model_; }
+    const ExceptionModel& model() const { return model_; }
+    Scs& scs() { return scs_; }
+    const Scs& scs() const { return scs_; }
 
-    // A synchronous fault (bad access, undefined instruction, lost Thumb bit): a hard fault is
-    // taken at the next boundary, or the core locks up if it cannot be.
-    void pend_fault() { fault_pending_ = true; }
-    bool fault_pending() const { return fault_pending_; }
+    Masks masks() const;
+    // An exception would be taken now (before the next instruction).
+    bool takeable() const { return model_.any_pending() && model_.to_take(masks()) != 0; }
+    void pend(unsigned exception) { model_.set_pending(exception); }
+    void set_line_level(unsigned line, bool level) { model_.set_line_level(line, level); }
+
+    // A synchronous fault raised by the instruction at the core's PC (the board has the core
+    // stopped before it): taken at the next boundary, by its handler, escalated, or lockup.
+    void pend_fault(FaultCause cause, std::optional<uint32_t> address = {});
+    bool fault_pending() const { return fault_.has_value(); }
     bool locked_up() const { return lockup_; }
+    // Where the core was when it locked up (its PC now reads as the lockup address).
+    uint32_t lockup_pc() const { return lockup_pc_; }
 
-    // Between runs: the pending fault or the highest-priority takeable exception is entered.
+    // Between runs: a pending fault, else the highest-priority takeable exception, is entered.
     void take_pending();
     // The emulator stopped on an exception-causing instruction (its interrupt number). Returns
     // true when the run has to stop so that what it raised is taken.
     bool on_emulator_interrupt(uint32_t intno);
+    // The emulator ended a run with an error at the core's PC (an undefined instruction, a fetch
+    // from nowhere, a lost Thumb bit): the fault that is.
+    void on_emulator_error(uc_err err);
+
+    // The core is about to run: an exception entered but not yet started can no longer be
+    // overtaken by late arrival.
+    void core_runs() { entered_not_started_ = false; }
+
+    // The thread's floating-point state waits to be stacked lazily (FPCCR.LSPACT): the first FP
+    // instruction of the handler calls preserve_fp() before it runs.
+    bool lazy_fp_pending() const { return scs_.fpccr() & scs::fpccr::kLspact; }
+    void preserve_fp();
+    // FP instructions must be checked before they run: no access in CPACR, lazy state waiting, or
+    // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone).
+    bool fp_checks_needed() const;
 
     uint64_t taken() const { return taken_; }
-    // Entry (true) and return (false) with board time and exception number.
-    std::function<void(uint64_t cycle, unsigned exception, bool enter)> on_exception;
-    // The board pushed a frame (lowest address, bytes).
+    // The exception the core is handling (IPSR), 0 in thread mode.
+    unsigned current() const;
+    // The handler address the vector table at VTOR holds for an exception (bit 0 as stored).
+    uint32_t vector(unsigned exception) const;
+
+    // Observers: frames pushed; transitions (every entry and return is one).
     std::function<void(uint32_t addr, uint32_t bytes)> on_frame_push;
+    std::function<void(const TransitionInfo&)> on_transition;
 
     // Writing the status register back makes the translator notice a change of handler mode.
     void refresh_mode();
 
 private:
-    void enter(unsigned exception);
+    struct PendingFault {
+        FaultCause cause;
+        std::optional<uint32_t> address;
+    };
+    // Entry with stacking; false when the frame could not be pushed and the core locked up.
+    void enter(unsigned exception, bool stack = true);
+    // Enter a handler without stacking (the frame in place is the one it returns through).
+    void enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame, unsigned from = 0);
     void exit(uint32_t exc_return);
+    // A fault detected during entry or return: handled at once, without new stacking when
+    // `stacked` is false.
+    void fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return = 0,
+                   unsigned from = 0);
+    void lock_up();
+    void notify(Transition kind, unsigned exception, bool fp_frame, unsigned from = 0);
+    uint32_t stacked_xpsr(uint32_t pad) const;
 
     Core& core_;
-    Nvic& nvic_;
     const uint64_t& now_;
-    bool fault_pending_ = false;
+    MemoryMap mem_;
+    Services services_;
+    ExceptionModel model_;
+    SysTick systick_;
+    Scs scs_;
+    std::optional<PendingFault> fault_;
     bool lockup_ = false;
+    uint32_t lockup_pc_ = 0;
+    bool thumb_ = true;  // EPSR.T: clear after a vector or return without it
+    bool entered_not_started_ = false;
     uint64_t taken_ = 0;
 };
 

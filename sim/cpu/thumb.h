@@ -31,4 +31,24 @@ uint32_t it_block_bytes(std::span<const uint8_t> code);
 // BKPT): run again with the same registers and memory it does exactly the same thing.
 bool is_pure(std::span<const uint8_t> code);
 
+// Encoders for the few 16-bit instructions the board's own ROM code is made of (low registers).
+namespace encode {
+constexpr uint16_t ldr_imm(unsigned rt, unsigned rn, uint32_t offset) {  // ldr rt, [rn, #offset]
+    return uint16_t(0x6800 | ((offset / 4) << 6) | (rn << 3) | rt);
+}
+constexpr uint16_t str_imm(unsigned rt, unsigned rn, uint32_t offset) {  // str rt, [rn, #offset]
+    return uint16_t(0x6000 | ((offset / 4) << 6) | (rn << 3) | rt);
+}
+constexpr uint16_t lsls_imm(unsigned rd, unsigned rm, unsigned shift) {  // lsls rd, rm, #shift
+    return uint16_t((shift << 6) | (rm << 3) | rd);
+}
+// Branches from the instruction at `from` to `to` (the offset counts from from + 4).
+constexpr uint16_t bmi(uint32_t from, uint32_t to) {
+    return uint16_t(0xD400 | (((int32_t(to) - int32_t(from + 4)) / 2) & 0xFF));
+}
+constexpr uint16_t b(uint32_t from, uint32_t to) {
+    return uint16_t(0xE000 | (((int32_t(to) - int32_t(from + 4)) / 2) & 0x7FF));
+}
+}  // namespace encode
+
 }  // namespace brindle::sim::thumb

@@ -30,6 +30,8 @@ class ElfImage {
 public:
     // Throws ImageError naming the path and the problem.
     static ElfImage load(const std::string& path);
+    // An image of flash contents only (a raw binary, Intel hex): no symbols.
+    static ElfImage from_flash(std::string path, uint32_t entry, std::vector<Segment> segments);
 
     const std::string& path() const { return path_; }
     uint32_t entry() const { return entry_; }

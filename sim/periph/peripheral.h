@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/events.h"
+
 namespace brindle::sim {
 
 // Services the board offers its peripheral models.
@@ -11,7 +13,7 @@ public:
     virtual ~BoardContext() = default;
     virtual uint64_t now() const = 0;                                   // board time, cycles
     virtual uint64_t system_clock_hz() const = 0;                       // what the clock registers say
-    virtual void schedule(uint64_t cycle, std::function<void()> fn) = 0;
+    virtual void schedule(uint64_t cycle, Event fn) = 0;
     virtual void set_irq_line(unsigned line, bool level) = 0;          // interrupt line n (exception 16 + n)
 };
 
@@ -24,6 +26,13 @@ public:
     // True when a read of this register may change with board time alone (not only at events):
     // a loop polling it is not idle.
     virtual bool time_varying(uint32_t /*offset*/) const { return false; }
+    // A write of `width` bytes at its own offset. Models with byte-wide registers override it;
+    // the others see the aligned word with the bytes in their lanes.
+    virtual void write_at(uint32_t offset, unsigned width, uint32_t value) {
+        write(offset & ~3u, width, value << (8 * (offset & 3)));
+    }
+    // What a debugger reads: the register's value without the side effects of a read.
+    virtual uint32_t peek(uint32_t offset) { return read(offset, 4); }
 };
 
 }  // namespace brindle::sim

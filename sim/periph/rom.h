@@ -10,25 +10,41 @@
 #include <vector>
 
 #include "sim/periph/memory_map.h"
+#include "sim/periph/uart.h"
 
 namespace brindle::sim {
 
 class Board;
 
+// What a service's entry slot in the ROM does besides running the service's handler.
+enum class RomCode : uint8_t {
+    Return,                        // return at once
+    EnableInterruptsThenReturn,    // cpsie i, then return
+    WaitForTransmitRoomThenStore,  // poll the UART's flag register until there is room, store r1
+};
+
+// Services take up to this many 32-bit arguments (r0-r3, then the stack).
+inline constexpr unsigned kMaxServiceArgs = 8;
+
 struct RomService {
+    using Act = std::function<uint32_t(Board&, const uint32_t* args)>;
     const char* name;
     uint8_t module;
     uint8_t entry;
     uint8_t nargs;
     bool returns;  // writes a result into r0
-    std::function<uint32_t(Board&, const uint32_t* args)> act;
+    RomCode code;
+    Act act;
 };
 
 class Rom {
 public:
     static constexpr uint32_t kModuleTables = map::kRomBase + 0x100;  // module k's table at +0x80 * k
     static constexpr uint32_t kSlots = map::kRomBase + 0x1000;        // service i's entry at +4 * i
-    static constexpr uint32_t kBodies = map::kRomBase + 0x1100;
+    static constexpr uint32_t kBodies = map::kRomBase + 0x1100;       // service bodies, 0x10 bytes each
+    static constexpr uint32_t kBodySize = 0x10;
+    // The flag-register bit the transmit wait polls: set while the transmit FIFO is full.
+    static constexpr uint32_t kWaitFlag = Uart::kFrTxff;
     static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;   // where calls into the image return
 
     Rom();
@@ -38,12 +54,17 @@ public:
     int service_at(uint32_t addr) const;
     uint32_t entry_of(const std::string& name) const;  // slot address with the Thumb bit clear
     uint32_t slot_end() const { return kSlots + 4 * static_cast<uint32_t>(services_.size()); }
+    // The start of a ROM body's wait loop (polling a flag register until there is room).
+    bool is_wait_loop(uint32_t addr) const {
+        return addr >= kBodies && addr < bodies_end_ && (addr - kBodies) % kBodySize == 0;
+    }
 
 private:
     void put16(uint32_t addr, uint16_t v);
     void put32(uint32_t addr, uint32_t v);
     std::vector<RomService> services_;
     std::vector<uint8_t> image_;
+    uint32_t bodies_end_ = kBodies;
 };
 
 }  // namespace brindle::sim

@@ -12,6 +12,7 @@ SysCtl::SysCtl()
     for (uint32_t p = 0; p < 6; ++p) present_.insert(periph_id(kClassGpio, p));
     for (uint32_t u = 0; u < 3; ++u) present_.insert(periph_id(kClassUart, u));
     present_.insert(periph_id(kClassTimer, 0));
+    update_clock();
 }
 
 uint32_t SysCtl::reg(uint32_t offset) const {
@@ -34,6 +35,7 @@ void SysCtl::set_reg(uint32_t offset, uint32_t value) {
         case kPllFreq1: pll1_ = value; break;
         default: break;
     }
+    update_clock();
 }
 
 uint32_t SysCtl::read(uint32_t offset, unsigned) { return reg(offset); }
@@ -48,9 +50,8 @@ void SysCtl::set_clock(uint32_t word) {
     // control back to the first register by clearing the second register's override bit.
     rcc_ = word & 0x7FFFFFFFu;
     rcc2_ &= 0x7FFFFFFFu;
+    update_clock();
 }
-
-uint64_t SysCtl::clock_hz() const { return decode_system_clock(rcc_, rcc2_, pll0_, pll1_, dc1_); }
 
 void SysCtl::set_present(uint32_t id, bool yes) {
     if (yes)
@@ -60,7 +61,14 @@ void SysCtl::set_present(uint32_t id, bool yes) {
 }
 
 void SysCtl::enable(uint32_t id) {
-    if (present(id)) enabled_.insert(id);
+    if (!present(id)) return;
+    enabled_.insert(id);
+    if (is_plain_id(id)) enabled_bits_.set(id & 0xFFFF);
+}
+
+void SysCtl::disable(uint32_t id) {
+    enabled_.erase(id);
+    if (is_plain_id(id)) enabled_bits_.reset(id & 0xFFFF);
 }
 
 uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1) {

@@ -3,11 +3,15 @@
 // peripherals are present and clocked. The clock rate the board keeps time with is worked out
 // from these registers, by the board's own decoder.
 #include <cstdint>
+#include <bitset>
 #include <set>
 
 #include "sim/periph/peripheral.h"
 
 namespace brindle::sim {
+
+// The clock decoder on its own, for the board and for tests that need an independent answer.
+uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1);
 
 class SysCtl : public Peripheral {
 public:
@@ -27,21 +31,26 @@ public:
     // The ROM's clock service: takes a clock word (first-register layout) and programs the clock.
     void set_clock(uint32_t word);
     // The system clock in Hz decoded from the registers (0 for an oscillator source with no clock).
-    uint64_t clock_hz() const;
+    uint64_t clock_hz() const { return clock_hz_; }
 
     bool present(uint32_t id) const { return present_.count(id) != 0; }
     void set_present(uint32_t id, bool yes);
-    bool enabled(uint32_t id) const { return enabled_.count(id) != 0; }
+    // Asked on every register access (the clock gate): identifiers of the usual form are looked
+    // up in a bitmap.
+    bool enabled(uint32_t id) const {
+        return is_plain_id(id) ? enabled_bits_.test(id & 0xFFFF) : enabled_.count(id) != 0;
+    }
     void enable(uint32_t id);
-    void disable(uint32_t id) { enabled_.erase(id); }
+    void disable(uint32_t id);
 
 private:
+    static bool is_plain_id(uint32_t id) { return (id >> 16) == 0xF000; }
+    void update_clock() { clock_hz_ = decode_system_clock(rcc_, rcc2_, pll0_, pll1_, dc1_); }
     uint32_t dc1_, rcc_, rcc2_, pll0_, pll1_;
+    uint64_t clock_hz_ = 0;
     std::set<uint32_t> present_;
     std::set<uint32_t> enabled_;
+    std::bitset<0x10000> enabled_bits_;
 };
-
-// The clock decoder on its own, for the board and for tests that need an independent answer.
-uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1);
 
 }  // namespace brindle::sim

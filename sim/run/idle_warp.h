@@ -24,7 +24,17 @@ public:
     // iteration costs (0: its cost is only known as it runs, so it is never skipped). Returns the
     // cycles to skip (whole iterations, up to the first block boundary at or after slice_end), or 0.
     uint64_t skip(uint32_t addr, uint32_t size, const BlockInfo& info, uint64_t iteration, bool dirty, uint64_t now,
-                  uint64_t slice_end);
+                  uint64_t slice_end) {
+        if (!repeats(addr, size)) return 0;  // not a loop (the common case, inline)
+        return skip_repeated(addr, info, iteration, dirty, now, slice_end);
+    }
+    // The block is a loop the board knows to spin until the next event (its own ROM code polling
+    // a register whose value it has looked at): once it repeats, so that an iteration costs what
+    // the branch back to its start charges, skip without any further proof.
+    uint64_t skip_known_wait(uint32_t addr, uint32_t size, uint64_t iteration, uint64_t now, uint64_t slice_end) {
+        if (!repeats(addr, size)) return 0;
+        return whole_iterations(iteration, now, slice_end);
+    }
     // Iterations in the cycles last skipped.
     uint64_t last_iterations() const { return last_iterations_; }
     // The block ran.
@@ -41,6 +51,15 @@ public:
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
+    bool repeats(uint32_t addr, uint32_t size) {
+        if (addr == prev_block_ && size == prev_size_) return true;
+        regs_valid_ = false;
+        not_idle_block_ = kNone;
+        return false;
+    }
+    uint64_t skip_repeated(uint32_t addr, const BlockInfo& info, uint64_t iteration, bool dirty, uint64_t now,
+                           uint64_t slice_end);
+    uint64_t whole_iterations(uint64_t iteration, uint64_t now, uint64_t slice_end);
     const Core& core_;
     uint64_t warped_ = 0;
     uint64_t last_iterations_ = 0;

@@ -21,6 +21,7 @@
 #include "sim/tool/pty_link.h"
 #include "sim/tool/pty_sink.h"
 #include "sim/tool/run_loop.h"
+#include "sim/tool/run_recording.h"
 #include "sim/tool/serial_log.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/signal_input.h"
@@ -44,6 +45,9 @@ int run(const Options& opt) {
     // Everything that can be wrong with the input is found before the board runs a cycle: the
     // image, the signal and its file, then the outputs (created as temporaries until the end).
     Board board(opt.image);
+    if (board.image().symbols().empty())
+        say(opt.image + ": an image without symbols: code is shown by address, and the terminal handlers by the "
+                        "exception they serve");
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
     const bool pf0_initial = input->initial_level();
     RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
@@ -56,6 +60,12 @@ int run(const Options& opt) {
 
     std::optional<TraceRecorder> trace;
     if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
+
+    std::optional<RunRecording> recording;
+    if (opt.coverage_path || opt.profile_path)
+        recording.emplace(board, RecordingSettings{opt.coverage_path, opt.profile_path,
+                                                   opt.profile_callgrind ? ProfileFormat::Callgrind : ProfileFormat::Collapsed,
+                                                   opt.gdb_port.has_value()});
 
     std::unique_ptr<SerialSink> serial;
     std::optional<PtyLink> pty_link;
@@ -134,11 +144,20 @@ int run(const Options& opt) {
                  settings,
                  debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
+    if (recording) {
+        recording->start();
+        // The board has one exception observer: the trace's and the recording's share it.
+        board.on_exception([&](uint64_t cycle, unsigned exc, bool enter) {
+            if (trace) trace->exception(cycle, exc, enter);
+            recording->exception(exc, enter);
+        });
+    }
     const RunResult result = loop.run();
     debugger.reset();
 
     serial->finish();
     if (trace) trace->finish();
+    if (recording) recording->finish(stderr);
     const std::string input_text = describe_input(opt.input);
     std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
     const int status = exit_status(board, result);

@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "sim/signal/input_error.h"
+#include "sim/signal/periodic.h"
 #include "sim/signal/text_util.h"
 #include "sim/signal/units.h"
 
@@ -72,6 +76,37 @@ double duty_option(const std::string& text) {
     return duty;
 }
 
+// A whole number for a count or a seed. Read as text, because a library conversion would take "-1"
+// as 2^64 - 1 and clamp what does not fit.
+uint64_t unsigned_option(const std::string& option, const std::string& text, uint64_t min) {
+    const std::string_view t = trim(text);
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    const std::string range = fmt::format("expected a whole number from {} to {}", min, UINT64_MAX);
+    if (ec == std::errc::result_out_of_range) bad_value(option, text, "too large: " + range);
+    if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) bad_value(option, text, range);
+    if (v < min) bad_value(option, text, fmt::format("must be at least {}", min));
+    return v;
+}
+
+// The wave's values are checked together; a problem is reported under the option that causes it:
+// the duty cycle (or, at the default duty, the period) for a period too short to split, then the
+// jitter for one too large for the period and duty.
+void check_wave(const SquareWave& w, bool duty_given, const char* period_option, const std::string& period_text,
+                const std::string& duty_text, const std::string& jitter_text) {
+    try {
+        PeriodicSource(w.period_ps, w.duty, 0, 0, w.period_ps);
+    } catch (const InputError& e) {
+        if (duty_given) bad_value("--duty", duty_text, e.what());
+        bad_value(period_option, period_text, e.what());
+    }
+    try {
+        PeriodicSource(w.period_ps, w.duty, w.jitter_ps, w.seed, w.period_ps);
+    } catch (const InputError& e) {
+        bad_value("--jitter", jitter_text, e.what());
+    }
+}
+
 void check_distinct(const std::pair<const char*, std::string>& a, const std::pair<const char*, std::string>& b) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -92,7 +127,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
 
     std::string image = std::move(default_image);
     std::string period, freq, duty, jitter, edges, vcd_in, signal, duration, serial = "stdout", trace, gdb;
-    uint64_t seed = 0, until_reports = 0;
+    std::string seed, until_reports;
     bool realtime = false, no_warp = false;
     std::vector<std::string> expect, fail_texts;
     std::string timeout, summary_json, serial_log;
@@ -168,6 +203,23 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         ->type_name("FILE.vcd")
         ->group("Output");
 
+    std::string coverage, profile, profile_format = "collapsed";
+    auto* o_coverage = app.add_option("--coverage", coverage, "write the lines, functions and branches of the image that\n"
+                                                              "  ran as an lcov tracefile (genhtml renders it)\n"
+                                                              "  e.g. --coverage run.info")
+                           ->type_name("FILE.info")
+                           ->group("Output");
+    auto* o_profile = app.add_option("--profile", profile, "write where the cycles went, by call stack\n"
+                                                           "  e.g. --profile run.folded")
+                          ->type_name("FILE")
+                          ->group("Output");
+    auto* o_profile_format = app.add_option("--profile-format", profile_format,
+                                            "collapsed (default: stacks for flame graphs, Speedscope)\n"
+                                            "  or callgrind (callgrind_annotate, KCachegrind)\n"
+                                            "  e.g. --profile out.callgrind --profile-format callgrind")
+                                 ->option_text("FORMAT")
+                                 ->group("Output");
+    o_profile_format->needs(o_profile);
     app.add_option("--expect", expect, "the serial output must show TEXT; repeat for several texts, which\n"
                                        "  must appear in the order given; the run ends once all have\n"
                                        "  (exit 4 if the run ends first)  e.g. --expect \"250 milliseconds\"")
@@ -249,7 +301,9 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                 throw InputError(std::string("--jitter: ") + e.what());
             }
         }
-        w.seed = seed;
+        if (o_seed->count()) w.seed = unsigned_option("--seed", seed, 0);
+        check_wave(w, o_duty->count() > 0, o_freq->count() ? "--freq" : "--period", o_freq->count() ? freq : period,
+                   duty, jitter);
         opt.input = w;
     }
 
@@ -271,8 +325,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         opt.summary_json = summary_json;
     }
     if (o_reports->count()) {
-        if (until_reports == 0) bad_value("--until-reports", "0", "must be at least 1");
-        opt.until_reports = until_reports;
+        opt.until_reports = unsigned_option("--until-reports", until_reports, 1);
     }
 
     opt.serial = parse_serial(serial);
@@ -284,12 +337,25 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         if (trace.empty()) throw InputError("--trace: the file name is empty");
         opt.trace_path = trace;
     }
+    if (o_coverage->count()) {
+        if (coverage.empty()) throw InputError("--coverage: the file name is empty");
+        opt.coverage_path = coverage;
+    }
+    if (o_profile->count()) {
+        if (profile.empty()) throw InputError("--profile: the file name is empty");
+        opt.profile_path = profile;
+    }
+    if (profile_format != "collapsed" && profile_format != "callgrind")
+        bad_value("--profile-format", profile_format, "expected collapsed or callgrind");
+    opt.profile_callgrind = profile_format == "callgrind";
     // Two outputs into one file would corrupt both.
     std::vector<std::pair<const char*, std::string>> files;
     if (opt.serial.mode == SerialMode::File) files.emplace_back("--serial", opt.serial.path);
     if (opt.serial_log) files.emplace_back("--serial-log", *opt.serial_log);
     if (opt.trace_path) files.emplace_back("--trace", *opt.trace_path);
     if (opt.summary_json) files.emplace_back("--summary-json", *opt.summary_json);
+    if (opt.coverage_path) files.emplace_back("--coverage", *opt.coverage_path);
+    if (opt.profile_path) files.emplace_back("--profile", *opt.profile_path);
     for (size_t i = 0; i < files.size(); ++i)
         for (size_t j = i + 1; j < files.size(); ++j) check_distinct(files[i], files[j]);
 

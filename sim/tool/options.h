@@ -51,6 +51,9 @@ struct Options {
     std::optional<uint16_t> gdb_port;
     // Run at once, and let a debugger attach (halting the core) whenever it connects.
     bool gdb_no_wait = false;
+    // What the image ran (an lcov tracefile) and where its cycles went (a profile).
+    std::optional<std::string> coverage_path, profile_path;
+    bool profile_callgrind = false;  // else collapsed stacks
     // CI assertions: texts the serial line must show in order, texts that fail the run, and the
     // board time after which a run still waiting for them gives up.
     std::vector<std::string> expect;

@@ -57,7 +57,7 @@ TEST_F(FaultTest, NmiParksInNmiSR) {
 
 TEST_F(FaultTest, UnexpectedEnabledInterruptParksInIntDefaultHandler) {
     bring_up();
-    b().nvic().enable_line(5, true);  // word 21: no handler of its own
+    b().exceptions().enable_line(5, true);  // word 21: no handler of its own
     b().pend_exception(map::kIrqBase + 5);
     b().run_for(1000);
     EXPECT_EQ(b().parked(), Parked::Default);
@@ -66,7 +66,7 @@ TEST_F(FaultTest, UnexpectedEnabledInterruptParksInIntDefaultHandler) {
 
 TEST_F(FaultTest, InterruptWhoseWordHoldsNoHandlerFaults) {
     bring_up();
-    b().nvic().enable_line(41, true);  // word 57 holds 0
+    b().exceptions().enable_line(41, true);  // word 57 holds 0
     b().pend_exception(map::kIrqBase + 41);
     b().run_for(1000);
     EXPECT_EQ(b().parked(), Parked::Fault);

@@ -5,7 +5,6 @@
 namespace brindle::test {
 namespace {
 
-using sim::Nvic;
 
 class ResetTest : public BoardTest {};
 
@@ -18,14 +17,15 @@ TEST_F(ResetTest, CoreStartsWithTheTableStackPointerAtResetISR) {
 
 TEST_F(ResetTest, MainStartsWithFloatingPointAccessAndInitialisedRamDespiteGarbage) {
     b().fill_ram(0xA5);
-    // Other bits of the access register must survive the read-modify-write.
-    b().nvic().set_reg(Nvic::kCpacr, 0x0005000A);
+    // Privileged-only access granted before: the read-modify-write raises it to full access. (Only
+    // the floating-point unit's fields exist in the register; the others read as zero.)
+    b().scs().write_at(sim::scs::kCpacr, 4, 0x00500000);
     b().clear_logs();
     ASSERT_TRUE(b().run_to("main", 100000));
 
-    EXPECT_EQ(b().nvic().reg(Nvic::kCpacr), 0x00F5000Au);
+    EXPECT_EQ(b().scs().cpacr(), 0x00F00000u);
     const auto log = strip(cpu_accesses());
-    const std::vector<Access> expected = {{0xE000ED88, false, 0x0005000A}, {0xE000ED88, true, 0x00F5000A}};
+    const std::vector<Access> expected = {{0xE000ED88, false, 0x00500000}, {0xE000ED88, true, 0x00F00000}};
     EXPECT_EQ(log, expected) << "start-up touches only the coprocessor access register, read then written";
 
     for (const char* v : {"g_ui32EdgeCount", "g_ui32LastCount", "g_ui32Base"}) EXPECT_EQ(b().read32(sym(v)), 0u) << v;
@@ -45,7 +45,7 @@ TEST_F(ResetTest, MainStartsWithFloatingPointAccessAndInitialisedRamDespiteGarba
 TEST_F(ResetTest, PreInitHookRunsAfterFpuAccessAndBeforeRamIsInitialised) {
     b().fill_ram(0x5A);
     ASSERT_TRUE(b().run_to("_runtime_pre_init", 100000));
-    EXPECT_EQ(b().nvic().reg(Nvic::kCpacr) & 0x00F00000u, 0x00F00000u);
+    EXPECT_EQ(b().scs().cpacr() & 0x00F00000u, 0x00F00000u);
     EXPECT_EQ(b().read8(sym("g_bFlags")), 0x5Au) << "RAM is still untouched when the hook runs";
     EXPECT_EQ(b().reg(UC_ARM_REG_SP) & ~0x1Fu, (kStackTop - 1) & ~0x1Fu) << "the stack pointer is already set";
     ASSERT_TRUE(b().run_to("main", 100000));

@@ -114,4 +114,15 @@ TEST(ThumbDecoding, ItBlockReach) {
     }
 }
 
+TEST(ThumbDecoding, EncodersMatchTheAssembler) {
+    using namespace thumb::encode;
+    EXPECT_EQ(ldr_imm(2, 0, 0x18), 0x6982);      // ldr r2, [r0, #24]
+    EXPECT_EQ(str_imm(1, 0, 0), 0x6001);         // str r1, [r0]
+    EXPECT_EQ(str_imm(1, 0, 4), 0x6041);         // str r1, [r0, #4]
+    EXPECT_EQ(lsls_imm(2, 2, 26), 0x0692);       // lsls r2, r2, #26
+    EXPECT_EQ(bmi(0x104, 0x100), 0xD4FC);        // bmi back to the instruction two before
+    EXPECT_EQ(b(0x24, 0x24), 0xE7FE);            // b .
+    EXPECT_EQ(b(0x100102C, 0x1001100), 0xE068);  // forward, across slots to a body
+}
+
 }  // namespace

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include "tests/common/regex.h"
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -72,7 +72,7 @@ protected:
             }
         }
         dir.write("elsewhere.elf", elsewhere);
-        dir.write("notelf.bin", "just some text\n");
+        dir.write("notelf.img", "just some text\n");
         dir.write("bad_edges.txt", "10ms\n20 parsecs\n");
         dir.write("backwards.txt", "10ms\n5ms\n");
         dir.write("edges.txt", "10ms\n20ms\n");
@@ -103,9 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
     ::testing::Values(
         BadInput{"MissingImage", {"missing.elf"}, "missing.elf: No such file or directory"},
-        BadInput{"ImageNotElf", {"notelf.bin"}, "notelf.bin: not an ELF file"},
+        BadInput{"ImageNotElf", {"notelf.img"}, "notelf.img: not an ELF file"},
         BadInput{"ImageNotArm", {"x86.elf"}, "x86.elf: not an ARM image"},
-        BadInput{"ImageIsDirectory", {"sub"}, "sub: "},
+        BadInput{"ImageIsDirectory", {"sub"}, "sub: cannot read: Is a directory"},
+        BadInput{"EmptyImageName", {""}, "IMAGE: the file name is empty"},
         BadInput{"ImageForAnotherMemoryMap", {"elsewhere.elf"}, "elsewhere.elf: a segment loads at 0x08000000"},
         BadInput{"UnknownUnit", {"--period", "250parsecs"}, "--period: bad duration '250parsecs': unknown unit"},
         BadInput{"ZeroPeriod", {"--period", "0ms"}, "--period '0ms': must be greater than zero"},
@@ -115,9 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DutyOfOne", {"--duty", "1"}, "--duty '1': the duty cycle must be between 0 and 1"},
         BadInput{"DutyOfZero", {"--duty", "0"}, "--duty '0': the duty cycle must be between 0 and 1"},
         BadInput{"DutyNotANumber", {"--duty", "half"}, "--duty 'half': expected a number"},
-        BadInput{"JitterTooLarge", {"--period", "10ms", "--jitter", "5ms"}, "jitter of 5 ms is too large"},
+        BadInput{"JitterTooLarge", {"--period", "10ms", "--jitter", "5ms"}, "--jitter '5ms': jitter of 5 ms is too large"},
         BadInput{"ZeroDuration", {"--duration", "0s"}, "--duration '0s': must be greater than zero"},
         BadInput{"NoReports", {"--until-reports", "0"}, "--until-reports '0': must be at least 1"},
+        BadInput{"NegativeReports", {"--until-reports", "-1"}, "--until-reports '-1': expected a whole number from 1"},
+        BadInput{"OverflowingReports",
+                 {"--until-reports", "18446744073709551616"},
+                 "--until-reports '18446744073709551616': too large"},
+        BadInput{"EmptyReports", {"--until-reports", ""}, "--until-reports '': expected a whole number"},
+        BadInput{"NegativeSeed", {"--jitter", "1ms", "--seed", "-1"}, "--seed '-1': expected a whole number from 0"},
+        BadInput{"OverflowingSeed", {"--jitter", "1ms", "--seed", "99999999999999999999"}, "--seed '99999999999999999999': too large"},
+        BadInput{"PeriodTooShortToSplit", {"--period", "1ps"}, "--period '1ps': a duty cycle of 0.5 leaves no room"},
+        BadInput{"DutyTooFineForThePeriod", {"--period", "3ps", "--duty", "0.1"}, "--duty '0.1': a duty cycle of 0.1"},
         BadInput{"MalformedEdgeLine", {"--edges", "bad_edges.txt"}, "bad_edges.txt:2: bad duration '20 parsecs'"},
         BadInput{"EdgesGoingBack", {"--edges", "backwards.txt"}, "backwards.txt:2: "},
         BadInput{"MissingEdgeFile", {"--edges", "nothere.txt"}, "'nothere.txt': No such file or directory"},

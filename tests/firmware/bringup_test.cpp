@@ -103,9 +103,9 @@ TEST_F(BringUpTest, HardwareEndsUpAsTheReportLoopNeedsIt) {
     EXPECT_EQ(uart.reg(sim::Uart::kCc), 5u) << "clocked from the internal oscillator";
     EXPECT_EQ(b().sysctl().clock_hz(), kHz);
     EXPECT_TRUE(b().timer0().capturing_a());
-    EXPECT_TRUE(b().nvic().line_enabled(sim::map::kTimer0AIrqLine));
+    EXPECT_TRUE(b().exceptions().enabled_line(sim::map::kTimer0AIrqLine));
     EXPECT_EQ(b().reg(UC_ARM_REG_PRIMASK), 0u) << "interrupts accepted";
-    EXPECT_EQ(b().nvic().reg(sim::Nvic::kFpccr) & 0xC0000000u, 0xC0000000u) << "lazy floating-point stacking";
+    EXPECT_EQ(b().scs().fpccr() & 0xC0000000u, 0xC0000000u) << "lazy floating-point stacking";
 }
 
 }  // namespace

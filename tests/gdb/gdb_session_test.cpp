@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <regex>
+#include "tests/common/regex.h"
 #include <string>
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include "tests/common/regex.h"
 #include <sstream>
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@ struct Clock : sim::BoardContext {
     uint64_t t = 0;
     uint64_t now() const override { return t; }
     uint64_t system_clock_hz() const override { return 16'000'000; }
-    void schedule(uint64_t, std::function<void()>) override {}
+    void schedule(uint64_t, sim::Event) override {}
     void set_irq_line(unsigned, bool) override {}
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+// Decoding helpers for the instructions the core checks before they run or attributes a fault to:
+// floating-point instructions (coprocessors 10 and 11), divides, and the memory a load or store
+// reaches given the registers. Pure functions on the code's bytes.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace brindle::sim::thumb {
+
+// A floating-point instruction: a coprocessor encoding (first halfword 111x 11xx) for
+// coprocessor 10 or 11.
+constexpr bool is_fp(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xEC00) == 0xEC00 && ((hw2 >> 9) & 7) == 5; }
+// SDIV or UDIV, and the register holding the divisor.
+constexpr bool is_divide(uint16_t hw1, uint16_t hw2) {
+    return ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0;
+}
+constexpr unsigned divisor_register(uint16_t hw2) { return hw2 & 0xF; }
+
+struct DataAccess {
+    uint32_t addr;   // lowest address touched
+    uint32_t bytes;  // bytes touched in all
+    uint32_t unit;   // bytes per access (1, 2, 4); what alignment checks look at
+    bool write;
+};
+// The memory the load or store at the start of code reaches with registers r (r[15] is the
+// instruction's address); nullopt for other instructions.
+std::optional<DataAccess> data_access(std::span<const uint8_t> code, const std::array<uint32_t, 16>& r);
+
+}  // namespace brindle::sim::thumb

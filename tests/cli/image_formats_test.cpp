@@ -1,0 +1,98 @@
+// The build's other images, brindle.bin (loaded at address 0) and brindle.hex (Intel hex), run as
+// the ELF does; without symbols the tool says so and still tells a fault apart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace brindle::cli_test {
+namespace {
+
+std::string sibling(const std::string& ext) {
+    std::string path = BRINDLE_ELF;
+    return path.substr(0, path.size() - 4) + ext;
+}
+
+TEST(ImageFormats, BinAndHexSendTheSameBytesAsTheElf) {
+    TempDir dir;
+    const std::vector<std::string> run{"--period", "100ms", "--jitter", "30us", "--seed", "5", "--duration", "1.25s"};
+    auto serial_of = [&](const std::string& image, const char* name) {
+        std::vector<std::string> args{image};
+        args.insert(args.end(), run.begin(), run.end());
+        args.insert(args.end(), {"--serial", dir.file(name)});
+        const ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << image << ": " << r.err;
+        return std::pair{read_file(dir.file(name)), r.err};
+    };
+    const auto [elf, elf_err] = serial_of(BRINDLE_ELF, "elf.bin");
+    ASSERT_EQ(report_values(elf).size(), 12u);
+    EXPECT_EQ(elf_err.find("without symbols"), std::string::npos) << elf_err;
+    for (const char* ext : {".bin", ".hex"}) {
+        SCOPED_TRACE(ext);
+        const auto [bytes, err] = serial_of(sibling(ext), "other.bin");
+        EXPECT_EQ(bytes, elf);
+        EXPECT_NE(err.find("an image without symbols"), std::string::npos) << err;
+    }
+}
+
+TEST(ImageFormats, AFaultInARawImageIsStillAFault) {
+    TempDir dir;
+    std::string image = read_file(sibling(".bin"));
+    const uint32_t nowhere = 0x30000001;  // the reset vector sent into unmapped memory
+    std::memcpy(image.data() + 4, &nowhere, 4);
+    const ToolResult r = run_tool({dir.write("faulting.bin", image), "--duration", "1s", "--serial", "null"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("parked in FaultISR"), std::string::npos) << r.err;
+}
+
+TEST(ImageFormats, BadHexFilesNameTheLineAndTheProblem) {
+    TempDir dir;
+    const std::string good = read_file(sibling(".hex"));
+    const std::string first = good.substr(0, good.find('\n') + 1);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    std::string bad_sum = first;
+    bad_sum[bad_sum.find_last_not_of("\r\n") - 1] ^= 1;  // change the checksum's digits
+    const Case cases[] = {
+        {"bad checksum", bad_sum + ":00000001FF\n", "line 1: bad checksum"},
+        {"no end record", first, "no end-of-file record"},
+        {"not hex", "hello\n", "line 1: not an Intel hex record"},
+        {"bad digit", ":0G000000FF\n", "line 1: a character that is not a hex digit"},
+        {"short record", ":0000\n", "line 1: a record of the wrong length"},
+        {"after the end", ":00000001FF\n" + first, "line 2: a record after the end-of-file record"},
+        {"twice", first + first + ":00000001FF\n", "line 2: address 0x00000000 is given twice"},
+        {"unknown type", ":00000006FA\n", "line 1: unknown record type 06"},
+        {"empty", "", "no end-of-file record"},
+        {"outside flash", first + ":020000042000DA\n:0400000001020304F2\n:00000001FF\n", "outside the board's flash"},
+        {"no vector table", ":020000042000DA\n:0400000001020304F2\n:00000001FF\n", "no vector table at 0x00000000"},
+        {"not a vector table", ":080000000102030405060708D4\n:00000001FF\n", "not a vector table for this board"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = run_tool({dir.write("bad.hex", c.text), "--serial", dir.file("out.bin")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+    }
+    const std::pair<std::string, const char*> bins[] = {
+        {"", "the image is empty"},
+        {"just some text\n", "initial stack pointer 0x7473756a, not in RAM"},
+        {std::string("\x00\x02\x00\x20\x10\x04\x00\x00", 8), "reset handler 0x00000410, not a Thumb address"},
+    };
+    for (const auto& [bytes, message] : bins) {
+        SCOPED_TRACE(message);
+        const ToolResult r = run_tool({dir.write("bad.bin", bytes), "--serial", dir.file("out.bin")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+    }
+}
+
+}  // namespace
+}  // namespace brindle::cli_test

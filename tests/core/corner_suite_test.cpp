@@ -1,0 +1,161 @@
+// The corner suite: each small image in images/corners runs on the board and on QEMU's Cortex-M4;
+// the logs they leave must agree with each other and with what the ARMv7-M architecture says.
+// Where QEMU's machine or QEMU itself departs from the architecture, the case says so and the
+// board follows the architecture.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "sim/board.h"
+#include "tests/core/qemu_oracle.h"
+
+namespace brindle::test {
+namespace {
+
+// One expected log entry: a value, or the address of a label in the image.
+struct Word {
+    std::variant<uint32_t, const char*> v;
+    Word(uint32_t x) : v(x) {}  // NOLINT: a table of numbers reads best without wrapping
+    Word(int x) : v(static_cast<uint32_t>(x)) {}
+    Word(const char* sym) : v(sym) {}
+};
+Word S(const char* sym) { return Word(sym); }
+
+struct Corner {
+    const char* name;
+    std::vector<Word> expect;  // the architecture's log
+    bool lockup = false;       // the run ends locked up
+    // Where QEMU departs from the architecture: why, and what it gives instead.
+    const char* qemu_departs = nullptr;
+    std::vector<Word> qemu_gives = {};
+    bool qemu_lockup = false;
+};
+
+void PrintTo(const Corner& c, std::ostream* os) { *os << c.name; }
+
+std::string image_path(const char* name) { return fmt::format("{}/{}.elf", BRINDLE_CORNER_DIR, name); }
+
+std::vector<uint32_t> resolve(const std::vector<Word>& words, const sim::ElfImage& image) {
+    std::vector<uint32_t> out;
+    for (const Word& w : words) {
+        if (auto* v = std::get_if<uint32_t>(&w.v))
+            out.push_back(*v);
+        else
+            out.push_back(image.address_of(std::get<const char*>(w.v)) & ~1u);
+    }
+    return out;
+}
+
+std::string show(const std::vector<uint32_t>& log) {
+    std::string s;
+    for (uint32_t w : log) s += fmt::format(" {:08x}", w);
+    return s;
+}
+
+CornerRun run_on_board(const std::string& elf) {
+    sim::Board b(elf);
+    CornerRun r;
+    const bool reached = b.run_to("done", 20'000'000);
+    r.lockup = b.parked() == sim::Parked::Lockup;
+    if (!reached && !r.lockup) r.raw = fmt::format("stopped at {} without reaching done", b.image().describe(b.pc()));
+    const uint32_t log = b.image().address_of("corner_log");
+    const uint32_t n = std::min<uint32_t>(b.read32(log), 127);
+    for (uint32_t i = 1; i <= n; ++i) r.log.push_back(b.read32(log + 4 * i));
+    if (r.lockup) r.raw = fmt::format("locked up, PC 0x{:08x}", b.pc());
+    return r;
+}
+
+class CornerTest : public ::testing::TestWithParam<Corner> {};
+
+TEST_P(CornerTest, BoardAgreesWithTheArchitectureAndQemu) {
+    const Corner& c = GetParam();
+    const std::string elf = image_path(c.name);
+    const sim::ElfImage image = sim::ElfImage::load(elf);
+    const std::vector<uint32_t> expect = resolve(c.expect, image);
+
+    const CornerRun board = run_on_board(elf);
+    EXPECT_EQ(board.lockup, c.lockup) << board.raw;
+    EXPECT_EQ(board.log, expect) << "board:" << show(board.log) << "\narchitecture:" << show(expect) << "\n" << board.raw;
+
+    const CornerRun qemu = run_on_qemu(elf);
+    if (c.qemu_departs) {
+        // Keep checking what QEMU does, so a change in QEMU shows up here.
+        EXPECT_EQ(qemu.lockup, c.qemu_lockup) << c.qemu_departs;
+        if (!qemu.lockup) {
+            EXPECT_EQ(qemu.log, resolve(c.qemu_gives, image)) << c.qemu_departs << "\nqemu:" << show(qemu.log);
+        }
+        return;
+    }
+    EXPECT_EQ(qemu.lockup, c.lockup) << qemu.raw;
+    if (!qemu.lockup) {
+        EXPECT_EQ(qemu.log, expect) << "qemu:" << show(qemu.log) << "\narchitecture:" << show(expect);
+    }
+}
+
+constexpr uint32_t kForced = 0x40000000;
+constexpr uint32_t kHf = 0xFA000003, kUf = 0xFA000006, kBf = 0xFA000005;
+
+const Corner kCorners[] = {
+    {"priorities",
+     {0xFA050500, 0x604080, 0xE0000010, 0x810, 0xE0000011, 0x12011, 0x3, 0xEF000011, 0xE0000012, 0x5, 0xEF000012, 0xA,
+      0xEF000010, 0xD0, 0xE0000014, 0xE0000015, 0xE0000013, 0xD1}},
+    {"masking",
+     {0x413000, 0xE0000013, S("after_cpsie_i"), 0xE0000013, S("after_msr_primask"), 0xB0, 0xE0000013,
+      S("after_msr_basepri"), 0x60, 0x20, 0xF0, 0xE0000013, S("after_cpsie_f"), 0xD0}},
+    {"exc_return",
+     {0xFFFFFFF9, 0x20001, 0x0, 0x0, 0xFFFFFFF9, 0x20001, 0x0, 0x0, 0xFFFFFFE9, 0x20001, 0x0, 0x4, 0x2, 0x6, 0xFFFFFFED,
+      0x20002, 0x0, 0x6, 0xFFFFFFFD, 0x20002, 0x0, 0x2, 0x20003, 0xFFFFFFFD, 0x20002, 0x0, 0xFFFFFFF1, 0xFFFFFFFD,
+      0x20002, 0x0, 0xFFFFFFE1, 0x0}},
+    {"vtor", {0xF1A54, 0x1, 0xAA54, 0xAA0B, 0xF1A54}},
+    {"nvic_state",
+     {0x40, 0x400000, 0x415000, 0x0, 0xE0000015, 0x1000E000, 0xEF000015, 0xE000000E, 0x400, 0x0, 0xD0, 0x10000000, 0x0,
+      0xD1}},
+    {"systick", {0x0, 0x0, 0x5, 0x1, 0x0, 0xE000000F, 0xF, 0x1, 0x3FF}},
+    {"usage_faults",
+     {kHf, 0x10000, kForced, S("at_udf"), 0x0, kHf, 0x2000000, kForced, S("at_udiv"), 0x5, 0x88112233, kHf, 0x1000000,
+      kForced, S("at_unaligned"), 0x0, kHf, 0x80000, kForced, S("at_nocp"),
+      kHf, 0x0, kForced, S("after_svc"), 0xD1, 0x40000, kUf, 0x10000, 0x0, S("at_udf"), 0x0, kUf, 0x2000000, 0x0,
+      S("at_udiv"), 0x5, 0x88112233, kUf, 0x1000000, 0x0, S("at_unaligned"), 0x0,  kUf, 0x80000, 0x0, S("at_nocp"), kHf, 0x0, kForced, S("after_svc"), 0xD2}},
+    {"bus_faults",
+     {kHf, 0x8200, kForced, S("at_load"), 0x30000008, 0x5A, kHf, 0x8200, kForced, S("at_store"), 0x30000004, kHf, 0x8200,
+      kForced, S("at_ldrb"), 0x30000101, 0xD1, kBf, 0x8200, 0x0, S("at_load"), 0x30000008, 0x5A, kBf, 0x8200, 0x0,
+      S("at_store"), 0x30000004, kBf, 0x8200, 0x0, S("at_ldrb"), 0x30000101, 0xD2}},
+    {"bad_branches",
+     {kHf, 0x100, kForced, 0x30000000, 0x1000000, 0xD1, kHf, 0x20000, kForced, S("even_target"), 0x0, 0xD2, kHf, 0x1,
+      kForced, 0xFFFFFFF8, 0x1000000, 0xD3}},
+    {"bad_returns",
+     {kHf, 0x40000, kForced, 0xFFFFFFF5, 0x0, S("back_step1"), 0xD1, kHf, 0x20000, kForced, 0xFFFFFFF9, 0x0,
+      S("back_step2"), 0x0, 0xD2, kHf, 0x800, kForced, 0xFFFFFFF9, 0x0, 0xDD}},
+    {"lazy_fp",
+     {0xFFFFFFE9, 0xC0000019, 0x20, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0x3F800000, 0x0, 0x3F800000, 0x40000000,
+      0xA5A5A5A5, 0x3F800000, 0xFFFFFFE9, 0x80000000, 0x18, 0x3F800000, 0x0, 0xA5A5A5A5, 0x3F800000, 0x0, 0x3F800000,
+      0x40000000, 0xA5A5A5A5, 0x3F800000},
+     false,
+     "QEMU clears s0-s15 and FPSCR after pushing an extended frame at once (a rule of later architectures); "
+     "ARMv7-M leaves them, so the handler's first read of s0 sees the thread's value",
+     {0xFFFFFFE9, 0xC0000019, 0x20, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0x3F800000, 0x0, 0x3F800000, 0x40000000,
+      0xA5A5A5A5, 0x3F800000, 0xFFFFFFE9, 0x80000000, 0x18, 0x3F800000, 0x0, 0xA5A5A5A5, 0x0, 0x0, 0x3F800000,
+      0x40000000, 0xA5A5A5A5, 0x3F800000}},
+    {"reset_no_thumb", {kHf, 0x20000, kForced, S("reset_vector_word"), 0x0, 0xFFFFFFF9}},
+    {"sysresetreq", {0xB1, 0x0, 0xB2, 0x0}},
+    {"lockup", {0xC0, kHf}, true},
+    {"sp_zero",
+     {0x0},
+     true,
+     "QEMU's machine answers at 0xFFFFFFE0, so the first frame is pushed there; on this chip nothing answers, the "
+     "stacking fault on entry to HardFault cannot be taken, and the core locks up",
+     {0x0, kHf}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corners, CornerTest, ::testing::ValuesIn(kCorners),
+                         [](const ::testing::TestParamInfo<Corner>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace brindle::test

@@ -1,0 +1,20 @@
+#pragma once
+// QEMU's Cortex-M4 (machine mps2-an386) as an oracle for a corner image: the image runs under
+// QEMU's GDB stub, driven by gdb-multiarch in batch mode, until it reaches `done`; then the log is
+// read. QEMU does not model lockup: it stops with its own fatal message, reported as such.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brindle::test {
+
+struct CornerRun {
+    bool lockup = false;
+    std::vector<uint32_t> log;  // the entries, without the count
+    std::string raw;            // what the oracle printed, for messages
+};
+
+// Throws std::runtime_error when QEMU or gdb-multiarch cannot be run or the log cannot be read.
+CornerRun run_on_qemu(const std::string& elf);
+
+}  // namespace brindle::test
