@@ -13,6 +13,9 @@ namespace brindle::bench {
 SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, double min_board) {
     auto b = boot_firmware(elf);
     b->set_idle_warp(warp);
+    // Measured as the command-line tool runs: nothing reads the access logs there, so it turns
+    // them off.
+    b->set_logging(false);
     constexpr int64_t kPeriodPs = 1'000'000'000;  // 1 ms
     b->set_input(std::make_unique<sim::PeriodicSource>(kPeriodPs, 0.5, 0, 0, b->ps_from_cycles(b->now()) + kPeriodPs));
 
@@ -32,8 +35,7 @@ SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, d
     SimSpeed out;
     for (;;) {
         b->run_for(slice);
-        // A long run keeps memory flat: the logs are not needed here.
-        b->clear_logs();
+        // A long run keeps memory flat.
         b->uart(0).clear_sent();
         if (b->parked() != sim::Parked::No)
             throw std::runtime_error(fmt::format("{}: the core stopped in {}", elf, sim::to_string(b->parked())));

@@ -213,6 +213,31 @@ void Board::after_write() {
     if (exceptions_.takeable()) request_stop();
 }
 
+void Board::begin_access(uint32_t addr, unsigned width) {
+    // Block mode charged the whole block before it ran. The access belongs to the first
+    // instruction of the block, from the one that made the last access on, whose data covers addr
+    // (the registers are those of the accessing instruction while the callback runs); it happens
+    // at that instruction's time in exact mode: once its cycles are counted.
+    access_saved_ = cycles_;
+    if (exact_ || !cur_block_) return;
+    const auto& insns = cur_block_->insns;
+    auto reg = [this](unsigned n) { return core_.reg(kCoreRegs[n & 15]); };
+    for (size_t i = access_cursor_; i < insns.size(); ++i) {
+        uint32_t first = 0, last = 0;
+        if (!cycles::data_range(insns[i], reg, first, last) || addr - first >= last - first) continue;
+        // The next access is this instruction's again only while its data goes on above this one
+        // (a multiple, or a doubleword), else the next instruction's.
+        access_cursor_ = addr + width >= last ? i + 1 : i;
+        // What the block's instructions after this one were charged ahead, dynamic parts aside.
+        uint64_t ahead = 0;
+        for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
+        cycles_ -= std::min(cycles_, ahead);
+        return;
+    }
+}
+
+void Board::end_access() { cycles_ = access_saved_; }
+
 void Board::clear_logs() { logs_.clear(); }
 
 void Board::watch_ram(uint32_t begin, uint32_t end) {
@@ -414,13 +439,14 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
+    const int arrive = tracker_.arrive(bt.insns.front());
     if (warp_.enabled) {
         // An iteration costs the block and the refill of the branch back to its start, exactly what
         // running it would charge; a block with run-time costs inside is never skipped.
-        const int64_t arrive = bt.dynamic ? 0 : int64_t{bt.cycles} + tracker_.arrive(bt.insns.front());
-        const uint64_t iteration = uint64_t(std::max<int64_t>(arrive, 0));
+        const int64_t cost = bt.dynamic ? 0 : int64_t{bt.cycles} + arrive;
+        const uint64_t iteration = uint64_t(std::max<int64_t>(cost, 0));
         const bool dirty = bus_.take_activity();
-        const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && rom_wait_spins()
+        const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && warp_.repeats(addr, size) && rom_wait_spins()
                                      ? warp_.skip_known_wait(addr, size, iteration, cycles_, slice_end_)
                                      : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
         cycles_ += skipped;
@@ -433,7 +459,7 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     warp_.ran(addr, size);
     block_base_ = cycles_;
     tracker_before_block_ = tracker_;
-    block_arrive_ = tracker_.arrive(bt.insns.front());
+    block_arrive_ = arrive;
     cycles_ += uint64_t(int64_t{bt.cycles} + block_arrive_);
     instructions_ += bt.insns.size();
     const cycles::Insn& last = bt.insns.back();
@@ -444,6 +470,7 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     cur_block_ = &bt;
     block_addr_ = addr;
     block_size_ = size;
+    access_cursor_ = 0;
 }
 
 bool Board::rom_wait_spins() {

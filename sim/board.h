@@ -258,6 +258,8 @@ private:
     };
     std::optional<InvalidAccess> invalid_access_;
     void after_write() override;
+    void begin_access(uint32_t addr, unsigned width) override;
+    void end_access() override;
 
     ElfImage image_;
     uint64_t cycles_ = 0;
@@ -299,6 +301,8 @@ private:
     const cycles::Block* cur_block_ = nullptr;
     uint64_t block_base_ = 0;               // board time when the current block started
     int block_arrive_ = 0;                  // what its start cost (a refill owed, or a pipelined load)
+    size_t access_cursor_ = 0;              // the instruction of the block that made the last access
+    uint64_t access_saved_ = 0;             // board time outside the access being served
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
     uint32_t exact_stop_addr_ = 0;

@@ -31,14 +31,36 @@ void Bus::replace(uint32_t base, Peripheral& model) {
 }
 
 Bus::Page* Bus::page_of(uint32_t addr) {
+    // ROM services and the board's own looks go to the same page many times in a row.
+    if (last_ && addr - last_->base < kPageSize) return last_;
     for (auto& p : pages_)
-        if (addr >= p.base && addr < p.base + kPageSize) return &p;
+        if (addr - p.base < kPageSize) return last_ = &p;
     return nullptr;
 }
 
 bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gate); }
 
 uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
+    if (!by_rom) {
+        listener_.begin_access(p.base + off, width);
+        const uint32_t v = read_now(p, off, width, false);
+        listener_.end_access();
+        return v;
+    }
+    return read_now(p, off, width, true);
+}
+
+void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
+    if (!by_rom) {
+        listener_.begin_access(p.base + off, width);
+        write_now(p, off, width, value, false);
+        listener_.end_access();
+        return;
+    }
+    write_now(p, off, width, value, true);
+}
+
+uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     uint32_t v = 0;
     if (!clocked(p))
         listener_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
@@ -51,7 +73,7 @@ uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
     return v;
 }
 
-void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
+void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (width < 4) value &= (1u << (8 * width)) - 1;
     activity_ = true;
     if (logs_.on)

@@ -24,6 +24,10 @@ public:
     struct Listener {
         virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
         virtual void after_write() = 0;   // a register write may have made an interrupt takeable
+        // An instruction's access to addr begins and ends: board time is the instruction's own
+        // while it lasts (a block of code is charged whole before its instructions run).
+        virtual void begin_access(uint32_t addr, unsigned width) = 0;
+        virtual void end_access() = 0;
     protected:
         ~Listener() = default;
     };
@@ -68,6 +72,8 @@ private:
     Page* page_of(uint32_t addr);
     uint32_t read(Page& p, uint32_t off, unsigned width, bool by_rom);
     void write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
+    uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
+    void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
     bool clocked(const Page& p) const;
 
     Core& core_;
@@ -76,6 +82,7 @@ private:
     const uint64_t& now_;
     Listener& listener_;
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
+    Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;
 };
 

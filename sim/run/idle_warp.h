@@ -35,6 +35,13 @@ public:
         if (!repeats(addr, size)) return 0;
         return whole_iterations(iteration, now, slice_end);
     }
+    // The block at addr runs straight after itself (else what was proven about a loop is dropped).
+    bool repeats(uint32_t addr, uint32_t size) {
+        if (addr == prev_block_ && size == prev_size_) return true;
+        regs_valid_ = false;
+        not_idle_block_ = kNone;
+        return false;
+    }
     // Iterations in the cycles last skipped.
     uint64_t last_iterations() const { return last_iterations_; }
     // The block ran.
@@ -51,12 +58,6 @@ public:
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFF;
-    bool repeats(uint32_t addr, uint32_t size) {
-        if (addr == prev_block_ && size == prev_size_) return true;
-        regs_valid_ = false;
-        not_idle_block_ = kNone;
-        return false;
-    }
     uint64_t skip_repeated(uint32_t addr, const BlockInfo& info, uint64_t iteration, bool dirty, uint64_t now,
                            uint64_t slice_end);
     uint64_t whole_iterations(uint64_t iteration, uint64_t now, uint64_t slice_end);

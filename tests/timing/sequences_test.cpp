@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "sim/board.h"
 #include "tests/timing/sequences.h"
 
@@ -20,16 +22,33 @@ std::unique_ptr<sim::Board> boot_sequences(bool exact) {
     return b;
 }
 
+// Results of a run of the image, the bracket taken off.
+std::vector<int64_t> measured(sim::Board& b) {
+    std::vector<int64_t> out;
+    for (size_t i = 0; i < kSequences.size(); ++i) out.push_back(int64_t(b.read32(kResults + 4 * uint32_t(i))) - kBracket);
+    return out;
+}
+
 TEST(Sequences, CycleCounterReadingsMatchTheHandCounts) {
     auto b = boot_sequences(true);
     ASSERT_TRUE(b->run_to("done", kMaxCycles)) << "stopped at " << b->image().describe(b->pc());
     ASSERT_EQ(b->read32(kResults), kBracket) << "the bracket alone";
-    for (size_t i = 0; i < kSequences.size(); ++i) {
-        const auto& s = kSequences[i];
-        const int64_t measured = int64_t(b->read32(kResults + 4 * uint32_t(i))) - kBracket;
-        EXPECT_EQ(measured, s.cycles) << s.name << ": " << s.why;
-    }
+    const auto got = measured(*b);
+    for (size_t i = 0; i < kSequences.size(); ++i)
+        EXPECT_EQ(got[i], kSequences[i].cycles) << kSequences[i].name << ": " << kSequences[i].why;
     EXPECT_EQ(b->read32(kResults + 4 * uint32_t(kSequences.size())), 0u) << "more results than sequences";
+}
+
+TEST(Sequences, BlockModeReadsTheCounterAtEachLoadsOwnCycle) {
+    // Block mode charges a block before it runs; a load of the counter inside it still reads the
+    // count of its own instruction. (Up to the first interrupt pended by a store: block mode takes
+    // that at the end of the block, exact mode right after the store.)
+    auto b = boot_sequences(false);
+    ASSERT_TRUE(b->run_to("seq_exception_entry", kMaxCycles)) << "stopped at " << b->image().describe(b->pc());
+    ASSERT_EQ(b->read32(kResults), kBracket) << "the bracket alone";
+    const auto got = measured(*b);
+    for (size_t i = 0; i < kSequences.size() && kSequences[i].name != "exception_entry"; ++i)
+        EXPECT_EQ(got[i], kSequences[i].cycles) << kSequences[i].name << ": " << kSequences[i].why;
 }
 
 TEST(Sequences, BlockAndExactModeCountTheSameCycles) {
