@@ -21,15 +21,16 @@ namespace {
 constexpr const char* kFooter = R"(
 The signal on PF0 is one of: a square wave (--period or --freq, with --duty, --jitter, --seed),
 an edge-time list (--edges) or a recorded waveform (--vcd-in with --signal). Times take a unit:
-ps, ns, us, ms, s. Frequencies: Hz, kHz, MHz.
+ps, ns, us, ms, s, min, h (1.5min, 1e-1s). Frequencies: Hz, kHz, MHz.
 
 Examples:
   brindle-sim                                   4 Hz wave for 3 s, reports on this terminal
-  brindle-sim --freq 1kHz --duration 60s --serial none
+  brindle-sim --freq 1kHz --duration 60s --serial null
   brindle-sim --period 100ms --jitter 20us --seed 7 --serial out.txt --trace run.vcd
   brindle-sim --edges edges.txt --until-reports 10
   brindle-sim --vcd-in capture.vcd --signal D0 --duration 10s
-  brindle-sim --serial pty --realtime --duration 1h    then: picocom -b 115200 /dev/pts/N
+  brindle-sim --serial pty:uart0 --realtime --duration 1h  then: picocom -b 115200 uart0
+  brindle-sim --serial tcp::4321 --realtime            then: socat - TCP:localhost:4321
   brindle-sim --gdb 3333 --period 10ms                 then: gdb-multiarch build/firmware/brindle.elf
                                                              -ex 'target remote :3333'
 
@@ -132,8 +133,9 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     std::vector<std::string> expect, fail_texts;
     std::string timeout, summary_json, serial_log;
 
-    app.add_option("IMAGE", image, "firmware ELF image to run (default: the built brindle.elf)\n"
-                                   "  e.g. brindle-sim build/firmware/brindle.elf")
+    app.add_option("IMAGE", image, "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
+                                   "  (default: the built brindle.elf)\n"
+                                   "  e.g. brindle-sim build/firmware/brindle.hex")
         ->type_name("");
 
     auto* o_period = app.add_option("--period", period, "period of the square wave on PF0 (default 250ms)\n"
