@@ -49,13 +49,13 @@ std::string cycle_model() {
     return fmt::format(
         "Cortex-M4 instruction timings: ALU {}, load {} ({} pipelined), store {}, LDM/STM/PUSH/POP {}+N, "
         "MUL {}, MLA {}, UDIV/SDIV {}-12 by operands, branch {}+P with P = {}-{} by target, failed IT {}, "
-        "VADD/VMUL {}, VDIV/VSQRT {}; exception entry {}, return {}, tail-chain {}, +{} words when the FP "
-        "frame is written; {} flash wait states, +{} per peripheral access",
+        "VADD/VMUL {}, VDIV/VSQRT {}; exception entry {}, return {}, tail-chain {}, +{} when the FP "
+        "frame is written or read back (lazily: at the handler's first FP instruction); {} flash wait states, +{} per peripheral access",
         cost(c::Class::DataProcessing), cost(c::Class::Load), cost(c::Class::Load) - 1, cost(c::Class::StoreImm),
         cost(c::Class::Multiple), cost(c::Class::Multiply), cost(c::Class::MultiplyAcc), cost(c::Class::Divide),
         cost(c::Class::Branch), c::kRefillBase, c::kRefillBase + c::kRefillUnspeculated + c::kRefillSplitTarget, 1,
         cost(c::Class::FpSimple), cost(c::Class::FpDivSqrt), c::kExceptionEntry, c::kExceptionReturn, c::kTailChain,
-        c::kFpFrameWords, c::kMemoryAt16MHz.flash_wait_states, c::kMemoryAt16MHz.peripheral_access_extra);
+        c::kFpFrameWords * c::kFpWordCycles, c::kMemoryAt16MHz.flash_wait_states, c::kMemoryAt16MHz.peripheral_access_extra);
 }
 
 void model_rows(Table& t, uint64_t clock_hz) {

@@ -544,7 +544,7 @@ void Board::on_exception_transition(const TransitionInfo& t) {
     switch (t.kind) {
         case Transition::Entry:
             if (on_exception_) on_exception_(cycles_, t.exception, true);
-            cycles_ += cycles::kExceptionEntry;
+            cycles_ += cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles;
             break;
         case Transition::LateArrival:
             // The frame stacked for the first exception serves the later one: no further cost.
@@ -557,7 +557,7 @@ void Board::on_exception_transition(const TransitionInfo& t) {
             if (on_exception_) on_exception_(cycles_, t.exception, true);
             break;
         case Transition::Return:
-            cycles_ += cycles::kExceptionReturn;
+            cycles_ += cycles::kExceptionReturn + t.fp_words * cycles::kFpWordCycles;
             if (on_exception_) on_exception_(cycles_, t.exception, false);
             break;
         case Transition::Lockup: break;
@@ -635,6 +635,7 @@ void Board::on_rom_slot(uint32_t addr) {
     cycles_ = at;
     if (logs_.on) logs_.rom.push_back(RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
+    bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (exceptions_.fault_pending()) {
@@ -784,7 +785,8 @@ void Board::on_checked_insn(uint32_t addr) {
     if (thumb::is_fp(hw1, hw2)) {
         const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
         if (!exceptions_.scs().fpu_accessible(privileged)) return fault_here(fault::kNocp);
-        exceptions_.preserve_fp();  // the lazily reserved frame gets the registers now
+        // The lazily reserved frame gets the registers now, a cycle a word before the instruction runs.
+        cycles_ += exceptions_.preserve_fp() * cycles::kFpWordCycles;
         if (!(exceptions_.scs().fpccr() & scs::fpccr::kAspen)) control_before_fp_ = core_.reg(UC_ARM_REG_CONTROL);
         return;
     }
@@ -920,6 +922,7 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
+        bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
         const uc_err err = core_.start(pc);
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);

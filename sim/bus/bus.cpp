@@ -30,6 +30,16 @@ void Bus::replace(uint32_t base, Peripheral& model) {
     throw std::logic_error("bus: no page to replace");
 }
 
+void Bus::sync_gates() {
+    for (auto& p : pages_) {
+        if (!p.gate) continue;
+        const bool open = clocked(p);
+        if (open == p.open) continue;
+        core_.protect(p.base, kPageSize, open ? (UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_NONE);
+        p.open = open;
+    }
+}
+
 Bus::Page* Bus::page_of(uint32_t addr) {
     // ROM services and the board's own looks go to the same page many times in a row.
     if (last_ && addr - last_->base < kPageSize) return last_;
@@ -80,6 +90,7 @@ void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool 
         logs_.mmio.push_back(MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
     if (!clocked(p)) return listener_.bus_fault(p.base + off, true);
     p.model->write_at(off, width, value);
+    if (!p.gate) sync_gates();  // the clock gates live in an ungated page
     listener_.after_write();
 }
 

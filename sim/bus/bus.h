@@ -40,6 +40,11 @@ public:
     void attach(uint32_t base, Peripheral& model, uint32_t gate);
     // Serves the page at base with another model instance.
     void replace(uint32_t base, Peripheral& model);
+    // A page whose clock is off refuses instructions' accesses in the emulator itself, so the
+    // access fails before it happens and the fault is precise (the load's register keeps its
+    // value, the store changes nothing, the PC is the instruction's). Called whenever the clock
+    // gates may have changed; cheap when they have not.
+    void sync_gates();
 
     // Accesses made by ROM services (logged as such; clock gating applies). An address no page
     // serves faults.
@@ -68,6 +73,7 @@ private:
         uint32_t base;
         Peripheral* model;
         uint32_t gate;
+        bool open = true;  // instructions may access it (what the emulator's protection says)
     };
     Page* page_of(uint32_t addr);
     uint32_t read(Page& p, uint32_t off, unsigned width, bool by_rom);

@@ -117,6 +117,10 @@ void Core::map_mmio(uint32_t addr, uint32_t size, RawMmioRead rd, RawMmioWrite w
     check(uc_mmio_map(uc_, addr, size, r, raw, w, raw), "map mmio");
 }
 
+void Core::protect(uint32_t addr, uint32_t size, uint32_t perms) {
+    check(uc_mem_protect(uc_, addr, size, perms), "protect memory");
+}
+
 void Core::write(uint32_t addr, const void* data, size_t len) { check(uc_mem_write(uc_, addr, data, len), "write memory"); }
 void Core::read(uint32_t addr, void* data, size_t len) const { check(uc_mem_read(uc_, addr, data, len), "read memory"); }
 uint32_t Core::read32(uint32_t addr) const {

@@ -27,6 +27,9 @@ public:
     uc_engine* handle() const { return uc_; }
 
     void map(uint32_t addr, uint32_t size, uint32_t perms);
+    // Changes what instructions may do in a mapped region (an access it refuses fails before it
+    // happens, with the PC at the instruction); allowed inside hooks.
+    void protect(uint32_t addr, uint32_t size, uint32_t perms);
     // A 4 KiB-aligned region served by callbacks; the board's value is what a read returns.
     void map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr);
     // The same with plain function pointers and a context (register accesses are frequent).

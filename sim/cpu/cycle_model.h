@@ -32,9 +32,11 @@ inline constexpr MemoryTiming kMemoryAt16MHz{0, 0};
 // the end of one handler to the first instruction of the next pending one, without unstacking and
 // stacking again.
 inline constexpr unsigned kExceptionEntry = 12, kExceptionReturn = 10, kTailChain = 6;
-// The extended (floating-point) part of a frame, when it is actually written or read: one cycle a
-// word (s0-s15, FPSCR and the reserved word).
-inline constexpr unsigned kFpFrameWords = 18;
+// The extended (floating-point) part of a frame costs a cycle a word when it is actually written
+// (on entry with lazy preservation off, or at the handler's first floating-point instruction with
+// it on) or read back on return: s0-s15 and FPSCR, 17 words; its reserved word is never written.
+// A frame only reserved, whose handler never used the unit, costs nothing more.
+inline constexpr unsigned kFpFrameWords = 17, kFpWordCycles = 1;
 
 // --- instruction classes -------------------------------------------------------------------------
 // N is the number of registers transferred, P the pipeline refill after a change of flow. The

@@ -2,6 +2,8 @@
 
 #include "sim/cpu/armv7m.h"
 
+#include <utility>
+
 namespace brindle::sim {
 
 namespace frame = armv7m::frame;
@@ -37,6 +39,8 @@ void ExceptionUnit::reset() {
     systick_.reset();
     scs_.reset();
     fault_.reset();
+    last_fault_.reset();
+    entry_pc_.reset();
     lockup_ = false;
     lockup_pc_ = 0;
     thumb_ = true;
@@ -81,12 +85,29 @@ void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address
 }
 
 void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from) {
-    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, from});
+    const unsigned fp_words = std::exchange(fp_moved_, 0u);
+    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, fp_words, from});
+}
+
+void ExceptionUnit::record_fault(unsigned exception, unsigned raised_in, bool lockup) {
+    FaultRecord r;
+    r.exception = exception;
+    r.raised_in = raised_in;
+    r.lockup = lockup;
+    r.status = model_.status();
+    if (entry_pc_) {
+        r.stacked_pc = *entry_pc_;
+        r.stacked_pc_known = true;
+    }
+    last_fault_ = r;
 }
 
 void ExceptionUnit::lock_up() {
     lockup_ = true;
     lockup_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
+    // The fault that could not be taken was raised where the core is now.
+    entry_pc_ = lockup_pc_;
+    record_fault(exc::kHardFault, current(), true);
     core_.set_reg(UC_ARM_REG_PC, kLockupAddress | 1u);
     notify(Transition::Lockup, current(), false);
 }
@@ -145,6 +166,7 @@ void ExceptionUnit::enter(unsigned exception, bool) {
     uint32_t exc_return = kExcReturnOnes | (fp ? 0 : armv7m::exc_return::kFrameBasic) |
                           (from ? kReturnToHandler : (on_psp ? kReturnToThreadPsp : kReturnToThreadMsp));
     bool stacked = mem_.writable(fsp, size);
+    entry_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
     if (stacked) {
         uint32_t w[frame::kExtendedWords] = {};
         static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
@@ -158,6 +180,7 @@ void ExceptionUnit::enter(unsigned exception, bool) {
             bytes = kExtendedBytesWritten;
         }
         core_.write(fsp, w, bytes);
+        fp_moved_ = (bytes - frame::kBasicBytes) / 4;
         if (on_frame_push) on_frame_push(fsp, bytes);
         if (lazy) {
             // The space is reserved; the registers are written when the handler first uses the
@@ -195,6 +218,14 @@ void ExceptionUnit::enter(unsigned exception, bool) {
 
 void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame,
                                   unsigned from) {
+    if (kind != Transition::Entry) {
+        // Entered on a frame already in place: its return address, when it can be read.
+        const uint32_t sp = core_.reg((exc_return & kReturnThread) && (exc_return & kReturnPsp) ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+        entry_pc_.reset();
+        if (mem_.readable(sp + 4 * frame::kPc, 4)) entry_pc_ = core_.read32(sp + 4 * frame::kPc) & ~1u;
+    }
+    if (exception >= exc::kNmi && exception <= exc::kUsageFault)
+        record_fault(exception, kind == Transition::Entry ? current() : (from ? from : current()), false);
     core_.set_reg(UC_ARM_REG_LR, exc_return);
     model_.activate(exception);
     core_.set_reg(UC_ARM_REG_IPSR, exception);
@@ -315,6 +346,7 @@ void ExceptionUnit::exit(uint32_t exc_return) {
         } else {
             for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[frame::kS0 + i]);
             core_.set_reg(UC_ARM_REG_FPSCR, w[frame::kFpscr]);
+            fp_moved_ = frame::kFpscr + 1 - frame::kS0;
         }
     }
     const uint32_t stacked = w[frame::kXpsr];
@@ -346,13 +378,14 @@ bool ExceptionUnit::fp_checks_needed() const {
     return !scs_.fpu_accessible(privileged) || lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen);
 }
 
-void ExceptionUnit::preserve_fp() {
-    if (!lazy_fp_pending()) return;
+unsigned ExceptionUnit::preserve_fp() {
+    if (!lazy_fp_pending()) return 0;
     uint32_t w[17];
     for (int i = 0; i < 16; ++i) w[i] = core_.reg(UC_ARM_REG_S0 + i);
     w[16] = core_.reg(UC_ARM_REG_FPSCR);
     if (mem_.writable(scs_.fpcar(), sizeof w)) core_.write(scs_.fpcar(), w, sizeof w);
     scs_.set_fpccr(scs_.fpccr() & ~scs::fpccr::kLspact);
+    return 17;
 }
 
 }  // namespace brindle::sim

@@ -26,6 +26,9 @@ struct TransitionInfo {
     Transition kind;
     unsigned exception;     // entered (returned from, for Return)
     bool fp_frame = false;  // an extended frame was stacked or unstacked (lazily reserved counts)
+    // Words of floating-point state this transition actually wrote (entry) or read back (return):
+    // none when the space was only reserved, or when the handler never used the unit.
+    unsigned fp_words = 0;
     unsigned from = 0;      // TailChain: the handler that returned (0 when none was active)
 };
 
@@ -86,12 +89,24 @@ public:
     void core_runs() { entered_not_started_ = false; }
 
     // The thread's floating-point state waits to be stacked lazily (FPCCR.LSPACT): the first FP
-    // instruction of the handler calls preserve_fp() before it runs.
+    // instruction of the handler calls preserve_fp() before it runs; it returns the words it wrote.
     bool lazy_fp_pending() const { return scs_.fpccr() & scs::fpccr::kLspact; }
-    void preserve_fp();
+    unsigned preserve_fp();
     // FP instructions must be checked before they run: no access in CPACR, lazy state waiting, or
     // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone).
     bool fp_checks_needed() const;
+
+    // The last fault handler (NMI included) the core entered, or the fault it locked up on: what a
+    // run's summary says about a firmware that stopped in one.
+    struct FaultRecord {
+        unsigned exception = 0;   // the handler entered (NMI, HardFault, MemManage, BusFault, UsageFault)
+        unsigned raised_in = 0;   // what the core was running: 0 for thread mode, else the exception
+        uint32_t stacked_pc = 0;  // the return address in the frame: the faulting instruction
+        bool stacked_pc_known = false;
+        bool lockup = false;      // the fault could not be taken (the core locked up)
+        FaultStatus status;       // CFSR, HFSR, DFSR, MMFAR, BFAR when it was taken
+    };
+    const std::optional<FaultRecord>& last_fault() const { return last_fault_; }
 
     uint64_t taken() const { return taken_; }
     // The exception the core is handling (IPSR), 0 in thread mode.
@@ -132,10 +147,15 @@ private:
     SysTick systick_;
     Scs scs_;
     std::optional<PendingFault> fault_;
+    std::optional<FaultRecord> last_fault_;
+    // The frame's return address for the entry in progress (the frame may be unreadable).
+    std::optional<uint32_t> entry_pc_;
+    void record_fault(unsigned exception, unsigned raised_in, bool lockup);
     bool lockup_ = false;
     uint32_t lockup_pc_ = 0;
     bool thumb_ = true;  // EPSR.T: clear after a vector or return without it
     bool entered_not_started_ = false;
+    unsigned fp_moved_ = 0;  // the floating-point words the transition being made moved
     uint64_t taken_ = 0;
 };
 

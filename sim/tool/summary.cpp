@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "sim/signal/text_util.h"
+#include "sim/tool/fault_words.h"
 
 namespace brindle::sim::tool {
 
@@ -16,7 +17,7 @@ const char* why_parked(Parked p) {
         case Parked::Nmi: return "a non-maskable interrupt";
         case Parked::Fault: return "a fault";
         case Parked::Default: return "an interrupt without a handler of its own";
-        case Parked::Lockup: return "a fault inside the fault handler";
+        case Parked::Lockup: return "a fault taken where none can be (in HardFault or NMI, or entering one)";
         default: return "";
     }
 }
@@ -78,8 +79,10 @@ bool judged(const RunResult& r) {
 std::vector<std::string> unmet_goals(const RunResult& r) {
     std::vector<std::string> out;
     if (r.until_reports && r.reports < *r.until_reports)
-        out.push_back(fmt::format("--until-reports {} was not reached: only {} sent", *r.until_reports,
-                                  count_of(r.reports, "report was", "reports were")));
+        out.push_back(r.reports == 0
+                          ? fmt::format("--until-reports {} was not reached: no report was sent", *r.until_reports)
+                          : fmt::format("--until-reports {} was not reached: only {} sent", *r.until_reports,
+                                        count_of(r.reports, "report was", "reports were")));
     if (const std::string* next = r.watch.first_unmet())
         out.push_back(fmt::format("--expect {} did not appear ({} of {} met)", quoted(*next, 200),
                                   r.watch.expected_met(), count_of(r.watch.expected().size(), "expectation",
@@ -120,6 +123,7 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
     if (stopped_badly(where)) {
         s += fmt::format("brindle-sim: the core is parked in {} after {}, at {}\n", to_string(where), why_parked(where),
                          board.image().describe(board.pc()));
+        for (const std::string& line : describe_fault(board)) s += "brindle-sim: " + line + "\n";
     } else if (where == Parked::AfterMain) {
         s += fmt::format("brindle-sim: main returned; the core is parked in {}\n", to_string(where));
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/tool/fault_words.h"
 #include "sim/tool/summary.h"
 
 namespace brindle::sim::tool {
@@ -50,6 +51,8 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
     core["where"] = board.image().describe(board.pc());
     core["parked"] = where == Parked::No ? json(nullptr) : json(to_string(where));
     core["fault"] = stopped_badly(where) ? json(why_parked(where)) : json(nullptr);
+    // The fault the core is in, in the summary's words: exception, status bits, stacked PC.
+    core["fault_detail"] = stopped_badly(where) ? json(describe_fault(board)) : json(nullptr);
     j["core"] = core;
     // Serial text in the expectations may be any bytes: never let one make the file unwritable.
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

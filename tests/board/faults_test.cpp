@@ -1,6 +1,10 @@
 // Faults, the NMI and unexpected interrupts end in their terminal handler and stay there.
 #include "tests/board/fixture.h"
 
+#include <array>
+
+#include "sim/cpu/thumb_access.h"
+
 namespace brindle::test {
 namespace {
 
@@ -27,6 +31,52 @@ TEST_F(FaultTest, FaultInsideTheCaptureHandlerParksInFaultISRAndStopsEverything)
     b().run_for(100000);
     EXPECT_EQ(b().parked(), Parked::Fault);
     EXPECT_EQ(b().read32(b().reg(UC_ARM_REG_SP) + 28) & 0x1FF, 35u) << "the fault was raised in the capture handler";
+}
+
+// A register access to a peripheral whose clock is off is a precise bus fault: the stacked PC is
+// the instruction that made it (not the end of its block), and BFAR holds the register's address.
+TEST_F(FaultTest, UnclockedRegisterReadIsAPreciseBusFaultAtItsInstruction) {
+    ASSERT_TRUE(b().run_to("main", 100000));
+    ASSERT_FALSE(b().sysctl().enabled(map::periph_id(map::kClassTimer, 0)));
+    EXPECT_THROW(b().call("TimerValueGet", {map::kTimer0Base, 0xFF}), std::runtime_error);
+    ASSERT_EQ(b().parked(), Parked::Fault);
+    const auto& st = b().exceptions().status();
+    EXPECT_EQ(st.cfsr, sim::cfsr::kPreciserr | sim::cfsr::kBfarvalid);
+    EXPECT_EQ(st.hfsr, sim::hfsr::kForced) << "BusFault is disabled: escalated";
+    EXPECT_EQ(st.bfar, map::kTimer0Base + 0x48) << "timer A's value register";
+
+    // The stacked PC is an instruction of TimerValueGet that, with the stacked registers, reaches
+    // exactly BFAR: the load itself.
+    const uint32_t frame = b().reg(UC_ARM_REG_MSP);
+    const uint32_t pc = b().read32(frame + 24);
+    const uint32_t fn = sym("TimerValueGet");
+    EXPECT_GT(pc, fn);
+    EXPECT_LT(pc, fn + 12);
+    std::array<uint8_t, 4> code{};
+    for (unsigned i = 0; i < 4; ++i) code[i] = b().read8(pc + i);
+    std::array<uint32_t, 16> r{};
+    for (unsigned i = 0; i < 4; ++i) r[i] = b().read32(frame + 4 * i);  // r0-r3 as stacked
+    r[15] = pc;
+    const auto access = sim::thumb::data_access(code, r);
+    ASSERT_TRUE(access.has_value()) << "the stacked PC is not a load or store";
+    EXPECT_FALSE(access->write);
+    EXPECT_EQ(access->addr, st.bfar);
+}
+
+// The same from a ROM service acting for the firmware (the capture handler clearing its
+// interrupt): the fault is taken at the service's entry, inside the handler, with BFAR set.
+TEST_F(FaultTest, UnclockedAccessByARomServiceFaultsAtTheService) {
+    bring_up();
+    b().sysctl().disable(map::periph_id(map::kClassTimer, 0));
+    b().schedule_pin_edge(b().now() + 1000, true);
+    b().run_for(100000);
+    ASSERT_EQ(b().parked(), Parked::Fault);
+    const auto& st = b().exceptions().status();
+    EXPECT_EQ(st.cfsr, sim::cfsr::kPreciserr | sim::cfsr::kBfarvalid);
+    EXPECT_EQ(st.bfar, map::kTimer0Base + 0x24) << "the interrupt clear register";
+    const uint32_t pc = b().read32(b().reg(UC_ARM_REG_MSP) + 24);
+    EXPECT_GE(pc, sim::map::kRomBase) << "stacked PC 0x" << std::hex << pc << " is the service's code";
+    EXPECT_LT(pc, sim::map::kRomBase + sim::map::kRomSize);
 }
 
 TEST_F(FaultTest, ParkedCoreTakesNoFurtherCaptureAndPrintsNothing) {

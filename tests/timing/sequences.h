@@ -59,6 +59,13 @@ inline constexpr std::array kSequences{
     Sequence{"vfp_moves", 2, true, "vmov s, r 1; vmov r, s 1"},
     Sequence{"vfp_load_store", 4, true, "vldr 1 + 1, vstr 1 + 1"},
     Sequence{"vfp_push_pop", 10, true, "vpush of 4 (5), vpop of 4 (5)"},
+    Sequence{"exception_entry_lazy_fp", 12, false,
+             "entry 12 with an extended frame preserved lazily: the space is reserved, nothing more is written"},
+    Sequence{"lazy_preservation", 18, false,
+             "the handler's first FP instruction: vmov 1 + the reserved frame written, s0-s15 and FPSCR, 17"},
+    Sequence{"exception_entry_fp_frame", 29, false,
+             "entry 12 + the extended frame written at once, s0-s15 and FPSCR, 17 (its reserved word is not)"},
+    Sequence{"exception_return_fp_frame", 27, false, "return 10 + the extended frame's 17 FP words read back"},
 };
 
 // The bracket: a nop after the first reading, a nop and the reading load (2) before the second.

@@ -70,8 +70,9 @@ TEST(Sequences, ExceptionTimesAreChargedWhereTheCoreTakesThem) {
     std::vector<std::pair<uint64_t, unsigned>> entries, returns;
     b->on_exception([&](uint64_t t, unsigned exc, bool enter) { (enter ? entries : returns).emplace_back(t, exc); });
     ASSERT_TRUE(b->run_to("done", kMaxCycles));
-    ASSERT_EQ(entries.size(), 4u);
-    ASSERT_EQ(returns.size(), 4u);
+    // Four with the basic frame, four more with the extended one.
+    ASSERT_EQ(entries.size(), 8u);
+    ASSERT_EQ(returns.size(), 8u);
     // Interrupts 1 and 2 were pending together: 2 follows 1 by a tail-chain, no return in between.
     EXPECT_EQ(entries[1].second, 17u);
     EXPECT_EQ(entries[2].second, 18u);

@@ -18,6 +18,7 @@
     .equ CPACR,   0xE000ED88
     .equ ISER0,   0xE000E100
     .equ ISPR0,   0xE000E200
+    .equ FPCCR,   0xE000EF34
     .equ RESULTS, 0x20000100
     .equ SCRATCH, 0x20000400
 
@@ -31,6 +32,7 @@
     .word handler_chain_a + 1        @ interrupt 1
     .word handler_chain_b + 1        @ interrupt 2
     .word handler_return + 1         @ interrupt 3
+    .word handler_lazy + 1           @ interrupt 4
 
     @ `in_NAME` and `out_NAME` mark where a sequence's own instructions start and end.
     .macro BEGIN name
@@ -63,8 +65,8 @@ reset:
     ldr r1, [r0]
     orr r1, r1, #1
     str r1, [r0]
-    ldr r0, =ISER0                   @ interrupts 0-3 enabled
-    movs r1, #0xF
+    ldr r0, =ISER0                   @ interrupts 0-4 enabled
+    movs r1, #0x1F
     str r1, [r0]
     ldr r6, =CYCCNT
     ldr r7, =RESULTS
@@ -370,6 +372,40 @@ seq_vfp_push_pop:
     vpop {s8-s11}
     END vfp_push_pop
 
+    @ The floating-point sequences above gave the thread a floating-point context (CONTROL.FPCA),
+    @ so the exceptions below stack an extended frame. Out of reset the state is preserved lazily:
+    @ the space is reserved on entry and written at the handler's first floating-point instruction.
+    .global seq_exception_entry_lazy_fp
+seq_exception_entry_lazy_fp:
+    ldr r2, =ISPR0
+    movs r1, #1                      @ interrupt 0: its handler never uses the floating-point unit
+    BEGIN exception_entry_lazy_fp
+    str r1, [r2]
+
+    .global seq_lazy_preservation
+seq_lazy_preservation:
+    ldr r2, =ISPR0
+    movs r1, #16                     @ interrupt 4: its handler times its first FP instruction
+    str r1, [r2]
+
+    .global seq_exception_entry_fp_frame
+seq_exception_entry_fp_frame:
+    ldr r0, =FPCCR                   @ automatic preservation, not lazy: the entry writes the frame
+    mov r1, #0x80000000
+    str r1, [r0]
+    vmov s0, r1                      @ (the thread's floating-point context, afresh)
+    ldr r2, =ISPR0
+    movs r1, #1
+    BEGIN exception_entry_fp_frame
+    str r1, [r2]
+
+    .global seq_exception_return_fp_frame
+seq_exception_return_fp_frame:
+    ldr r2, =ISPR0
+    movs r1, #8                      @ interrupt 3: the return reads the frame's FP words back
+    str r1, [r2]
+    END exception_return_fp_frame
+
     .global done
     .thumb_func
 done:
@@ -407,6 +443,13 @@ handler_chain_b:
     .thumb_func
 handler_return:
     ldr r4, [r6]
+    bx lr
+
+    .thumb_func
+handler_lazy:
+    BEGIN lazy_preservation
+    vmov s1, r1                      @ the first FP instruction: the reserved frame is written first
+    END lazy_preservation
     bx lr
 
     .thumb_func

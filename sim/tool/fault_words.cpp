@@ -1,0 +1,57 @@
+#include "sim/tool/fault_words.h"
+
+#include <fmt/format.h>
+
+#include "sim/cpu/exception_model.h"
+#include "sim/cpu/fault_status.h"
+
+namespace brindle::sim::tool {
+
+std::string exception_name(unsigned e) {
+    switch (e) {
+        case 0: return "thread mode";
+        case exc::kReset: return "Reset";
+        case exc::kNmi: return "NMI";
+        case exc::kHardFault: return "HardFault";
+        case exc::kMemManage: return "MemManage";
+        case exc::kBusFault: return "BusFault";
+        case exc::kUsageFault: return "UsageFault";
+        case exc::kSvCall: return "SVCall";
+        case exc::kDebugMonitor: return "DebugMonitor";
+        case exc::kPendSv: return "PendSV";
+        case exc::kSysTick: return "SysTick";
+        default: break;
+    }
+    if (e >= exc::kFirstIrq) return fmt::format("IRQ {} (exception {})", e - exc::kFirstIrq, e);
+    return fmt::format("exception {}", e);
+}
+
+std::vector<std::string> describe_fault(Board& board) {
+    const ExceptionUnit& unit = board.exception_unit();
+    const auto& rec = unit.last_fault();
+    std::vector<std::string> out;
+    // Only a fault the core is still in: one handled earlier says nothing about where it stopped.
+    if (!rec || rec->lockup != unit.locked_up() || (!rec->lockup && unit.current() != rec->exception)) return out;
+    const FaultStatus& st = rec->status;
+    if (rec->lockup)
+        out.push_back(fmt::format("the core locked up (PC reads 0x{:08x}): a fault it could not take, raised in {}",
+                                  ExceptionUnit::kLockupAddress, exception_name(rec->raised_in)));
+    else
+        out.push_back(fmt::format("{}: {} taken from {}", rec->exception == exc::kNmi ? "exception" : "fault",
+                                  exception_name(rec->exception), exception_name(rec->raised_in)));
+    if (rec->exception != exc::kNmi || rec->lockup) {
+        if (st.cfsr) out.push_back("CFSR: " + describe_bits(cfsr_bits(), st.cfsr));
+        if (st.hfsr) out.push_back("HFSR: " + describe_bits(hfsr_bits(), st.hfsr));
+        if (st.cfsr & cfsr::kMmarvalid) out.push_back(fmt::format("MMFAR: 0x{:08x}", st.mmfar));
+        if (st.cfsr & cfsr::kBfarvalid) out.push_back(fmt::format("BFAR: 0x{:08x}", st.bfar));
+    }
+    if (rec->stacked_pc_known) {
+        const std::string where = board.image().describe(rec->stacked_pc);
+        const std::string hex = fmt::format("0x{:08x}", rec->stacked_pc);
+        out.push_back(where == hex ? fmt::format("{} PC {}", rec->lockup ? "faulting" : "stacked", hex)
+                                   : fmt::format("{} PC {} in {}", rec->lockup ? "faulting" : "stacked", hex, where));
+    }
+    return out;
+}
+
+}  // namespace brindle::sim::tool

@@ -1,0 +1,19 @@
+#pragma once
+// What a run's summary says about a firmware that stopped in a fault handler or locked up: which
+// exception, the fault status bits in words, the stacked PC and the function it is in (when the
+// image has symbols). Worked out from the core's own record of the fault, not from symbol names,
+// so a stripped image is described as well.
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace brindle::sim::tool {
+
+// The exception's architectural name: "HardFault", "BusFault", "IRQ 19" ...
+std::string exception_name(unsigned exception);
+
+// Lines without a prefix or newline; empty when the core has taken no fault.
+std::vector<std::string> describe_fault(Board& board);
+
+}  // namespace brindle::sim::tool
