@@ -19,6 +19,10 @@ run: build
 test: build
 	ctest --preset default
 
+# The firmware's coverage across the whole test suite: build/coverage/index.html and a summary line.
+coverage: build
+	scripts/coverage
+
 # The host side built again with AddressSanitizer and UndefinedBehaviorSanitizer (in build-sanitize/)
 # and its suites run under them; CI runs this after `make test`.
 sanitize: deps

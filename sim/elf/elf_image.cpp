@@ -51,13 +51,13 @@ ElfImage ElfImage::load(const std::string& path) {
     if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf cannot be initialised");
     if (path.empty()) throw ImageError("IMAGE: the file name is empty");
     // Read once, whole: an image from a pipe or a FIFO loads like one from a file.
-    std::string file;
+    auto file = std::make_shared<std::string>();
     try {
-        file = read_input_file(path);
+        *file = read_input_file(path);
     } catch (const InputFileError& e) {
         fail(path, e.opening ? e.what() : std::string("cannot read: ") + e.what());
     }
-    std::unique_ptr<Elf, ElfDeleter> elf(elf_memory(file.data(), file.size()));
+    std::unique_ptr<Elf, ElfDeleter> elf(elf_memory(file->data(), file->size()));
     if (!elf) fail(path, fmt::format("cannot read: {}", elf_errmsg(-1)));
     if (elf_kind(elf.get()) != ELF_K_ELF) fail(path, "not an ELF file");
 
@@ -69,6 +69,7 @@ ElfImage ElfImage::load(const std::string& path) {
 
     ElfImage img;
     img.path_ = path;
+    img.file_ = file;
     img.entry_ = static_cast<uint32_t>(eh.e_entry);
 
     size_t nph = 0;

@@ -4,6 +4,7 @@
 // board can find routines such as the terminal exception handlers).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ public:
     static ElfImage from_flash(std::string path, uint32_t entry, std::vector<Segment> segments);
 
     const std::string& path() const { return path_; }
+    // The file's bytes as read at load (empty for a flash-only image), for readers of its other
+    // sections, such as the DWARF line tables: the file itself is never opened twice.
+    const std::string& file() const { return file_ ? *file_ : kNoFile; }
     uint32_t entry() const { return entry_; }
     const std::vector<Segment>& segments() const { return segments_; }
     const std::vector<Symbol>& symbols() const { return symbols_; }
@@ -45,7 +49,9 @@ public:
     std::string describe(uint32_t addr) const;
 
 private:
+    static inline const std::string kNoFile;
     std::string path_;
+    std::shared_ptr<const std::string> file_;
     uint32_t entry_ = 0;
     std::vector<Segment> segments_;
     std::vector<Symbol> symbols_;

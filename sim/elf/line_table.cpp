@@ -2,27 +2,23 @@
 
 #include <dwarf.h>
 #include <elfutils/libdw.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <libelf.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
 
+#include "sim/elf/elf_image.h"
 #include "sim/errors.h"
+#include "sim/io/input_file.h"
 
 namespace brindle::sim {
 namespace {
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
+struct ElfEnd {
+    void operator()(Elf* e) const { elf_end(e); }
 };
 struct DwarfEnd {
     void operator()(Dwarf* d) const { dwarf_end(d); }
@@ -72,10 +68,24 @@ int add_function(Dwarf_Die* die, void* arg) {
 }  // namespace
 
 LineTable LineTable::load(const std::string& elf_path) {
-    Fd fd{::open(elf_path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.fd < 0) throw ImageError(fmt::format("{}: {}", elf_path, std::strerror(errno)));
+    std::string bytes;
+    try {
+        bytes = read_input_file(elf_path);
+    } catch (const InputFileError& e) {
+        throw ImageError(fmt::format("{}: {}", elf_path, e.what()));
+    }
+    return read(std::move(bytes));
+}
+
+LineTable LineTable::load(const ElfImage& image) { return read(image.file()); }
+
+LineTable LineTable::read(std::string bytes) {
+    // A copy of its own: libelf may work on the bytes it is given in place.
     LineTable table;
-    std::unique_ptr<Dwarf, DwarfEnd> dw(dwarf_begin(fd.fd, DWARF_C_READ));
+    if (bytes.empty() || elf_version(EV_CURRENT) == EV_NONE) return table;
+    std::unique_ptr<Elf, ElfEnd> elf(elf_memory(bytes.data(), bytes.size()));
+    if (!elf) return table;
+    std::unique_ptr<Dwarf, DwarfEnd> dw(dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr));
     if (!dw) return table;  // no debugging information: nothing to say about sources
 
     FileIndex files;

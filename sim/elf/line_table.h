@@ -8,6 +8,8 @@
 
 namespace brindle::sim {
 
+class ElfImage;
+
 struct SourcePlace {
     uint32_t file = 0;  // index into LineTable::files()
     uint32_t line = 0;
@@ -31,6 +33,8 @@ public:
     // Reads the line tables and function descriptions of every compilation unit. An image with no
     // debugging information gives an empty table; an unreadable file throws ImageError.
     static LineTable load(const std::string& elf_path);
+    // The same, from the bytes the image was loaded from (a pipe or FIFO is not read twice).
+    static LineTable load(const ElfImage& image);
 
     bool empty() const { return ranges_.empty(); }
     const std::vector<std::string>& files() const { return files_; }
@@ -42,6 +46,7 @@ public:
     const LineRange* at(uint32_t addr) const;
 
 private:
+    static LineTable read(std::string bytes);
     std::vector<std::string> files_;
     std::vector<LineRange> ranges_;
     std::vector<SourceFunction> functions_;

@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kTopFunctions = 10;
 
 LineTable lines_of(const Board& board, const RecordingSettings& s) {
-    LineTable lines = LineTable::load(board.image().path());
+    LineTable lines = LineTable::load(board.image());
     if (s.coverage_path && lines.empty())
         throw InputError(fmt::format("--coverage: {} has no line table (built without debugging information, or "
                                      "stripped), so no run of it can be mapped to its source",

@@ -327,7 +327,7 @@ void ExecutionRecorder::attribute(uint64_t cycles) {
     nodes_[c.frames.back().node].self += cycles;
 }
 
-void ExecutionRecorder::settle() {
+void ExecutionRecorder::settle_time() {
     const uint64_t now = board_.now(), warped = board_.warped_cycles();
     if (now < last_now_ || warped < last_warped_) take_back(now, warped, 0, 0);  // 0: look where the core is
     Context& c = contexts_.back();
@@ -337,10 +337,40 @@ void ExecutionRecorder::settle() {
     last_warped_ = warped;
 }
 
+void ExecutionRecorder::settle() {
+    settle_time();
+    note_resting_loop();
+}
+
+void ExecutionRecorder::note_resting_loop() {
+    // A core resting in a branch to itself (a terminal handler, the loop after main) runs it for
+    // ever, but the board never lets it: it stops the run there, or jumps board time ahead. The loop
+    // has run all the same; it counts once, with the time since the code before it.
+    if (board_.parked() == Parked::No) return;
+    const uint32_t pc = board_.pc() & ~1u;
+    Context& c = contexts_.back();
+    if (c.last && c.last->addr == pc) return;  // seen running
+    uint16_t hw = 0;
+    core_.read(pc, &hw, 2);
+    Block& b = block(pc, thumb::length(hw));
+    ++b.count;
+    if (follow_stacks_)
+        follow(c, b);
+    else
+        follow_flat(c, b);
+    c.last = &b;
+    if (unplaced_ && !c.frames.empty()) {
+        // What waited for a place (the entry into the handler) goes to it.
+        b.cycles += unplaced_;
+        nodes_[c.frames.back().node].self += unplaced_;
+        unplaced_ = 0;
+    }
+}
+
 void ExecutionRecorder::exception(unsigned, bool enter) {
     // Cycles so far belong to the code that was running; from here on, to the handler (on entry) or
     // to the code it returns to.
-    settle();
+    settle_time();
     if (enter) {
         if (contexts_.size() < kMaxNesting)
             contexts_.emplace_back();

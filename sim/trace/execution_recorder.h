@@ -82,7 +82,8 @@ public:
     // The board reports exception entry and return to one observer; its owner passes them on here.
     void exception(unsigned exception, bool enter);
 
-    // Counts board time up to now (call at the end of the run, before reading the results).
+    // Counts board time up to now (call at the end of the run, before reading the results), and a
+    // loop the core rests in (a terminal handler's) as having run.
     void settle();
 
     CoverageCounts coverage() const;
@@ -135,6 +136,8 @@ private:
     void index_functions();
     void find_it_blocks(const LineTable& lines);
     void attribute(uint64_t cycles);
+    void settle_time();
+    void note_resting_loop();
     void credit_skipped(Block& b, uint64_t skipped);
     void take_back(uint64_t now, uint64_t warped, uint32_t addr, uint32_t size);
 

@@ -38,7 +38,7 @@ public:
         if (it == images_.end()) {
             std::shared_ptr<const LineTable> lines;
             try {
-                lines = std::make_shared<const LineTable>(LineTable::load(image.path()));
+                lines = std::make_shared<const LineTable>(LineTable::load(image));
             } catch (const std::exception&) {
                 lines = std::make_shared<const LineTable>();
             }

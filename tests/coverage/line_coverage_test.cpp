@@ -1,5 +1,6 @@
 // Line, function and branch coverage of the real image, recorded by the board as it runs it.
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -54,6 +55,54 @@ TEST(LineCoverage, KnownSignalCoversCaptureAndReportLoopButNotTheSlowClockBranch
     ASSERT_TRUE(files.count(startup));
     EXPECT_EQ(files.at(startup).entered.at("FaultISR"), 0u);
     EXPECT_EQ(files.at(startup).entered.at("ResetISR"), 1u);
+}
+
+TEST(LineCoverage, TerminalHandlerTheCoreRestsInCountsAsRun) {
+    // The board never runs a handler's branch to itself: it stops the run there, or jumps board time
+    // ahead. The handler was entered and its loop ran all the same, block by block or instruction by
+    // instruction, with warp or without.
+    struct Case {
+        const char* handler;
+        std::function<void(Board&)> raise;
+    };
+    const Case cases[] = {
+        {"NmiSR", [](Board& b) { b.raise_nmi(); }},
+        {"IntDefaultHandler",
+         [](Board& b) {
+             b.exceptions().enable_line(5, true);  // a line with no handler of its own
+             b.pend_exception(sim::map::kIrqBase + 5);
+         }},
+    };
+    const std::string startup = std::string(BRINDLE_SOURCE_DIR) + "/firmware/startup.cpp";
+    for (const Case& c : cases)
+        for (const bool exact : {false, true})
+            for (const bool warp : {true, false}) {
+                SCOPED_TRACE(std::string(c.handler) + (exact ? ", exact" : ", blocks") + (warp ? ", warp" : ", no warp"));
+                RecordedRun run(10 * kMs, exact ? Grain::Instruction : Grain::Block, warp, exact);
+                run.run_ms(15);
+                c.raise(run.board);
+                run.board.set_stop_when_parked(false);  // board time goes on while the core rests
+                run.run_ms(5);
+                ASSERT_NE(run.board.parked(), sim::Parked::No);
+                const auto files = parse_lcov(run.tracefile());
+                const LcovFile& s = files.at(startup);
+                EXPECT_EQ(s.entered.at(c.handler), 1u);
+                EXPECT_GT(s.lines.at(s.functions.at(c.handler) + 2), 0u) << "its loop";
+                EXPECT_EQ(s.entered.at("FaultISR"), 0u);
+                run.recorder->settle();  // again: still once
+                EXPECT_EQ(parse_lcov(run.tracefile()).at(startup).entered.at(c.handler), 1u);
+
+                // The profile has the handler as a root of its own, with the cycles since its entry.
+                const sim::Profile p = run.recorder->profile();
+                EXPECT_EQ(p.total, run.board.now());
+                bool found = false;
+                for (uint32_t n = 1; n < p.nodes.size(); ++n)
+                    if (p.nodes[n].parent == 0 && p.functions[p.nodes[n].function].name == c.handler) {
+                        found = true;
+                        EXPECT_GT(p.nodes[n].self, 0u);
+                    }
+                EXPECT_TRUE(found);
+            }
 }
 
 TEST(LineCoverage, SameWithWarpOnOrOff) {

@@ -82,6 +82,25 @@ TEST(Tool, BadRequestsExitTwoAndWriteNothing) {
     }
 }
 
+TEST(Tool, ImageFromAPipeGivesItsLineTableFromTheOneRead) {
+    // The image is read once; its line table comes from those bytes, not from opening the path again
+    // (a pipe has nothing left to give, a FIFO would wait for a second writer forever).
+    test::TempDir dir;
+    fs::create_directory(dir.file("suite"));
+    const std::string cmd = "cat '" + std::string(BRINDLE_ELF) + "' | BRINDLE_COVERAGE_DIR='" + dir.file("suite") + "' '" +
+                            BRINDLE_SIM + "' /dev/stdin --period 10ms --duration 205ms --serial none --coverage '" +
+                            dir.file("run.info") + "' --profile '" + dir.file("run.cg") + "' --profile-format callgrind";
+    const CommandResult r = run_command({"/bin/sh", "-c", cmd});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto app = parse_lcov(read_file(dir.file("run.info"))).at(app_source());
+    EXPECT_EQ(app.entered.at("Timer0AIntHandler"), 20u);
+    EXPECT_NE(read_file(dir.file("run.cg")).find(") " + app_source() + "\n"), std::string::npos) << "source lines";
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(dir.file("suite"))) written.push_back(e.path().string());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(parse_lcov(read_file(written[0])).at(app_source()).entered, app.entered);
+}
+
 TEST(Tool, StrippedImageProfilesByAddressAndSaysSo) {
     test::TempDir dir;
     const std::string stripped = dir.file("stripped.elf");
