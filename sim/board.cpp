@@ -492,8 +492,8 @@ void Board::on_wfi(uint32_t addr) {
 }
 
 void Board::on_block(uint32_t addr, uint32_t size) {
-    if (!exact_ && addr == repeat_.addr && size == repeat_.size && cycles_ < slice_end_ && !warp_.enabled &&
-        !stop_.halt_requested() && tracker_.has_last() && tracker_.last().addr == repeat_.last) {
+    if (!exact_ && !sleeping_ && addr == repeat_.addr && size == repeat_.size && cycles_ < slice_end_ &&
+        !warp_.enabled && !stop_.halt_requested() && tracker_.has_last() && tracker_.last().addr == repeat_.last) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
         // that can end the slice above.
@@ -510,6 +510,12 @@ void Board::on_block(uint32_t addr, uint32_t size) {
 }
 
 void Board::on_other_block(uint32_t addr, uint32_t size) {
+    if (sleeping_) {
+        // Asleep on exit from a handler: the emulator carries on after the return (a stop with a
+        // PC write in the same hook is lost), but the thread's code does not run.
+        stop_before(addr);
+        return;
+    }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
         if (!info.wfi.empty() && !wfi_hooked(info)) {
@@ -566,8 +572,9 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     // A pure block entered from its own end (a loop) with nothing that varies at run time costs
     // the same every further time round: the next iterations take the short way above.
     const cycles::Insn& last = bt.insns.back();
-    const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure && !bt.dynamic &&
-                       !last.governed && tracker_.has_last() && tracker_.last().addr == last.addr;
+    const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure &&
+                       info.wfi.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
+                       tracker_.last().addr == last.addr;
     repeat_ = loops ? Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()} : Repeat{};
     block_base_ = cycles_;
     tracker_before_block_ = tracker_;
@@ -757,6 +764,7 @@ void Board::on_rom_slot(uint32_t addr) {
 
 void Board::on_interrupt(uint32_t intno) {
     if (exceptions_.on_emulator_interrupt(intno)) {
+        if (exceptions_.take_sleep_on_exit()) sleeping_ = true;
         request_stop();
         core_.stop();
     } else if (exceptions_.takeable()) {
