@@ -148,7 +148,7 @@ TEST_F(GdbHabits, AttachingToARunningBoardHaltsItWhereItIs) {
 }
 
 TEST_F(GdbHabits, RunOnTheExtendedProtocolRestartsTheBoard) {
-    BoardUnderDebug board({"--period", "10ms", "--serial", "null", "--duration", "60s"});
+    BoardUnderDebug board({"--period", "10ms", "--serial", "null", "--duration", "2s"});
     ASSERT_NE(board.port(), 0);
     const GdbRun run = run_gdb(board.port(),
                                {"break ProcessInterrupt", "continue", "continue", kLast, "run", kLast, kWhere,
