@@ -90,6 +90,17 @@ uint16_t free_port() {
     return port;
 }
 
+// A run that waits for reports and gives no limit of its own gets one in board time, far beyond what
+// the example needs, so an image that never reports fails the example in seconds instead of running
+// until the test's wall-clock bound kills it.
+std::string bounded(const std::string& command) {
+    const bool waits = command.find("--until-reports") != std::string::npos;
+    const bool limited = command.find("--duration") != std::string::npos || command.find("--timeout") != std::string::npos;
+    if (!waits || limited) return command;
+    const size_t program_end = command.find(' ');
+    return command.substr(0, program_end) + " --duration 30s" + command.substr(program_end);
+}
+
 // The command with its fixed port (if any) replaced by `port`.
 std::string with_port(const std::string& command, const std::regex& fixed, uint16_t port) {
     std::smatch m;
@@ -123,7 +134,7 @@ TEST(ReadmeExamples, RunAsWritten) {
         }
         // exec: the signal goes to the tool itself, not to a shell waiting for it.
         const uint16_t port = free_port();
-        ChildProcess p({"/bin/sh", "-c", "PATH='" + path + "'; exec " + with_port(e.command, kServerPort, port)},
+        ChildProcess p({"/bin/sh", "-c", "PATH='" + path + "'; exec " + with_port(bounded(e.command), kServerPort, port)},
                        {.cwd = dir.path().string()});
         const bool open_ended = e.command.find("--realtime") != std::string::npos ||
                                 e.command.find("--gdb ") != std::string::npos;
