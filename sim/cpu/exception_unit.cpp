@@ -39,6 +39,7 @@ void ExceptionUnit::reset() {
     systick_.reset();
     scs_.reset();
     fault_.reset();
+    mode_mismatch_.reset();
     last_fault_.reset();
     entry_pc_.reset();
     lockup_ = false;
@@ -151,7 +152,13 @@ uint32_t ExceptionUnit::stacked_xpsr(uint32_t pad) const {
 }
 
 void ExceptionUnit::enter(unsigned exception, bool) {
-    const unsigned from = current();
+    // Handler mode or thread mode: IPSR says, unless a return has just restored an IPSR that
+    // disagrees with the mode it returned to; the fault that follows is taken from that mode.
+    bool from = current() != 0;
+    if (mode_mismatch_) {
+        from = *mode_mismatch_;
+        mode_mismatch_.reset();
+    }
     const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
     const bool on_psp = !from && (ctrl & control::kSpSel);
     const bool fp = ctrl & control::kFpca;
@@ -353,6 +360,7 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     const uint32_t new_sp = fp + size + ((stacked & xpsr::kFrameAlign) ? 4 : 0);
     // CONTROL is written only when it changes (the emulator drops its translations on every write).
     const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
+    const uint32_t stacked_ipsr = stacked & xpsr::kIpsrMask;
     if (to_thread) {
         core_.set_reg(UC_ARM_REG_IPSR, 0);
         refresh_mode();
@@ -366,10 +374,19 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     }
     core_.set_reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
     core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, stacked);
+    // IPSR comes back from the frame whatever mode the return went to (a thread-mode frame holds 0).
+    core_.set_reg(UC_ARM_REG_IPSR, stacked_ipsr);
     refresh_mode();
     core_.set_reg(UC_ARM_REG_PC, w[frame::kPc] | 1u);
     notify(Transition::Return, returning, fp_frame);
     thumb_ = stacked & xpsr::kThumb;
+    if (to_thread == (stacked_ipsr != 0)) {
+        // The frame's IPSR disagrees with the mode returned to (thread mode with an exception
+        // number, or handler mode with none): the return completes, then INVPC, taken from the
+        // mode the return went to with a new frame.
+        mode_mismatch_ = !to_thread;
+        pend_fault(fault::kInvpc);
+    }
     if (!thumb_) pend_fault(fault::kInvstate);  // the return completes; its first instruction faults
 }
 

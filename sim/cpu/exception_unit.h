@@ -148,6 +148,9 @@ private:
     Scs scs_;
     std::optional<PendingFault> fault_;
     std::optional<FaultRecord> last_fault_;
+    // Set by a return whose restored IPSR disagrees with the mode it went to: the mode (true for
+    // handler) the fault it raises is taken from.
+    std::optional<bool> mode_mismatch_;
     // The frame's return address for the entry in progress (the frame may be unreadable).
     std::optional<uint32_t> entry_pc_;
     void record_fault(unsigned exception, unsigned raised_in, bool lockup);
