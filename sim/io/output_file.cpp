@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <fmt/format.h>
 #include <random>
@@ -39,6 +41,19 @@ std::string temp_name_for(const std::string& dir, const std::string& name) {
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The descriptor number when `p` names one of this process's own descriptors (/proc/self/fd/N,
+// /dev/fd/N, where /dev/stdout and /dev/stderr lead).
+std::optional<int> own_descriptor(const std::string& p) {
+    for (const std::string_view dir : {"/proc/self/fd/", "/dev/fd/"}) {
+        if (p.compare(0, dir.size(), dir) != 0) continue;
+        const std::string_view digits = std::string_view(p).substr(dir.size());
+        int fd = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+        if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size()) return fd;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -80,6 +95,18 @@ OutputFile::OutputFile(std::string path, std::string option) : path_(std::move(p
         if (::lstat(p.c_str(), &lst) != 0) {
             if (errno != ENOENT) refuse_errno("write", errno);
             break;  // a new file (perhaps at the end of a dangling link)
+        }
+        if (const std::optional<int> own = own_descriptor(p)) {
+            // A file the shell opened for this process (`--summary-json /dev/stdout > log`), which
+            // other output shares: written through that descriptor, after what is there, never
+            // replaced (a new file under its name would lose everything else written to it).
+            const int flags = ::fcntl(*own, F_GETFL);
+            if (flags < 0) refuse(fmt::format("descriptor {} is not open", *own));
+            if ((flags & O_ACCMODE) == O_RDONLY) refuse(fmt::format("descriptor {} is open for reading only", *own));
+            fd_ = ::fcntl(*own, F_DUPFD_CLOEXEC, 3);
+            if (fd_ < 0) refuse_errno("write", errno);
+            stream_ = true;
+            return;
         }
         if (!S_ISLNK(lst.st_mode)) {
             // A magic link such as /proc/self/fd/N names its file by a text that may not be a path

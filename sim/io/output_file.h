@@ -9,6 +9,9 @@
 //   file stays whole until then; a temporary never outlives the process, whatever stops it.
 // - a path that leads to a character device, a FIFO or a pipe (/dev/null, /dev/stdout, a named
 //   pipe) is written directly, as a stream.
+// - one of the process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written
+//   through that descriptor, as a stream, whatever it leads to: a file the shell opened for the
+//   run is shared with the other output sent there, and replacing it would lose that output.
 // - a directory, a socket, or a path whose last directory does not exist is refused when opened.
 #include <sys/types.h>
 

@@ -1,6 +1,7 @@
 // brindle-sim in CI: texts that must or must not appear on the serial line, timeouts, stop
 // conditions that were not met, and the machine-readable summary, each judged by the exit status
 // a CI runner sees.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -148,6 +149,33 @@ TEST(SummaryJson, RecordsAFailedRunAndIsNotWrittenForBadInput) {
     const ToolResult bad = run_tool({"--period", "nonsense", "--summary-json", dir.file("bad.json")});
     EXPECT_EQ(bad.status, 2);
     EXPECT_FALSE(std::filesystem::exists(dir.file("bad.json")));
+}
+
+// The CI habit `--summary-json /dev/stdout > log`: the summary joins the serial output in the file
+// the shell opened, after it, instead of a new file taking the log's name and everything else.
+TEST(SummaryJson, ToTheStandardOutputAFileSharesKeepsTheSerialBytes) {
+    TempDir dir;
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        const auto r = test::run_shell(fmt::format("exec '{}' --period 100ms --duration 0.45s --summary-json {} > log.txt",
+                                                   BRINDLE_SIM, name),
+                                       {.cwd = dir.path().string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string log = read_file(dir.file("log.txt"));
+        const size_t json_at = log.find('{');
+        ASSERT_NE(json_at, std::string::npos) << log;
+        // The terminal form: the reports, then the newline that ends the last one's line.
+        EXPECT_EQ(report_values(log.substr(0, json_at - 1)), (std::vector<long>{99, 100, 100, 100})) << log;
+        EXPECT_EQ(log[json_at - 1], '\n');
+        const nlohmann::json j = nlohmann::json::parse(log.substr(json_at));
+        EXPECT_EQ(j.at("reports"), 4);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"log.txt"});
+    }
+    // Standard input is no place to write to.
+    const auto in = test::run_shell(fmt::format("exec '{}' --summary-json /dev/stdin < log.txt", BRINDLE_SIM),
+                                    {.cwd = dir.path().string()});
+    EXPECT_EQ(in.status, 2) << in.err;
+    EXPECT_NE(in.err.find("descriptor 0 is open for reading only"), std::string::npos) << in.err;
 }
 
 }  // namespace
