@@ -143,7 +143,7 @@ void Board::fill_ram(uint8_t byte) {
     core_.write(map::kRamBase, fill.data(), fill.size());
 }
 
-void Board::reset() {
+void Board::reset_models() {
     // Peripherals come out of reset afresh; presence settings made by a test survive.
     auto presence = sysctl_;
     sysctl_ = SysCtl();
@@ -152,8 +152,35 @@ void Board::reset() {
             uint32_t id = map::periph_id(cls, inst);
             sysctl_.set_present(id, presence.present(id));
         }
-    events_.clear();
+    events_.clear();  // the models' own events go with them
     build_models();
+}
+
+void Board::system_reset() {
+    // A reset requested by software (AIRCR.SYSRESETREQ): the core and every peripheral start
+    // again from their reset state and the core from the vector table. Board time, memory (RAM
+    // and what flash holds), the input signal with its next edge, the logs and the serial line's
+    // observers go on, as they do around a real chip.
+    std::vector<std::function<void(const UartChar&)>> observers;
+    for (const auto& u : uart_) observers.push_back(u->char_observer());
+    reset_models();
+    for (size_t u = 0; u < uart_.size(); ++u) uart_[u]->on_char(observers[u]);
+    gpio(5).set_input(0, pin_level_);
+    if (next_edge_) schedule_source_edge(next_edge_->first, next_edge_->second);
+    tracker_.forget();
+    cur_block_ = nullptr;
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
+    exceptions_.reset();
+    exceptions_.load_reset_vector();
+    reset_requested_ = false;
+    invalid_access_.reset();
+    flush_code();
+    update_fp_checks();
+}
+
+void Board::reset() {
+    reset_models();
+    next_edge_.reset();
     logs_.clear();
     cycles_ = 0;
     instructions_ = 0;
@@ -299,9 +326,13 @@ void Board::pull_next_edge() {
     if (!e) return;
     source_pending_ = true;
     // Its own tick, even when the board gets to it late: the timer latches the edge's time.
-    const uint64_t at = cycles_from_ps(e->t_ps);
-    const bool level = e->level;
+    schedule_source_edge(cycles_from_ps(e->t_ps), e->level);
+}
+
+void Board::schedule_source_edge(uint64_t at, bool level) {
+    next_edge_ = {at, level};
     schedule(at, [this, at, level] {
+        next_edge_.reset();
         apply_pin_edge(at, level);
         pull_next_edge();
     });
@@ -885,14 +916,7 @@ StopReason Board::run_until(uint64_t limit) {
             }
         }
         if (stop_.take_halt()) return StopReason::Halted;
-        if (reset_requested_) {
-            // A system reset requested by software: the core and the models start again; board
-            // time, the input signal and RAM go on.
-            const uint64_t now = cycles_;
-            reset();
-            cycles_ = now;
-            pull_next_edge();
-        }
+        if (reset_requested_) system_reset();
         settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;

@@ -62,6 +62,9 @@ public:
     // pointer and program counter taken from the first two words of the vector table. RAM keeps
     // whatever fill_ram() put there (real RAM is not cleared by a reset).
     void reset();
+    // A reset requested by software (AIRCR.SYSRESETREQ), taken between runs: core and peripherals
+    // start again; board time, memory, the input signal, logs and serial observers go on.
+    void system_reset();
     void fill_ram(uint8_t byte);
 
     // --- running -------------------------------------------------------------------------
@@ -218,6 +221,9 @@ private:
     bool serve_events_inline();
     bool rom_wait_spins();
     void pull_next_edge();
+    void schedule_source_edge(uint64_t at, bool level);
+    void reset_models();
+    std::optional<std::pair<uint64_t, bool>> next_edge_;  // the input's edge scheduled, not yet applied
     void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;
     void note_stack_write(uint32_t addr);

@@ -47,6 +47,7 @@ public:
     // Forgets the characters recorded so far (a long run that only streams them keeps memory flat).
     void clear_sent() { sent_.clear(); }
     void on_char(std::function<void(const UartChar&)> fn) { on_char_ = std::move(fn); }
+    const std::function<void(const UartChar&)>& char_observer() const { return on_char_; }
 
 private:
     void push(uint8_t c);

@@ -2,9 +2,12 @@
 // RAM initialisation, on the real image.
 #include "tests/board/fixture.h"
 
+#include <algorithm>
+
+#include "sim/signal/periodic.h"
+
 namespace brindle::test {
 namespace {
-
 
 class ResetTest : public BoardTest {};
 
@@ -131,6 +134,35 @@ TEST_F(ResetTest, ReturningFromMainParksInTheRuntimeLoopWithInterruptsStillTaken
     EXPECT_EQ(b().uart(0).sent().size(), printed) << "nothing printed once main has returned";
     EXPECT_EQ(b().parked(), sim::Parked::AfterMain);
     EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), 0u);
+}
+
+// AIRCR.SYSRESETREQ from a running firmware: the core and the peripherals start again (the
+// image boots and brings the board up afresh), while board time, the input signal and whoever
+// watches the serial line go on; the reports resume.
+TEST_F(ResetTest, ASoftwareResetRestartsTheFirmwareWhileTimeTheSignalAndTheSerialLineGoOn) {
+    constexpr int64_t kPeriod = 250'000'000'000;  // ps
+    b().set_input(std::make_unique<sim::PeriodicSource>(kPeriod, 0.5, 0, 1, kPeriod));
+    std::string seen;
+    b().uart(0).on_char([&](const sim::UartChar& c) { seen.push_back(static_cast<char>(c.value)); });
+    const std::string line = "Time between edges: 250 milliseconds\r";
+    b().run_until(b().cycles_from_ps(2 * kPeriod + 20'000'000'000));
+    ASSERT_NE(seen.find(line), std::string::npos) << seen;
+    const size_t before = seen.size();
+    const uint64_t edges = b().edges_sent();
+
+    const uint64_t at = b().now();
+    b().scs().write_at(sim::scs::kAircr, 4, 0x05FA0004);  // VECTKEY, SYSRESETREQ
+    b().run_for(10);
+    EXPECT_GE(b().now(), at) << "board time does not go back";
+    EXPECT_EQ(b().timer0().captures(), 0u) << "timer 0 came out of reset";
+    EXPECT_EQ(b().exceptions().active_count(), 0u);
+
+    b().run_until(b().cycles_from_ps(6 * kPeriod + 20'000'000'000));
+    EXPECT_EQ(b().edges_sent(), edges + 4) << "the signal went on, no edge lost";
+    const std::string after = seen.substr(before);
+    // The first interval after the reset is measured from the timer's new start; then the period.
+    EXPECT_EQ(after.rfind(line), after.size() - line.size()) << after;
+    EXPECT_GE(std::count(after.begin(), after.end(), '\r'), 3) << after;
 }
 
 }  // namespace
