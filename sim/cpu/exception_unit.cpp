@@ -275,6 +275,9 @@ bool ExceptionUnit::on_emulator_interrupt(uint32_t intno) {
         return true;
     }
     if (intno == emu::kIntrBkpt) {
+        // No debugger has halting debug or the monitor enabled: a BKPT escalates to HardFault
+        // (HFSR.DEBUGEVT) and DFSR records why.
+        model_.status().dfsr |= dfsr::kBkpt;
         pend_fault(fault::kDebugevt);
         return true;
     }

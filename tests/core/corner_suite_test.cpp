@@ -36,6 +36,8 @@ struct Corner {
     const char* qemu_departs = nullptr;
     std::vector<Word> qemu_gives = {};
     bool qemu_lockup = false;
+    // Where QEMU cannot be asked at all: why (only the architecture is checked).
+    const char* board_only = nullptr;
 };
 
 void PrintTo(const Corner& c, std::ostream* os) { *os << c.name; }
@@ -84,6 +86,7 @@ TEST_P(CornerTest, BoardAgreesWithTheArchitectureAndQemu) {
     EXPECT_EQ(board.lockup, c.lockup) << board.raw;
     EXPECT_EQ(board.log, expect) << "board:" << show(board.log) << "\narchitecture:" << show(expect) << "\n" << board.raw;
 
+    if (c.board_only) return;  // the reason is in the table
     const CornerRun qemu = run_on_qemu(elf);
     if (c.qemu_departs) {
         // Keep checking what QEMU does, so a change in QEMU shows up here.
@@ -129,7 +132,8 @@ const Corner kCorners[] = {
       S("at_store"), 0x30000004, kBf, 0x8200, 0x0, S("at_ldrb"), 0x30000101, 0xD2}},
     {"bad_branches",
      {kHf, 0x100, kForced, 0x30000000, 0x1000000, 0xD1, kHf, 0x20000, kForced, S("even_target"), 0x0, 0xD2, kHf, 0x1,
-      kForced, 0xFFFFFFF8, 0x1000000, 0xD3}},
+      kForced, 0xFFFFFFF8, 0x1000000, 0xD3, kBf, 0x100, 0x0, 0x30000000, 0x1000000, kUf, 0x20000, 0x0,
+      S("even_target"), 0x0, 0xFA000004, 0x1, 0x0, 0xFFFFFFF8, 0x1000000, 0xD4}},
     {"bad_returns",
      {kHf, 0x40000, kForced, 0xFFFFFFF5, 0x0, S("back_step1"), 0xD1, kHf, 0x20000, kForced, 0xFFFFFFF9, 0x0,
       S("back_step2"), 0x0, 0xD2, kHf, 0x800, kForced, 0xFFFFFFF9, 0x0, 0xDD}},
@@ -147,6 +151,13 @@ const Corner kCorners[] = {
      {1, 0x200, 36, 1, 32, 0, 0xE0000015, kHf, 0x40000, kForced, 0xFFFFFFF9, 0x20, 0x0, 0x15, 0x20, 0xD3,
       0xE0000015, kHf, 0x40000, kForced, 0xFFFFFFF9, 0x20, 0x0, 0x15, 0x20, 0xD4, 0xE0000015, 0x0, 0x20}},
     {"stacking_fault", {0xC0, kHf, 0x1000, kForced, 0xFFFFFFFD, 0x80, 0x0, 0x300000E0}},
+    {"bkpt",
+     {kHf, 0x0, 0x80000000, S("at_bkpt"), 0x2, 0x0},
+     false,
+     nullptr,
+     {},
+     false,
+     "QEMU is read through its GDB stub, and the attached debugger takes the BKPT itself"},
     {"reset_no_thumb", {kHf, 0x20000, kForced, S("reset_vector_word"), 0x0, 0xFFFFFFF9}},
     {"sysresetreq", {0xB1, 0x0, 0xB2, 0x0}},
     {"lockup", {0xC0, kHf}, true},

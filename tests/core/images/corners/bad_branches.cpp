@@ -1,7 +1,8 @@
 // Branches the core cannot follow: to an address where nothing answers (IBUSERR), to an address
 // without the Thumb bit (INVSTATE, stacked xPSR with T clear), to an EXC_RETURN value in thread
 // mode (not an exception return: an instruction fetch from the never-executable system region,
-// IACCVIOL). Each goes through `blx`; the handler logs and resumes at the stacked LR.
+// IACCVIOL). Each goes through `blx`; the handler logs and resumes at the stacked LR. First
+// escalated to HardFault, then with the faults enabled, in BusFault, UsageFault and MemManage.
 #include "corner.h"
 
 HANDLER_WITH_FRAME(HardFault_Handler, hardfault_body)
@@ -17,6 +18,11 @@ extern "C" void hardfault_body(uint32_t* frame, uint32_t) {
     frame[7] |= 0x01000000;
 }
 
+// With the configurable faults enabled, each goes to its own handler.
+HANDLER_WITH_FRAME(MemManage_Handler, hardfault_body)
+HANDLER_WITH_FRAME(BusFault_Handler, hardfault_body)
+HANDLER_WITH_FRAME(UsageFault_Handler, hardfault_body)
+
 extern "C" void even_target();
 asm(".text\n .global even_target\n .thumb_func\n even_target: bx lr\n");
 
@@ -29,4 +35,9 @@ void corner() {
     note(0xD2);
     call(0xFFFFFFF9);
     note(0xD3);
+    R(reg::kShcsr) = 7u << 16;  // MemManage, BusFault and UsageFault enabled
+    call(0x30000001);
+    call(reinterpret_cast<uint32_t>(&even_target) & ~1u);
+    call(0xFFFFFFF9);
+    note(0xD4);
 }
