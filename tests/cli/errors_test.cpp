@@ -3,6 +3,7 @@
 // a run whose core ends in its fault handler.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -150,16 +151,31 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ExitStatus, CoreParkedInTheFaultHandlerIsOne) {
-    // The reset vector sent into unmapped memory: the very first fetch faults.
+// The reset vector sent into unmapped memory: the very first fetch faults. The image as built names
+// its handlers; stripped of its symbols, the board still knows a fault handler by the exception it
+// handles.
+class ExitStatus : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExitStatus, CoreParkedInTheFaultHandlerIsOne) {
     TempDir dir;
     std::string image = read_file(BRINDLE_ELF);
     put32(image, file_offset_of(image, 4), 0x30000001);
-    const ToolResult r = run_tool({dir.write("faulting.elf", image), "--serial", dir.file("out.txt")});
+    std::string path = dir.write("faulting.elf", image);
+    if (GetParam()) {
+        const std::string stripped = dir.file("stripped.elf");
+        test::ChildProcess strip({BRINDLE_STRIP, "-o", stripped, path});
+        ASSERT_TRUE(strip.wait_exit(std::chrono::seconds(30)));
+        ASSERT_EQ(strip.status(), 0) << strip.err();
+        path = stripped;
+    }
+    const ToolResult r = run_tool({path, "--serial", dir.file("out.txt")});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("parked in FaultISR"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("parked in FaultISR after a fault"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("out.txt")), "") << "the (empty) output of a finished run is still written";
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, ExitStatus, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stripped" : "WithSymbols"; });
 
 }  // namespace
 }  // namespace brindle::cli_test

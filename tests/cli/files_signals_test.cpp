@@ -59,6 +59,13 @@ private:
     std::string why_;
 };
 
+// A trace that is whole: its header complete and every line parsed.
+void expect_complete_trace(const std::string& path) {
+    const std::string vcd = read_file(path);
+    EXPECT_TRUE(has(vcd, "$enddefinitions")) << vcd.substr(0, 200);
+    EXPECT_NO_THROW(sim::VcdSource(path, "PF0"));  // the whole file parses
+}
+
 // --- outputs ---------------------------------------------------------------------------------
 
 struct OutputCase {
@@ -226,15 +233,19 @@ constexpr const char* kVcd =
     "printf '$timescale 1 us $end\\n$var wire 1 ! d $end\\n$enddefinitions $end\\n#0\\n0!\\n"
     "#100000\\n1!\\n#200000\\n0!\\n#300000\\n1!\\n#400000\\n0!\\n#500000\\n1!\\n'";
 
-TEST_P(InputKinds, ReadOnceWhateverTheFileIs) {
-    const InputCase& c = GetParam();
-    TempDir dir;
+// Runs the case's script in `dir` and checks its status and message.
+void run_script(const InputCase& c, const TempDir& dir) {
     const std::string script = std::string("SIM='") + BRINDLE_SIM + "'; ELF='" + BRINDLE_ELF + "'; VCD() { " + kVcd +
                                "; }; " + c.script;
     test::ChildProcess p({"/bin/bash", "-c", script}, {.cwd = dir.path().string()});
     ASSERT_TRUE(p.wait_exit(60s)) << "hung:\n" << p.err();
     EXPECT_EQ(p.status(), c.status) << p.err();
     EXPECT_TRUE(has(p.err(), c.message)) << p.err();
+}
+
+TEST_P(InputKinds, ReadOnceWhateverTheFileIs) {
+    TempDir dir;
+    run_script(GetParam(), dir);
     for (const auto& name : dir.entries()) EXPECT_TRUE(name == "fifo") << "left behind: " << name;
 }
 
@@ -259,6 +270,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "--vcd-in: cannot read '/dev/zero': more than 256 MiB"},
         InputCase{"EndlessEdgeList", "$SIM --edges /dev/zero", 2, "--edges: cannot read '/dev/zero': more than 256 MiB"},
         InputCase{"EndlessImage", "$SIM /dev/zero", 2, "/dev/zero: cannot read: more than 256 MiB"}),
+    [](const auto& info) { return info.param.name; });
+
+// An output pipe whose reader goes away (`| head`): the write fails with EPIPE instead of a
+// SIGPIPE killing the run half-way. The serial console on standard output is the run's own
+// stream, so its reader leaving ends the run as a success with the other files complete; a trace
+// that loses its reader is an output error.
+class ReaderGoes : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(ReaderGoes, EndsCleanly) {
+    TempDir dir;
+    run_script(GetParam(), dir);
+    for (const auto& name : dir.entries()) EXPECT_TRUE(name == "run.vcd") << "left behind: " << name;
+    if (fs::exists(dir.file("run.vcd"))) expect_complete_trace(dir.file("run.vcd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderGoes,
+    ::testing::Values(
+        InputCase{"SerialOnStandardOutput",
+                  "$SIM --freq 1kHz --duration 100s --serial stdout --trace run.vcd | head -c 10 >/dev/null; "
+                  "exit ${PIPESTATUS[0]}",
+                  0, "stopped because standard output was closed"},
+        InputCase{"TraceOnStandardOutput",
+                  "$SIM --freq 1kHz --duration 100s --serial none --trace /dev/stdout | head -c 10 >/dev/null; "
+                  "exit ${PIPESTATUS[0]}",
+                  3, "--trace: cannot write '/dev/stdout': Broken pipe"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(InputKinds, FifoWithoutAWriterStopsOnTheFirstSignal) {
@@ -288,24 +325,27 @@ struct LongRun {
     test::ChildProcess p;
 };
 
-void expect_complete_trace(const std::string& path) {
-    const std::string vcd = read_file(path);
-    EXPECT_TRUE(has(vcd, "$enddefinitions")) << vcd.substr(0, 200);
-    EXPECT_NO_THROW(sim::VcdSource(path, "PF0"));  // the whole file parses
-}
 
-TEST(StopSignals, OneSigtermEndsWithSummaryAndCompleteFiles) {
+// Each stop signal a user or a supervisor sends: Ctrl-C, kill and timeout, a closed terminal.
+class OneStopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(OneStopSignal, EndsWithSummaryAndCompleteFiles) {
+    const int sig = GetParam();
     TempDir dir;
     dir.write("run.vcd", "an earlier trace\n");
     LongRun run(dir);
     ASSERT_TRUE(run.p.wait_for_out("Time between edges", 20s)) << run.p.err();
-    ::kill(run.p.pid(), SIGTERM);
+    ::kill(run.p.pid(), sig);
     ASSERT_TRUE(run.p.wait_exit(20s));
-    EXPECT_EQ(run.p.status(), 128 + SIGTERM) << run.p.err();
-    EXPECT_TRUE(has(run.p.err(), "stopped because of signal 15")) << run.p.err();
+    EXPECT_EQ(run.p.status(), 128 + sig) << run.p.err();
+    EXPECT_TRUE(has(run.p.err(), "stopped because of signal " + std::to_string(sig))) << run.p.err();
+    EXPECT_TRUE(has(run.p.err(), "captures taken")) << "no summary:\n" << run.p.err();
     expect_complete_trace(dir.file("run.vcd"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, OneStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(StopSignals, TwoSigtermsAtOnceAreOneRequest) {
     // GNU timeout signals the process and then its process group: the same request twice.

@@ -6,13 +6,13 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/elf/elf_image.h"
+#include "tests/common/regex.h"
 #include "tests/common/temp_dir.h"
 #include "tests/gdb/board_under_debug.h"
 
