@@ -240,7 +240,7 @@ void Board::after_write() {
     if (exceptions_.takeable()) request_stop();
 }
 
-void Board::begin_access(uint32_t addr, unsigned width) {
+void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     // Block mode charged the whole block before it ran. The access belongs to the first
     // instruction of the block, from the one that made the last access on, whose data covers addr
     // (the registers are those of the accessing instruction while the callback runs); it happens
@@ -248,18 +248,41 @@ void Board::begin_access(uint32_t addr, unsigned width) {
     access_saved_ = cycles_;
     if (exact_ || !cur_block_) return;
     const auto& insns = cur_block_->insns;
-    auto reg = [this](unsigned n) { return core_.reg(kCoreRegs[n & 15]); };
-    for (size_t i = access_cursor_; i < insns.size(); ++i) {
-        uint32_t first = 0, last = 0;
-        if (!cycles::data_range(insns[i], reg, first, last) || addr - first >= last - first) continue;
-        // The next access is this instruction's again only while its data goes on above this one
-        // (a multiple, or a doubleword), else the next instruction's.
-        access_cursor_ = addr + width >= last ? i + 1 : i;
+    auto moves_data = [](const cycles::Insn& in) {
+        switch (in.cls) {
+            case cycles::Class::Load: case cycles::Class::StoreImm: case cycles::Class::StoreReg:
+            case cycles::Class::LoadStorePair: case cycles::Class::Exclusive: case cycles::Class::Multiple:
+            case cycles::Class::FpLoadStore: return true;
+            default: return false;
+        }
+    };
+    auto charge_to = [&](size_t i, bool more) {
+        access_cursor_ = more ? i : i + 1;
         // What the block's instructions after this one were charged ahead, dynamic parts aside.
         uint64_t ahead = 0;
         for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
         cycles_ -= std::min(cycles_, ahead);
-        return;
+    };
+    size_t only = insns.size(), candidates = 0;
+    for (size_t i = access_cursor_; i < insns.size(); ++i)
+        if (moves_data(insns[i]) && candidates++ == 0) only = i;
+    if (candidates == 0) return;
+    // One instruction left that moves data (a polling loop's load): it is that one.
+    if (candidates == 1) return charge_to(only, insns[only].cls == cycles::Class::Multiple ||
+                                                    insns[only].cls == cycles::Class::LoadStorePair);
+    std::array<uint32_t, 16> r{};
+    core_.regs(kCoreRegs, r.data(), 16);
+    for (size_t i = access_cursor_; i < insns.size(); ++i) {
+        if (!moves_data(insns[i])) continue;
+        std::array<uint8_t, 4> code{};
+        if (!readable(insns[i].addr, insns[i].size)) return;
+        core_.read(insns[i].addr, code.data(), insns[i].size);
+        r[15] = insns[i].addr;
+        const auto a = thumb::data_access(code, r);
+        if (!a || a->write != write || addr - a->addr >= a->bytes) continue;
+        // The next access is this instruction's again only while its data goes on above this one
+        // (a multiple, or a doubleword), else the next instruction's.
+        return charge_to(i, addr + width < a->addr + a->bytes);
     }
 }
 

@@ -264,7 +264,7 @@ private:
     };
     std::optional<InvalidAccess> invalid_access_;
     void after_write() override;
-    void begin_access(uint32_t addr, unsigned width) override;
+    void begin_access(uint32_t addr, unsigned width, bool write) override;
     void end_access() override;
 
     ElfImage image_;

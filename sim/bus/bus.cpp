@@ -52,7 +52,7 @@ bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gat
 
 uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
     if (!by_rom) {
-        listener_.begin_access(p.base + off, width);
+        listener_.begin_access(p.base + off, width, false);
         const uint32_t v = read_now(p, off, width, false);
         listener_.end_access();
         return v;
@@ -62,7 +62,7 @@ uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
 
 void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (!by_rom) {
-        listener_.begin_access(p.base + off, width);
+        listener_.begin_access(p.base + off, width, true);
         write_now(p, off, width, value, false);
         listener_.end_access();
         return;

@@ -26,7 +26,7 @@ public:
         virtual void after_write() = 0;   // a register write may have made an interrupt takeable
         // An instruction's access to addr begins and ends: board time is the instruction's own
         // while it lasts (a block of code is charged whole before its instructions run).
-        virtual void begin_access(uint32_t addr, unsigned width) = 0;
+        virtual void begin_access(uint32_t addr, unsigned width, bool write) = 0;
         virtual void end_access() = 0;
     protected:
         ~Listener() = default;

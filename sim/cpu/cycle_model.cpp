@@ -97,79 +97,41 @@ void classify(const cs_insn& ci, Insn& in) {
             if (a.operands[i].type == ARM_OP_REG && a.operands[i].reg == ARM_REG_PC) return true;
         return false;
     };
-    // Where its data is: the memory operand, or the base and register list of a multiple.
-    auto data_at = [&](unsigned bytes) {
-        const cs_arm_op* m = mem_op();
-        if (!m) return;
-        in.mem_base = int8_t(core_reg(m->mem.base));
-        in.mem_index = int8_t(m->mem.index != ARM_REG_INVALID ? core_reg(m->mem.index) : -1);
-        if (in.mem_index >= 0 && m->shift.type == ARM_SFT_LSL) in.mem_shift = uint8_t(m->shift.value);
-        // A post-indexed form carries its offset as an operand after the memory one.
-        const bool post = &a.operands[a.op_count - 1] != m;
-        in.mem_disp = post ? 0 : m->mem.disp;
-        if (post) in.mem_index = -1;
-        in.mem_bytes = uint16_t(bytes);
-    };
-    auto width = [&]() -> unsigned {
-        switch (ci.id) {
-            case ARM_INS_LDRB: case ARM_INS_LDRSB: case ARM_INS_STRB: case ARM_INS_LDRBT: case ARM_INS_LDRSBT:
-            case ARM_INS_STRBT: case ARM_INS_LDREXB: case ARM_INS_STREXB:
-                return 1;
-            case ARM_INS_LDRH: case ARM_INS_LDRSH: case ARM_INS_STRH: case ARM_INS_LDRHT: case ARM_INS_LDRSHT:
-            case ARM_INS_STRHT: case ARM_INS_LDREXH: case ARM_INS_STREXH:
-                return 2;
-            default:
-                return 4;
-        }
-    };
-    auto multiple_at = [&](int base, unsigned n, bool down) {
-        in.mem_base = int8_t(base);
-        in.mem_bytes = uint16_t(4 * n);
-        in.mem_down = down;
-    };
     unsigned words = 0;  // for the per-register classes
     switch (ci.id) {
         case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB: case ARM_INS_LDRSH:
         case ARM_INS_LDRT: case ARM_INS_LDRBT: case ARM_INS_LDRHT: case ARM_INS_LDRSBT: case ARM_INS_LDRSHT:
             single_transfer(Class::Load);
-            data_at(width());
             break;
         case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT: case ARM_INS_STRBT:
         case ARM_INS_STRHT:
             single_transfer(Class::StoreImm);
-            data_at(width());
             break;
         case ARM_INS_LDRD: case ARM_INS_STRD:
             in.cls = Class::LoadStorePair;
             words = 2;
-            data_at(8);
             break;
         case ARM_INS_LDREX: case ARM_INS_LDREXB: case ARM_INS_LDREXH: case ARM_INS_STREX: case ARM_INS_STREXB:
         case ARM_INS_STREXH:
             in.cls = Class::Exclusive;
-            data_at(width());
             break;
         case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_LDMDA: case ARM_INS_LDMIB:
             in.cls = Class::Multiple;
             words = count_regs(1);
             if (loads_pc(1)) in.redirect = Redirect::Always;
-            multiple_at(core_reg(reg(0)), words, ci.id == ARM_INS_LDMDB);
             break;
         case ARM_INS_POP:
             in.cls = Class::Multiple;
             words = count_regs(0);
             if (loads_pc(0)) in.redirect = Redirect::Always;
-            multiple_at(13, words, false);
             break;
         case ARM_INS_STM: case ARM_INS_STMDB: case ARM_INS_STMDA: case ARM_INS_STMIB:
             in.cls = Class::Multiple;
             words = count_regs(1);
-            multiple_at(core_reg(reg(0)), words, ci.id == ARM_INS_STMDB);
             break;
         case ARM_INS_PUSH:
             in.cls = Class::Multiple;
             words = count_regs(0);
-            multiple_at(13, words, true);
             break;
         case ARM_INS_B:
             in.speculated = true;
@@ -260,17 +222,14 @@ void classify(const cs_insn& ci, Insn& in) {
         case ARM_INS_VLDR: case ARM_INS_VSTR:
             in.cls = Class::FpLoadStore;
             words = fp_words(a, 0);
-            data_at(4 * words);
             break;
         case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VSTMIA: case ARM_INS_VSTMDB:
             in.cls = Class::FpLoadStore;
             words = fp_words(a, 1);
-            multiple_at(core_reg(reg(0)), words, ci.id == ARM_INS_VLDMDB || ci.id == ARM_INS_VSTMDB);
             break;
         case ARM_INS_VPUSH: case ARM_INS_VPOP:
             in.cls = Class::FpLoadStore;
             words = fp_words(a, 0);
-            multiple_at(13, words, ci.id == ARM_INS_VPUSH);
             break;
         default:
             in.cls = ci.mnemonic[0] == 'v' ? Class::FpSimple : Class::DataProcessing;

@@ -132,14 +132,6 @@ struct Insn {
     bool div_signed = false;
     uint16_t addr_regs = 0;    // registers a single load/store forms its address from
     uint16_t written = 0;      // registers a single load writes (destination, written-back base)
-    // The data it reads or writes, for telling which instruction of a block made an access: the
-    // address is base + (index << shift) + disp (post-indexed forms: the base alone), the bytes
-    // above it, or below it for a decrement-before multiple. mem_bytes 0: no data access known.
-    int8_t mem_base = -1, mem_index = -1;
-    uint8_t mem_shift = 0;
-    bool mem_down = false;
-    uint16_t mem_bytes = 0;
-    int32_t mem_disp = 0;
     uint32_t next() const { return addr + size; }
     bool wide() const { return size == 4; }
     // Blocks need a run-time look at it: a divide, or an instruction inside an IT block that costs
@@ -159,19 +151,6 @@ struct Block {
 // Decodes `code` (the bytes of a block starting at addr). Undecodable halfwords count as 1-cycle
 // 16-bit instructions: executing them faults, and the fault's entry is what costs.
 Block analyse(std::span<const uint8_t> code, uint32_t addr);
-
-// The bytes [first, second) an instruction's data access covers, from the core registers as they
-// are while it runs (reg(n) for r0-r14); false when it makes none that can be told.
-template <class RegFn>
-bool data_range(const Insn& in, RegFn reg, uint32_t& first, uint32_t& last) {
-    if (!in.mem_bytes || in.mem_base < 0 || in.mem_base == 15) return false;
-    uint32_t a = reg(unsigned(in.mem_base)) + uint32_t(in.mem_disp);
-    if (in.mem_index >= 0) a += reg(unsigned(in.mem_index)) << in.mem_shift;
-    if (in.mem_down) a -= in.mem_bytes;
-    first = a;
-    last = a + in.mem_bytes;
-    return true;
-}
 
 // --- run-time parts ------------------------------------------------------------------------------
 // The pipeline refill for reaching `target` after a change of flow.

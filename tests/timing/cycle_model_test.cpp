@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <span>
-#include <vector>
 
 #include "sim/cpu/cycle_model.h"
 #include "sim/elf/elf_image.h"
@@ -171,68 +170,6 @@ TEST(Pipelining, OnlySingleLoadsAndStoresWithoutAnAddressDependency) {
 
 TEST(Timings, EveryClassHasItsRow) {
     for (int c = 0; c <= int(Class::FpLoadStore); ++c) EXPECT_NO_THROW(timing_of(Class(c)));
-}
-
-}  // namespace
-}  // namespace brindle::test::timing
-
-namespace brindle::test::timing {
-namespace {
-
-// Which bytes an instruction's data access covers, from the registers while it runs: what tells
-// the board which instruction of a block made a peripheral access. r0 = 0x1000, r1 = 0x2000,
-// r2 = 3, r7 = 0x3000, sp = 0x4000.
-struct DataCase {
-    const char* text;
-    std::vector<uint16_t> halfwords;
-    bool known;
-    uint32_t first, last;
-};
-
-TEST(DataRange, AddressAndSizeOfEachAddressingForm) {
-    const DataCase cases[] = {
-        {"ldr r0, [r1, #4]", {0x6848}, true, 0x2004, 0x2008},
-        {"ldr.w r0, [r1, #-4]", {0xF851, 0x0C04}, true, 0x1FFC, 0x2000},
-        {"ldr.w r0, [r1, r2, lsl #2]", {0xF851, 0x0022}, true, 0x200C, 0x2010},
-        {"ldr.w r0, [r1], #4 (post-indexed: the base)", {0xF851, 0x0B04}, true, 0x2000, 0x2004},
-        {"ldr.w r0, [r1], #-4", {0xF851, 0x0904}, true, 0x2000, 0x2004},
-        {"str.w r5, [r7], #4", {0xF847, 0x5B04}, true, 0x3000, 0x3004},
-        {"ldr.w r0, [r1, #-8]! (pre-indexed)", {0xF851, 0x0D08}, true, 0x1FF8, 0x1FFC},
-        {"ldrd r0, r1, [r2, #8]", {0xE9D2, 0x0102}, true, 11, 19},
-        {"ldmia.w r0, {r1, r2}", {0xE890, 0x0006}, true, 0x1000, 0x1008},
-        {"stmdb r0!, {r1, r2}", {0xE920, 0x0006}, true, 0x0FF8, 0x1000},
-        {"push {r4, r5, lr}", {0xB530}, true, 0x3FF4, 0x4000},
-        {"vldr s0, [r1, #-4]", {0xED11, 0x0A01}, true, 0x1FFC, 0x2000},
-        {"ldrb.w r3, [r0], #1", {0xF810, 0x3B01}, true, 0x1000, 0x1001},
-        {"ldrh r0, [r1, r2]", {0x5A88}, true, 0x2003, 0x2005},
-        {"ldr r0, [pc, #8] (the literal pool, never a peripheral)", {0x4802}, false, 0, 0},
-        {"adds r1, r1, r2", {0x1889}, false, 0, 0},
-    };
-    auto reg = [](unsigned n) -> uint32_t {
-        switch (n) {
-            case 0: return 0x1000;
-            case 1: return 0x2000;
-            case 2: return 3;
-            case 7: return 0x3000;
-            case 13: return 0x4000;
-            default: return 0;
-        }
-    };
-    for (const auto& c : cases) {
-        std::vector<uint8_t> bytes;
-        for (uint16_t hw : c.halfwords) {
-            bytes.push_back(uint8_t(hw));
-            bytes.push_back(uint8_t(hw >> 8));
-        }
-        const Block b = analyse(bytes, 0x100);
-        ASSERT_EQ(b.insns.size(), 1u) << c.text;
-        uint32_t first = 0, last = 0;
-        const bool known = data_range(b.insns[0], reg, first, last);
-        EXPECT_EQ(known, c.known) << c.text;
-        if (!known || !c.known) continue;
-        EXPECT_EQ(first, c.first) << c.text;
-        EXPECT_EQ(last, c.last) << c.text;
-    }
 }
 
 }  // namespace
