@@ -164,6 +164,7 @@ void Board::system_reset() {
     std::vector<std::function<void(const UartChar&)>> observers;
     for (const auto& u : uart_) observers.push_back(u->char_observer());
     reset_models();
+    sleeping_ = false;
     for (size_t u = 0; u < uart_.size(); ++u) uart_[u]->on_char(observers[u]);
     gpio(5).set_input(0, pin_level_);
     if (next_edge_) schedule_source_edge(next_edge_->first, next_edge_->second);
@@ -181,6 +182,7 @@ void Board::system_reset() {
 void Board::reset() {
     reset_models();
     next_edge_.reset();
+    sleeping_ = false;
     logs_.clear();
     cycles_ = 0;
     instructions_ = 0;
@@ -467,9 +469,36 @@ void Board::step(uint64_t n) {
     for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
 }
 
+bool Board::wfi_hooked(const BlockInfo& info) const {
+    for (uint32_t a : info.wfi)
+        if (!wfi_hooks_.count(a)) return false;
+    return true;
+}
+
+void Board::hook_wfi(const BlockInfo& info) {
+    for (uint32_t a : info.wfi)
+        if (!wfi_hooks_.count(a)) wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
+    flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
+}
+
+void Board::on_wfi(uint32_t addr) {
+    // WFI completes at once when a wake-up event is already there; otherwise the core sleeps
+    // after it, and the run loop lets board time pass until one comes.
+    if (exceptions_.wakes_from_wfi()) return;
+    const uint32_t next = blocks_.insn(addr).next();
+    uncount_from(next);
+    stop_before(next);
+    sleeping_ = true;
+}
+
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (exact_) {
-        blocks_.at(addr, size);  // decoded for the instruction hooks
+        const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
+        if (!info.wfi.empty() && !wfi_hooked(info)) {
+            hook_wfi(info);
+            stop_before(addr);
+            return;
+        }
         block_addr_ = addr;
         block_size_ = 0;  // counted instruction by instruction
         cur_block_ = nullptr;
@@ -487,6 +516,11 @@ void Board::on_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
+    if (!info.wfi.empty() && !wfi_hooked(info)) {
+        hook_wfi(info);  // only a fresh translation picks the hooks up
+        stop_before(addr);
+        return;
+    }
     if (bt.dynamic && !instrumented(bt)) {
         // Its run-time costs need hooks, which only a fresh translation picks up.
         instrument(bt);
@@ -943,6 +977,8 @@ StopReason Board::run_until(uint64_t limit) {
         settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
+        // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
+        if (sleeping_ && exceptions_.wakes_from_wfi()) sleeping_ = false;
         if (!exceptions_.locked_up()) exceptions_.take_pending();
         update_fp_checks();
         const Parked where = parked();
@@ -954,6 +990,11 @@ StopReason Board::run_until(uint64_t limit) {
         if (exceptions_.locked_up()) {
             // Nothing runs until the next event: let board time jump to it.
             if (!exceptions_.takeable()) cycles_ = std::max(cycles_, slice_end_);
+            continue;
+        }
+        if (sleeping_) {
+            // Asleep after a WFI: nothing runs until a wake-up event, which only an event brings.
+            cycles_ = std::max(cycles_, slice_end_);
             continue;
         }
         if (warp_.enabled && !exact_ && at_self_branch(pc)) {
@@ -1060,6 +1101,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     if (!code) return;
     cur_block_ = nullptr;
     timed_hooks_.clear();
+    wfi_hooks_.clear();
     tracker_.forget();
     blocks_.clear();
     flush_code();

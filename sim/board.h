@@ -223,6 +223,12 @@ private:
     void pull_next_edge();
     void schedule_source_edge(uint64_t at, bool level);
     void reset_models();
+    // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
+    void hook_wfi(const BlockInfo& info);
+    bool wfi_hooked(const BlockInfo& info) const;
+    void on_wfi(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
+    bool sleeping_ = false;
     std::optional<std::pair<uint64_t, bool>> next_edge_;  // the input's edge scheduled, not yet applied
     void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;

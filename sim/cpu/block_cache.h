@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "sim/cpu/core.h"
 #include "sim/cpu/cycle_model.h"
@@ -17,6 +18,7 @@ struct BlockInfo {
     uint32_t insns = 0;
     bool pure = false;
     cycles::Block timing;
+    std::vector<uint32_t> wfi;  // addresses of its WFI instructions (the core sleeps there)
 };
 
 class BlockCache {

@@ -64,6 +64,13 @@ public:
     Masks masks() const;
     // An exception would be taken now (before the next instruction).
     bool takeable() const { return model_.any_pending() && model_.to_take(masks()) != 0; }
+    // A WFI wake-up event: an exception pending that would be taken were PRIMASK clear.
+    bool wakes_from_wfi() const {
+        if (!model_.any_pending()) return false;
+        Masks m = masks();
+        m.primask = false;
+        return model_.to_take(m) != 0;
+    }
     void pend(unsigned exception) { model_.set_pending(exception); }
     void set_line_level(unsigned line, bool level) { model_.set_line_level(line, level); }
 

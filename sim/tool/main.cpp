@@ -113,7 +113,10 @@ int run(const Options& opt) {
 
     if (tcp && opt.serial.tcp_wait) {
         say("serial: waiting for a client to connect");
-        if (!tcp->wait_for_client([] { return pending_stop_signal() != 0; })) return 128 + pending_stop_signal();
+        if (!tcp->wait_for_client([] { return pending_stop_signal() != 0; })) {
+            throw_if_stopping("waiting for a serial client to connect");
+            return 128 + pending_stop_signal();
+        }
     }
 
     board.set_idle_warp(opt.warp);

@@ -312,18 +312,58 @@ TEST(InputKinds, FifoWithoutAWriterStopsOnTheFirstSignal) {
 
 // --- stop signals ----------------------------------------------------------------------------
 
+TEST(StopSignals, WaitingForASerialClientEndsWithOneLine) {
+    TempDir dir;
+    test::ChildProcess p(tool_argv({"--serial", "tcp::0,wait", "--trace", dir.file("run.vcd")}));
+    ASSERT_NE(p.wait_for_err_line("brindle-sim: serial: waiting for a client", 20s), "") << p.err();
+    ::kill(p.pid(), SIGTERM);
+    ASSERT_TRUE(p.wait_exit(10s)) << "a stop signal did not end the wait for a client";
+    EXPECT_EQ(p.status(), 128 + SIGTERM) << p.err();
+    EXPECT_TRUE(has(p.err(), "brindle-sim: stopped by signal 15 (Terminated) while waiting for a serial client"))
+        << p.err();
+    EXPECT_TRUE(dir.entries().empty()) << "the run never started, so it leaves no trace";
+}
+
 // A long run paced to the wall clock, its reports on standard output and its trace in run.vcd
 // beside an earlier one; returns once the first report has arrived, so the run is under way.
 struct LongRun {
-    explicit LongRun(const TempDir& dir, std::vector<std::string> serial = {})
-        : p(tool_argv([&] {
+    explicit LongRun(const TempDir& dir, std::vector<std::string> serial = {},
+                     std::vector<std::string> (*wrap)(std::vector<std::string>) = nullptr)
+        : p([&] {
               std::vector<std::string> args{"--freq", "100Hz", "--realtime", "--duration", "60s", "--trace",
                                             dir.file("run.vcd")};
               args.insert(args.end(), serial.begin(), serial.end());
-              return args;
-          }())) {}
+              return wrap ? wrap(tool_argv(args)) : tool_argv(args);
+          }()) {}
     test::ChildProcess p;
 };
+
+// The tool run where it cannot make a nameless temporary: /proc is hidden in a mount namespace
+// of its own, so the link that would give the temporary its name is not there and each output
+// uses a named temporary beside its target, which the signal handling must then remove itself.
+std::vector<std::string> without_proc(std::vector<std::string> argv) {
+    std::vector<std::string> wrapped{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "umount -l /proc && exec \"$0\" \"$@\""};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// Whether this system lets a test hide /proc (it needs the right to make mount namespaces).
+bool can_hide_proc() {
+    static const bool can = [] {
+        test::ChildProcess p(without_proc({"/bin/true"}));
+        return p.wait_exit(10s) && p.status() == 0;
+    }();
+    return can;
+}
+
+// A named temporary beside `target` in `dir` (".run.vcd.<random>.tmp").
+bool has_named_temporary(const TempDir& dir, const std::string& target) {
+    for (const auto& name : dir.entries())
+        if (name.rfind("." + target + ".", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+            return true;
+    return false;
+}
 
 
 // Each stop signal a user or a supervisor sends: Ctrl-C, kill and timeout, a closed terminal.
@@ -347,6 +387,20 @@ TEST_P(OneStopSignal, EndsWithSummaryAndCompleteFiles) {
 INSTANTIATE_TEST_SUITE_P(Signals, OneStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+TEST(StopSignals, OneSigtermWithNamedTemporariesCompletesTheFiles) {
+    if (!can_hide_proc()) GTEST_SKIP() << "cannot make a mount namespace here";
+    TempDir dir;
+    dir.write("run.vcd", "an earlier trace\n");
+    LongRun run(dir, {}, without_proc);
+    ASSERT_TRUE(run.p.wait_for_out("Time between edges", 20s)) << run.p.err();
+    ASSERT_TRUE(has_named_temporary(dir, "run.vcd")) << "the run did not take the named-temporary path";
+    ::kill(run.p.pid(), SIGTERM);
+    ASSERT_TRUE(run.p.wait_exit(20s));
+    EXPECT_EQ(run.p.status(), 128 + SIGTERM) << run.p.err();
+    expect_complete_trace(dir.file("run.vcd"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
+}
+
 TEST(StopSignals, TwoSigtermsAtOnceAreOneRequest) {
     // GNU timeout signals the process and then its process group: the same request twice.
     TempDir dir;
@@ -361,18 +415,23 @@ TEST(StopSignals, TwoSigtermsAtOnceAreOneRequest) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
 }
 
-TEST(StopSignals, LaterSecondSignalEndsAtOnceLeavingEarlierFiles) {
-    // The serial output goes to a FIFO whose reader never reads, so the run, and then its finish,
-    // waits on a full pipe: the first signal cannot complete it, a second one a while later ends
-    // the process at once.
+// The serial output goes to a FIFO whose reader never reads, so the run, and then its finish,
+// waits on a full pipe: the first signal cannot complete it, a second one a while later ends the
+// process at once. With a nameless temporary, and with a named one that the at-once exit removes.
+class LaterSecondSignal : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LaterSecondSignal, EndsAtOnceLeavingEarlierFiles) {
+    const bool named = GetParam();
+    if (named && !can_hide_proc()) GTEST_SKIP() << "cannot make a mount namespace here";
     TempDir dir;
     dir.write("run.vcd", "an earlier trace\n");
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    test::ChildProcess p(tool_argv({"--freq", "200Hz", "--duration", "3600s", "--serial", fifo, "--trace",
-                                    dir.file("run.vcd")}));
+    const std::vector<std::string> argv =
+        tool_argv({"--freq", "200Hz", "--duration", "3600s", "--serial", fifo, "--trace", dir.file("run.vcd")});
+    test::ChildProcess p(named ? without_proc(argv) : argv);
     // Wait until the pipe is full (what it holds stops growing): from then on every write of the
     // run waits for the reader.
     int queued = 0, before = -1;
@@ -384,6 +443,7 @@ TEST(StopSignals, LaterSecondSignalEndsAtOnceLeavingEarlierFiles) {
     ASSERT_GT(queued, 0) << p.err();
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(p.running()) << p.err();
+    EXPECT_EQ(has_named_temporary(dir, "run.vcd"), named) << "not the kind of temporary this case is about";
     ::kill(p.pid(), SIGTERM);
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(p.running()) << "finished although its reader never read:\n" << p.err();
@@ -395,6 +455,9 @@ TEST(StopSignals, LaterSecondSignalEndsAtOnceLeavingEarlierFiles) {
     EXPECT_EQ(read_file(dir.file("run.vcd")), "an earlier trace\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "run.vcd"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, LaterSecondSignal, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Nameless"; });
 
 TEST(StopSignals, SigkillLeavesNoTemporary) {
     TempDir dir;

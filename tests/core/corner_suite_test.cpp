@@ -158,6 +158,7 @@ const Corner kCorners[] = {
      {},
      false,
      "QEMU is read through its GDB stub, and the attached debugger takes the BKPT itself"},
+    {"wait_for_interrupt", {1, 1, 1, 1}},
     {"reset_no_thumb", {kHf, 0x20000, kForced, S("reset_vector_word"), 0x0, 0xFFFFFFF9}},
     {"sysresetreq", {0xB1, 0x0, 0xB2, 0x0}},
     {"lockup", {0xC0, kHf}, true},
