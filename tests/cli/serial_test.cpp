@@ -26,7 +26,7 @@ std::string file_bytes(const std::vector<std::string>& args) {
 }
 
 TEST(SerialStdout, IsTheBytesPlusAFinalNewline) {
-    const std::vector<std::string> args{"--until-reports", "3", "--duration", "30s"};
+    const std::vector<std::string> args{"--until-reports", "3", "--duration", "3s"};
     const std::string expected = file_bytes(args);
     ASSERT_EQ(report_values(expected).size(), 3u);
     const ToolResult r = run_tool(args);

@@ -32,13 +32,15 @@ public:
     bool finished(Clock::duration timeout = seconds(30)) { return process_.wait_exit(timeout); }
 
 private:
-    // A run the test gives no board-time limit gets one, far beyond what any session here needs, so
-    // a debugger waiting on a broken image (a breakpoint never reached) is let go in seconds.
+    // A run the test gives no board-time limit gets one, several times what any session here needs
+    // (they end within a few hundred milliseconds of board time). A board under the debugger runs an
+    // image that never idles at about a tenth of real time, so a debugger waiting on a broken image
+    // (a breakpoint never reached) is let go in about ten seconds.
     static std::vector<std::string> command(const std::vector<std::string>& args) {
         std::vector<std::string> argv{BRINDLE_SIM, BRINDLE_ELF, "--gdb", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
         const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
-        if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "20s"});
+        if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "1s"});
         return argv;
     }
     Process process_;
@@ -68,7 +70,7 @@ inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, b
     argv.insert(argv.end(), after.begin(), after.end());
     Process gdb(argv);
     GdbRun run;
-    run.finished = gdb.wait_exit(seconds(90));
+    run.finished = gdb.wait_exit(seconds(30));  // a session here takes a few seconds
     run.status = gdb.status();
     run.out = gdb.out() + gdb.err();
     return run;

@@ -126,8 +126,9 @@ TEST_F(GdbHabits, AttachingToARunningBoardHaltsItWhereItIs) {
     BoardUnderDebug board({"--gdb-no-wait", "--period", "10ms", "--serial", dir.file("serial.bin"), "--realtime",
                            "--duration", "30s"});
     ASSERT_NE(board.port(), 0);
-    // The board runs without a debugger: a quarter second of wall time is 25 edges.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // The board runs without a debugger: a second of wall time is up to 100 edges, ten times what
+    // the check below asks for, so a loaded machine that starts the board late still gets there.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const GdbRun run = run_gdb(board.port(), {"printf \"EDGE %u %u\\n\", g_ui32EdgeCount, g_ui32LastCount", "kill"});
     ASSERT_TRUE(run.finished) << run.out;
     const auto edge = tagged(run.out, "EDGE");
@@ -140,7 +141,7 @@ TEST_F(GdbHabits, AttachingToARunningBoardHaltsItWhereItIs) {
 }
 
 TEST_F(GdbHabits, RunOnTheExtendedProtocolRestartsTheBoard) {
-    BoardUnderDebug board({"--period", "10ms", "--serial", "null", "--duration", "60s"});
+    BoardUnderDebug board({"--period", "10ms", "--serial", "null", "--duration", "2s"});
     ASSERT_NE(board.port(), 0);
     const GdbRun run = run_gdb(board.port(),
                                {"break ProcessInterrupt", "continue", "continue", kLast, "run", kLast, kWhere,

@@ -85,15 +85,35 @@ TEST_F(TimerModel, StartingHalfACountsFromZeroAgain) {
     EXPECT_EQ(reg(kTar), 300u);
 }
 
+TEST_F(TimerModel, ControlWritesThatLeaveHalfARunningKeepItsCount) {
+    // Only the enable bit going from 0 to 1 restarts the count: changing the event, starting half B
+    // or writing the same value again (as a read-modify-write does) leaves half A counting on.
+    const uint64_t start = start_capture(0);
+    const uint32_t writes[] = {kTaEn, (3u << 2) | kTaEn, (3u << 2) | kTaEn | kTbEn};
+    uint64_t at = start;
+    for (uint32_t ctl : writes) {
+        at += 1000;
+        idle_for(at - b().now());
+        t().write(kCtl, 4, ctl);
+        EXPECT_EQ(reg(kTav), static_cast<uint32_t>(b().now() - start)) << "after writing 0x" << std::hex << ctl;
+    }
+    edge(at + 321, true);
+    EXPECT_EQ(reg(kTar), static_cast<uint32_t>(at + 321 - start));
+}
+
 struct QuietCase {
     const char* what;
     uint32_t cfg, mode;
     bool start;
+    bool counts_edges = false;  // the count register may change, but never to the edge's time
 };
 const QuietCase kQuiet[] = {
     {"configured but not started", kSplit, kEdgeTimeUp, false},
     {"one 32-bit timer instead of two halves", 0x0, kEdgeTimeUp, true},
     {"periodic mode instead of capture", kSplit, 0x12, true},
+    // Capture mode with the edge-time bit clear counts edges: no time is latched and the
+    // capture event, which belongs to edge-time capture, is not raised.
+    {"edge-count capture instead of edge-time", kSplit, 0x13, true, true},
 };
 
 TEST_F(TimerModel, EdgesLatchNothingOutsideEdgeTimeCapture) {
@@ -105,8 +125,15 @@ TEST_F(TimerModel, EdgesLatchNothingOutsideEdgeTimeCapture) {
         const uint64_t start = start_capture(0, c.cfg, c.mode);
         if (!c.start) t().write(kCtl, 4, 0);
         edge(start + 777, true);
-        EXPECT_EQ(reg(kTar), before);
-        EXPECT_EQ(reg(kRis), 0u);
+        if (c.counts_edges) {
+            EXPECT_NE(reg(kTar), 777u);
+        } else {
+            EXPECT_EQ(reg(kTar), before);
+        }
+        EXPECT_EQ(reg(kRis) & kCaptureA, 0u);
+        if (!c.counts_edges) {
+            EXPECT_EQ(reg(kRis), 0u);
+        }
         EXPECT_FALSE(line19_pending());
     }
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "sim/board.h"
@@ -23,6 +24,10 @@ constexpr int64_t kSlicePs = 10'000'000'000;     // the board runs 10 ms at a ti
 // for 20 ms has everything printed.
 constexpr int64_t kQuietPs = 20'000'000'000;
 constexpr int64_t kDrainPs = 50'000'000'000;  // after the last edge, before the final check
+// Every edge after bring-up is captured and reported within milliseconds: an image with no report a
+// second after the first edge does not report at all, and the run stops there instead of going on
+// for its whole length.
+constexpr int64_t kFirstReportPs = 1'000'000'000'000;
 constexpr double kMaxBoardSeconds = 1e6;
 constexpr size_t kKeptMismatches = 20;
 
@@ -94,6 +99,7 @@ SoakSummary run_soak(const SoakOptions& o, std::ostream* progress) {
     uint64_t next_progress = progress_step ? progress_step : std::numeric_limits<uint64_t>::max();
     size_t checked = 0;  // edges of the monitor's history compared with the signal
     uint64_t last_edge = 0;
+    std::optional<uint64_t> first_report_due;  // the board time by which the first report must be out
 
     for (;;) {
         const auto why = b.run_until(std::min(end, b.now() + slice));
@@ -112,10 +118,17 @@ SoakSummary run_soak(const SoakOptions& o, std::ostream* progress) {
                                      want));
             }
             last_edge = edges[checked].cycle;
+            if (!first_report_due)
+                first_report_due = b.cycles_from_ps(b.ps_from_cycles(last_edge) + kFirstReportPs);
         }
         if (why == sim::StopReason::Parked) {
             s.faulted = true;
             mismatch(fmt::format("the core stopped in {}", sim::to_string(b.parked())));
+            break;
+        }
+        if (first_report_due && b.now() >= *first_report_due && m.counts().reports == 0) {
+            mismatch(fmt::format("no report a second after the first edge (tick {}): the image does not report",
+                                 m.edges().empty() ? 0 : m.edges().front().cycle));
             break;
         }
         if (b.now() >= last_edge + quiet) {
