@@ -492,6 +492,12 @@ void Board::on_wfi(uint32_t addr) {
 }
 
 void Board::on_block(uint32_t addr, uint32_t size) {
+    if (sleeping_) {
+        // Asleep on exit from a handler: the emulator carries on after the return (a stop with a
+        // PC write in the same hook is lost), but the thread's code does not run.
+        stop_before(addr);
+        return;
+    }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
         if (!info.wfi.empty() && !wfi_hooked(info)) {
@@ -734,6 +740,7 @@ void Board::on_rom_slot(uint32_t addr) {
 
 void Board::on_interrupt(uint32_t intno) {
     if (exceptions_.on_emulator_interrupt(intno)) {
+        if (exceptions_.take_sleep_on_exit()) sleeping_ = true;
         request_stop();
         core_.stop();
     } else if (exceptions_.takeable()) {

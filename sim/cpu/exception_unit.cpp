@@ -40,6 +40,7 @@ void ExceptionUnit::reset() {
     scs_.reset();
     fault_.reset();
     mode_mismatch_.reset();
+    sleep_on_exit_ = false;
     last_fault_.reset();
     entry_pc_.reset();
     lockup_ = false;
@@ -264,7 +265,7 @@ bool ExceptionUnit::on_emulator_interrupt(uint32_t intno) {
             return true;
         }
         exit(pc | 1u);
-        return fault_.has_value() || lockup_;
+        return fault_.has_value() || lockup_ || sleep_on_exit_;
     }
     if (intno == emu::kIntrSvc) {
         const FaultDecision d = model_.raise_svc(masks());
@@ -391,6 +392,9 @@ void ExceptionUnit::exit(uint32_t exc_return) {
         pend_fault(fault::kInvpc);
     }
     if (!thumb_) pend_fault(fault::kInvstate);  // the return completes; its first instruction faults
+    // Sleep-on-exit: back in thread mode, the core sleeps before the thread's next instruction
+    // (the state software can see is the same as when the unstacking is skipped).
+    if (to_thread && !fault_ && (scs_.scr() & scs::scr::kSleepOnExit)) sleep_on_exit_ = true;
 }
 
 bool ExceptionUnit::fp_checks_needed() const {

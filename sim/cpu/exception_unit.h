@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "sim/cpu/core.h"
 #include "sim/cpu/exception_model.h"
@@ -115,6 +116,10 @@ public:
     };
     const std::optional<FaultRecord>& last_fault() const { return last_fault_; }
 
+    // A return to thread mode with SCR.SLEEPONEXIT set: the core sleeps instead of running the
+    // thread (asked once, by the board, after the return).
+    bool take_sleep_on_exit() { return std::exchange(sleep_on_exit_, false); }
+
     uint64_t taken() const { return taken_; }
     // The exception the core is handling (IPSR), 0 in thread mode.
     unsigned current() const;
@@ -158,6 +163,7 @@ private:
     // Set by a return whose restored IPSR disagrees with the mode it went to: the mode (true for
     // handler) the fault it raises is taken from.
     std::optional<bool> mode_mismatch_;
+    bool sleep_on_exit_ = false;
     // The frame's return address for the entry in progress (the frame may be unreadable).
     std::optional<uint32_t> entry_pc_;
     void record_fault(unsigned exception, unsigned raised_in, bool lockup);

@@ -36,6 +36,9 @@ inline constexpr uint32_t kVectKey = 0x05FAu << 16, kVectKeyStat = 0xFA05u << 16
                           kVectReset = 1u << 0, kVectClrActive = 1u << 1, kSysResetReq = 1u << 2,
                           kPrigroupShift = 8, kPrigroupMask = 7u << 8;
 }
+namespace scr {
+inline constexpr uint32_t kSleepOnExit = 1u << 1, kSleepDeep = 1u << 2, kSevOnPend = 1u << 4;
+}
 namespace ccr {
 inline constexpr uint32_t kNonBaseThrdEna = 1u << 0, kUserSetMPend = 1u << 1, kUnalignTrp = 1u << 3,
                           kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8, kStkAlign = 1u << 9;
@@ -78,6 +81,7 @@ public:
     // Registers the core itself acts on.
     uint32_t vtor() const { return vtor_; }
     uint32_t ccr() const { return ccr_; }
+    uint32_t scr() const { return scr_; }
     uint32_t cpacr() const { return cpacr_; }
     uint32_t fpccr() const { return fpccr_; }
     uint32_t fpcar() const { return fpcar_; }

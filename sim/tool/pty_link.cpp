@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
 #include "sim/signal/text_util.h"
 
@@ -29,9 +30,17 @@ PtyLink::PtyLink(std::string link, const std::string& target) : link_(std::move(
     for (int attempt = 0;; ++attempt) {
         const std::string temp = link_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
         if (::symlink(target.c_str(), temp.c_str()) == 0) {
-            if (::rename(temp.c_str(), link_.c_str()) == 0) return;
+            // Each name is on the list the at-once exit of a second stop signal removes, so no
+            // link to a terminal that is gone outlives the run.
+            const int temp_slot = register_temporary(temp);
+            if (::rename(temp.c_str(), link_.c_str()) == 0) {
+                slot_ = register_temporary(link_);
+                release_temporary(temp_slot);
+                return;
+            }
             const int err = errno;
             ::unlink(temp.c_str());
+            release_temporary(temp_slot);
             throw InputError("--serial pty:" + sim::quoted(link_, 200) + ": " + std::strerror(err));
         }
         if (errno != EEXIST || attempt == 100)
@@ -41,6 +50,7 @@ PtyLink::PtyLink(std::string link, const std::string& target) : link_(std::move(
 
 PtyLink::~PtyLink() {
     if (link_target(link_) == target_) ::unlink(link_.c_str());
+    release_temporary(slot_);
 }
 
 }  // namespace brindle::sim::tool

@@ -18,6 +18,7 @@ public:
 private:
     std::string link_;
     std::string target_;
+    int slot_ = -1;  // the link's entry in the stop signals' clean-up list
 };
 
 }  // namespace brindle::sim::tool

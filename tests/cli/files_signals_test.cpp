@@ -415,6 +415,19 @@ TEST(StopSignals, TwoSigtermsAtOnceAreOneRequest) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
 }
 
+// Waits until the pipe behind `reader` is full (what it holds stops growing): from then on every
+// write of the run waits for the reader.
+bool wait_until_full(int reader) {
+    int queued = 0, before = -1;
+    for (auto until = test::Clock::now() + 30s; test::Clock::now() < until && (queued == 0 || queued != before);) {
+        before = queued;
+        std::this_thread::sleep_for(500ms);
+        if (::ioctl(reader, FIONREAD, &queued) != 0) return false;
+    }
+    std::this_thread::sleep_for(200ms);
+    return queued > 0 && queued == before;
+}
+
 // The serial output goes to a FIFO whose reader never reads, so the run, and then its finish,
 // waits on a full pipe: the first signal cannot complete it, a second one a while later ends the
 // process at once. With a nameless temporary, and with a named one that the at-once exit removes.
@@ -432,16 +445,7 @@ TEST_P(LaterSecondSignal, EndsAtOnceLeavingEarlierFiles) {
     const std::vector<std::string> argv =
         tool_argv({"--freq", "200Hz", "--duration", "3600s", "--serial", fifo, "--trace", dir.file("run.vcd")});
     test::ChildProcess p(named ? without_proc(argv) : argv);
-    // Wait until the pipe is full (what it holds stops growing): from then on every write of the
-    // run waits for the reader.
-    int queued = 0, before = -1;
-    for (auto until = test::Clock::now() + 30s; test::Clock::now() < until && (queued == 0 || queued != before);) {
-        before = queued;
-        std::this_thread::sleep_for(500ms);
-        ASSERT_EQ(::ioctl(reader, FIONREAD, &queued), 0);
-    }
-    ASSERT_GT(queued, 0) << p.err();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_until_full(reader)) << p.err();
     ASSERT_TRUE(p.running()) << p.err();
     EXPECT_EQ(has_named_temporary(dir, "run.vcd"), named) << "not the kind of temporary this case is about";
     ::kill(p.pid(), SIGTERM);
@@ -454,6 +458,29 @@ TEST_P(LaterSecondSignal, EndsAtOnceLeavingEarlierFiles) {
     EXPECT_TRUE(has(p.err(), "stopped at once by a second signal")) << p.err();
     EXPECT_EQ(read_file(dir.file("run.vcd")), "an earlier trace\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "run.vcd"}));
+}
+
+TEST(StopSignals, LaterSecondSignalRemovesThePtyLink) {
+    // The trace goes to a FIFO nobody reads, so the run is stuck; the link to its terminal must not
+    // outlive it when a second signal ends it at once.
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    test::ChildProcess p(tool_argv({"--freq", "10kHz", "--duration", "3600s", "--serial", "pty:" + dir.file("uart0"),
+                                    "--trace", fifo}));
+    ASSERT_TRUE(wait_until_full(reader)) << p.err();
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(dir.file("uart0")))) << p.err();
+    ::kill(p.pid(), SIGTERM);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(p.running()) << "finished although its reader never read:\n" << p.err();
+    ::kill(p.pid(), SIGTERM);
+    ASSERT_TRUE(p.wait_exit(10s));
+    ::close(reader);
+    EXPECT_EQ(p.status(), 128 + SIGTERM) << p.err();
+    EXPECT_TRUE(has(p.err(), "stopped at once by a second signal")) << p.err();
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, LaterSecondSignal, ::testing::Values(false, true),

@@ -8,7 +8,7 @@ namespace reg {
 constexpr uint32_t kSystCsr = 0xE000E010, kSystRvr = 0xE000E014, kSystCvr = 0xE000E018, kSystCalib = 0xE000E01C;
 constexpr uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200, kIcpr = 0xE000E280,
                    kIabr = 0xE000E300, kIpr = 0xE000E400;
-constexpr uint32_t kIcsr = 0xE000ED04, kVtor = 0xE000ED08, kAircr = 0xE000ED0C, kCcr = 0xE000ED14,
+constexpr uint32_t kIcsr = 0xE000ED04, kVtor = 0xE000ED08, kAircr = 0xE000ED0C, kScr = 0xE000ED10, kCcr = 0xE000ED14,
                    kShpr1 = 0xE000ED18, kShpr2 = 0xE000ED1C, kShpr3 = 0xE000ED20, kShcsr = 0xE000ED24,
                    kCfsr = 0xE000ED28, kHfsr = 0xE000ED2C, kMmfar = 0xE000ED34, kBfar = 0xE000ED38,
                    kCpacr = 0xE000ED88, kStir = 0xE000EF00, kFpccr = 0xE000EF34, kFpcar = 0xE000EF38;
