@@ -80,5 +80,20 @@ TEST(Sequences, ExceptionTimesAreChargedWhereTheCoreTakesThem) {
     EXPECT_EQ(entries[2].first, returns[1].first) << "the chained handler starts as the first one ends";
 }
 
+TEST(Sequences, SysTickCountsTheCyclesTheCycleCounterCounts) {
+    constexpr uint32_t kTicks = 0x20000300;
+    for (bool exact : {true, false}) {
+        const char* mode = exact ? "exact mode" : "block mode";
+        auto b = boot_sequences(exact);
+        ASSERT_TRUE(b->run_to("done", kMaxCycles)) << mode;
+        const uint32_t tick0 = b->read32(kTicks), cyc0 = b->read32(kTicks + 4);
+        const uint32_t tick1 = b->read32(kTicks + 8), cyc1 = b->read32(kTicks + 12);
+        EXPECT_EQ(b->read32(kTicks + 16), 14u) << mode << ": the divide between the readings ran";
+        ASSERT_GT(cyc1 - cyc0, 10u) << mode;
+        EXPECT_EQ(tick0 - tick1, cyc1 - cyc0) << mode << ": SysTick counts down by the cycles CYCCNT counts up";
+        EXPECT_LT(tick0, 0x01000000u) << mode << ": a 24-bit count";
+    }
+}
+
 }  // namespace
 }  // namespace brindle::test::timing

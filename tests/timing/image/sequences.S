@@ -19,6 +19,10 @@
     .equ ISER0,   0xE000E100
     .equ ISPR0,   0xE000E200
     .equ FPCCR,   0xE000EF34
+    .equ SYST_CSR, 0xE000E010
+    .equ SYST_RVR, 0xE000E014
+    .equ SYST_CVR, 0xE000E018
+    .equ TICKS,   0x20000300        @ SysTick and the cycle counter read side by side, twice
     .equ RESULTS, 0x20000100
     .equ SCRATCH, 0x20000400
 
@@ -405,6 +409,34 @@ seq_exception_return_fp_frame:
     movs r1, #8                      @ interrupt 3: the return reads the frame's FP words back
     str r1, [r2]
     END exception_return_fp_frame
+
+    @ SysTick counts the processor clock down: over the same stretch of code it moves by as many
+    @ as the cycle counter counts up. Each counter is read at the same place of the two pairs.
+    .global seq_systick
+seq_systick:
+    ldr r0, =SYST_RVR
+    ldr r1, =0x00FFFFFF
+    str r1, [r0]
+    ldr r0, =SYST_CVR
+    str r1, [r0]                     @ any write clears the count: it reloads at the next tick
+    ldr r0, =SYST_CSR
+    movs r1, #5                      @ processor clock, enabled, no interrupt
+    str r1, [r0]
+    ldr r3, =SYST_CVR
+    ldr r0, =TICKS
+    movs r1, #100
+    movs r2, #7
+    ldr r8, [r3]
+    ldr r9, [r6]
+    udiv r1, r1, r2                  @ some work between the pairs: a divide, a call, stores
+    bl leaf
+    str r1, [r0, #16]
+    ldr r10, [r3]
+    ldr r11, [r6]
+    str r8, [r0]
+    str r9, [r0, #4]
+    str r10, [r0, #8]
+    str r11, [r0, #12]
 
     .global done
     .thumb_func
