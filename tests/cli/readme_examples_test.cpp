@@ -77,6 +77,17 @@ uint16_t free_port() {
     return port;
 }
 
+// A run that waits for reports and gives no limit of its own gets one in board time, far beyond what
+// the example needs, so an image that never reports fails the example in seconds instead of running
+// until the test's wall-clock bound kills it.
+std::string bounded(const std::string& command) {
+    const bool waits = command.find("--until-reports") != std::string::npos;
+    const bool limited = command.find("--duration") != std::string::npos || command.find("--timeout") != std::string::npos;
+    if (!waits || limited) return command;
+    const size_t program_end = command.find(' ');
+    return command.substr(0, program_end) + " --duration 30s" + command.substr(program_end);
+}
+
 std::string with_free_ports(std::string command) {
     static const std::regex fixed("(--gdb |tcp::|tcp:localhost:|tcp:127\\.0\\.0\\.1:)([1-9][0-9]*)");
     std::smatch m;
@@ -101,7 +112,7 @@ TEST(ReadmeExamples, RunAsWritten) {
             continue;
         }
         // exec: the signal goes to the tool itself, not to a shell waiting for it.
-        ChildProcess p({"/bin/sh", "-c", "PATH='" + path + "'; exec " + with_free_ports(e.command)},
+        ChildProcess p({"/bin/sh", "-c", "PATH='" + path + "'; exec " + with_free_ports(bounded(e.command))},
                        {.cwd = dir.path().string()});
         const bool open_ended = e.command.find("--realtime") != std::string::npos ||
                                 e.command.find("--gdb ") != std::string::npos;
