@@ -1,10 +1,11 @@
 // The README's examples, run as a reader would type them: every command line of its indented code
-// blocks that starts a brindle-sim run or makes one of their input files, in the order the README
-// gives them, in one scratch directory that has the build where the checkout has it. A line that
-// says "# exit N" must exit N, every other run 0. Runs that go on until someone stops them (paced
-// to the wall clock, or waiting for a debugger) get a few seconds, then a SIGTERM, which they must
-// end by cleanly. Fixed TCP ports become free ones, so that two checkouts' tests never collide.
-// A `gdb-multiarch -batch` line right after a debugger run is run against that board while it runs.
+// blocks that starts a brindle-sim run, makes one of their input files or reads one of their output
+// files, in the order the README gives them, in one scratch directory that has the build where the
+// checkout has it. A line that says "# exit N" must exit N, every other run 0. Runs that go on
+// until someone stops them (paced to the wall clock, or waiting for a debugger) get a few seconds,
+// then a SIGTERM, which they must end by cleanly. Fixed TCP ports become free ones, so that two
+// checkouts' tests never collide. A `gdb-multiarch -batch` line right after a debugger run is run
+// against that board while it runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,7 +35,8 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 // Commands of the README's code blocks (indented by four spaces) that the examples are made of.
 std::vector<Example> examples(const std::string& readme) {
     static const char* const kCommands[] = {"brindle-sim ", "build/sim/brindle-sim ", "printf ", "sigrok-cli ",
-                                            "iverilog ", "gdb-multiarch -batch "};
+                                            "iverilog ", "genhtml ", "lcov ", "callgrind_annotate ",
+                                            "gdb-multiarch -batch "};
     std::vector<Example> out;
     size_t line_no = 0;
     for (size_t at = 0; at < readme.size();) {
