@@ -216,11 +216,11 @@ void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const Imag
 }
 
 void stack_rows(Table& t, const Inputs& in, const Progress& progress) {
-    const std::string g = "Stack (one 512 B main stack)";
     progress("worst stack depth (a capture at every instruction of a report, exact mode)");
     const StackDepth sd = measure_worst_stack(in.firmware);
+    const std::string g = fmt::format("Stack (one {} B main stack)", sd.stack_bytes);
     Row worst = row(g, "worst depth, thread + capture", bytes(sd.worst_bytes));
-    worst.detail = fmt::format("{:.0f} % of 512 B, taken before {}", 100.0 * sd.worst_bytes / kStackBytes, sd.worst_at);
+    worst.detail = fmt::format("{:.0f} % of {} B, taken before {}", 100.0 * sd.worst_bytes / sd.stack_bytes, sd.stack_bytes, sd.worst_at);
     worst.target = at_most(160, "B");
     if (!worst.met())
         worst.note = fmt::format("thread {} B deep there + {} B exception frame + {} B handler", sd.thread_at_worst,
@@ -251,7 +251,7 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
 
     Row w = row(g, "board s per wall s, idle warp on", {warp.ratio(), "x"});
     w.detail = fmt::format("{:.1f} board s in {:.2f} s, best of {}", warp.board_seconds, warp.wall_seconds, kSpeedRuns);
-    w.target = at_least(100, "x");
+    w.target = at_least(150, "x");
     if (!w.met()) {
         const double events = double(warp.chars + 2 * warp.edges);
         w.note = fmt::format("the UART never idles at 1 kHz: {} characters + {} edges to serve a board s "
@@ -266,6 +266,17 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     Row m = row(g, "CPU loop, normal mode, warp off", {plain.mips(), "M insns/s"});
     m.detail = fmt::format("{} insns", grouped(double(plain.instructions)));
     t.add(m);
+    progress("tight idle loop, warp off, against the emulator alone");
+    const IdleLoopSpeed idle = measure_idle_loop(in.firmware, in.speed_wall_seconds);
+    Row l = row(g, "tight idle loop, warp off, vs emulator alone", {idle.ratio(), "x"});
+    l.target = at_least(0.5, "x");
+    l.detail = fmt::format("{:.0f} M insns/s on the board (the report loop polling, no input), {:.0f} M insns/s for "
+                           "the emulator alone on a loop of the same shape with no hooks",
+                           idle.board_mips, idle.raw_mips);
+    if (!l.met())
+        l.note = "each pass of a loop calls the board's block hook (board time, events due), which the emulator "
+                 "alone runs without; its translated code chains from block to block";
+    t.add(l);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "bench/boot.h"
+#include "sim/cpu/core.h"
+#include "sim/periph/memory_map.h"
 #include "sim/signal/periodic.h"
 
 namespace brindle::bench {
@@ -49,6 +51,57 @@ SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, d
     out.chars = chars;
     out.edges = b->edges_sent() - edges_before;
     if (reports == 0) throw std::runtime_error(fmt::format("{}: no report came out in {:.2f} s of board time", elf, out.board_seconds));
+    return out;
+}
+
+namespace {
+
+double wall_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The emulator alone: ldrb r3, [r6]; subs r2, #1; bne back, counted down from n, no hooks; the
+// undefined instruction after it ends the run.
+double raw_loop_mips(double min_wall) {
+    sim::Core core;
+    core.map(sim::map::kFlashBase, sim::map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+    core.map(sim::map::kRamBase, sim::map::kRamSize, UC_PROT_READ | UC_PROT_WRITE);
+    static constexpr uint16_t kLoop[] = {0x7833, 0x3A01, 0xD1FC, 0xDE00};
+    core.write(sim::map::kFlashBase, kLoop, sizeof kLoop);
+    const uint32_t end = sim::map::kFlashBase + 6;  // the undefined instruction
+    double best = 0;
+    for (uint64_t n = 1'000'000;; n *= 4) {
+        core.set_reg(UC_ARM_REG_R2, static_cast<uint32_t>(n));
+        core.set_reg(UC_ARM_REG_R6, sim::map::kRamBase);
+        const auto t0 = std::chrono::steady_clock::now();
+        core.start(sim::map::kFlashBase);
+        const double wall = wall_since(t0);
+        if (core.reg(UC_ARM_REG_PC) != end) throw std::runtime_error("raw emulator loop did not finish");
+        best = std::max(best, 3.0 * double(n) / wall / 1e6);
+        if (wall >= min_wall || n >= (1ull << 30)) break;
+    }
+    return best;
+}
+
+}  // namespace
+
+IdleLoopSpeed measure_idle_loop(const std::string& elf, double min_wall) {
+    IdleLoopSpeed out;
+    auto b = boot_firmware(elf);  // in the report loop, no input: it polls its flag
+    b->set_idle_warp(false);
+    b->set_logging(false);
+    const uint64_t slice = b->system_clock_hz() / 20;
+    const uint64_t insns0 = b->instructions();
+    const auto t0 = std::chrono::steady_clock::now();
+    double wall = 0;
+    do {
+        b->run_for(slice);
+        if (b->parked() != sim::Parked::No)
+            throw std::runtime_error(fmt::format("{}: the core stopped in {}", elf, sim::to_string(b->parked())));
+        wall = wall_since(t0);
+    } while (wall < min_wall);
+    out.board_mips = double(b->instructions() - insns0) / wall / 1e6;
+    out.raw_mips = raw_loop_mips(min_wall);
     return out;
 }
 

@@ -21,3 +21,17 @@ struct SimSpeed {
 SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, double min_board);
 
 }  // namespace brindle::bench
+
+namespace brindle::bench {
+
+// The firmware waiting for its first edge with idle warp off (the report loop polling its flag, no
+// input), beside the emulator alone running a loop of the same shape (a byte load, a compare and
+// a branch back) with no hooks at all: what the board's bookkeeping costs on the tightest loop.
+struct IdleLoopSpeed {
+    double board_mips = 0;  // million instructions a second, the board
+    double raw_mips = 0;    // the emulator alone
+    double ratio() const { return raw_mips > 0 ? board_mips / raw_mips : 0; }
+};
+IdleLoopSpeed measure_idle_loop(const std::string& elf, double min_wall);
+
+}  // namespace brindle::bench

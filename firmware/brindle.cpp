@@ -7,6 +7,7 @@
 // the divisions, the output) runs in the main loop, never in the handler.
 #include <stdint.h>
 
+#include "driverlib/chip.h"
 #include "driverlib/gpio.h"
 #include "driverlib/rom.h"
 #include "driverlib/sysctl.h"
@@ -15,17 +16,14 @@
 
 namespace {
 
-// Register blocks.
-constexpr uint32_t kGpioPortA = 0x40004000;
-constexpr uint32_t kGpioPortF = 0x40025000;
-constexpr uint32_t kUart0 = 0x4000C000;
-constexpr uint32_t kTimer0 = 0x40030000;
-
-// Peripheral identifiers for the system-control services: 0xF000, class, instance.
-constexpr uint32_t kPeriphGpioA = 0xF0000800;
-constexpr uint32_t kPeriphGpioF = 0xF0000805;
-constexpr uint32_t kPeriphUart0 = 0xF0001800;
-constexpr uint32_t kPeriphTimer0 = 0xF0000400;
+using chip::kGpioPortA;
+using chip::kGpioPortF;
+using chip::kPeriphGpioA;
+using chip::kPeriphGpioF;
+using chip::kPeriphTimer0;
+using chip::kPeriphUart0;
+using chip::kTimer0;
+using chip::kUart0;
 
 // Pin-function words: port index in bits 31:16, 4 x pin in bits 15:8, function code in bits 7:0.
 constexpr uint32_t kPinPA0UartRx = 0x00000001;

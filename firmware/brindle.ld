@@ -88,8 +88,13 @@ SECTIONS
     }
 }
 
-ASSERT(SIZEOF(.intvecs) == 620, "the vector table must be 155 words")
-ASSERT(ADDR(.stack) == ORIGIN(SRAM), "the stack must start RAM")
-ASSERT(__STACK_TOP == 0x20000200, "the stack top must be 0x20000200")
-ASSERT(ADDR(.bss) == __STACK_TOP, "the variables must lie right above the stack")
-ASSERT(_runtime_ctors == _runtime_ctors_end, "static constructors are not supported")
+ASSERT(SIZEOF(.intvecs) == 620,
+       "the vector table is not 155 words: g_pfnVectors in startup.cpp must list all 155 entries")
+ASSERT(ADDR(.stack) == ORIGIN(SRAM),
+       "the stack does not start RAM: keep .stack the first output section placed in SRAM")
+ASSERT(__STACK_TOP == 0x20000200,
+       "the stack top moved from 0x20000200: set STACK_SIZE back to 512 (the tests expect a 512-byte stack at the bottom of RAM)")
+ASSERT(ADDR(.bss) == __STACK_TOP,
+       "the variables do not lie right above the stack: place .bss directly after .stack in SRAM")
+ASSERT(_runtime_ctors == _runtime_ctors_end,
+       "static constructors are not supported: give the global objects constexpr constructors, or construct them in main")

@@ -75,6 +75,8 @@ Board::Board(const std::string& elf_path)
     build_models();
     install_hooks();
     reset();
+    // An image without the link's symbols (raw flash) has its stack below the initial SP.
+    stack_ = image_.stack().value_or(StackRange{map::kRamBase, core_.read32(map::kFlashBase)});
     attachment_ = attach_to_board(*this);
 }
 
@@ -492,6 +494,24 @@ void Board::on_wfi(uint32_t addr) {
 }
 
 void Board::on_block(uint32_t addr, uint32_t size) {
+    if (!exact_ && !sleeping_ && addr == repeat_.addr && size == repeat_.size && cycles_ < slice_end_ &&
+        !warp_.enabled && !stop_.halt_requested() && tracker_.has_last() && tracker_.last().addr == repeat_.last) {
+        // The block runs again straight after itself, as it did the last time: it costs the same.
+        // It is pure, so it cannot have made an exception takeable; events and register writes
+        // that can end the slice above.
+        block_base_ = cycles_;
+        if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != repeat_.last)
+            tracker_before_block_ = tracker_;
+        cycles_ += repeat_.cycles;
+        instructions_ += repeat_.insns;
+        block_size_ = size;
+        access_cursor_ = 0;
+        return;
+    }
+    on_other_block(addr, size);
+}
+
+void Board::on_other_block(uint32_t addr, uint32_t size) {
     if (sleeping_) {
         // Asleep on exit from a handler: the emulator carries on after the return (a stop with a
         // PC write in the same hook is lost), but the thread's code does not run.
@@ -551,12 +571,18 @@ void Board::on_block(uint32_t addr, uint32_t size) {
         }
     }
     warp_.ran(addr, size);
+    // A pure block entered from its own end (a loop) with nothing that varies at run time costs
+    // the same every further time round: the next iterations take the short way above.
+    const cycles::Insn& last = bt.insns.back();
+    const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure &&
+                       info.wfi.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
+                       tracker_.last().addr == last.addr;
+    repeat_ = loops ? Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()} : Repeat{};
     block_base_ = cycles_;
     tracker_before_block_ = tracker_;
     block_arrive_ = arrive;
     cycles_ += uint64_t(int64_t{bt.cycles} + block_arrive_);
     instructions_ += bt.insns.size();
-    const cycles::Insn& last = bt.insns.back();
     if (last.governed)
         tracker_.forget();  // its hook records it if it runs and branches
     else
@@ -830,8 +856,8 @@ void Board::track_rom_table_reads(bool on) {
 }
 
 void Board::note_stack_write(uint32_t addr) {
-    // Only writes at or below the stack pointer's region count: the stack block is the bottom of RAM.
-    if (addr < map::kRamBase + 0x200 && addr < stack_low_) stack_low_ = addr;
+    // Only writes inside the stack block count (it is the bottom of RAM, as the image lays it out).
+    if (addr < stack_.top && addr < stack_low_) stack_low_ = addr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1107,6 +1133,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
                       (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
     if (!code) return;
     cur_block_ = nullptr;
+    repeat_ = {};
     timed_hooks_.clear();
     wfi_hooks_.clear();
     tracker_.forget();

@@ -148,6 +148,8 @@ public:
     // Lowest stack address written since enable (by code or an exception frame).
     void track_stack(bool on);
     uint32_t stack_low_water() const { return stack_low_; }
+    // The main stack's block, from the image.
+    const StackRange& stack_range() const { return stack_; }
 
     // Records every store into [begin, end) (see ram_writes()).
     void watch_ram(uint32_t begin, uint32_t end);
@@ -214,6 +216,8 @@ private:
     void install_hooks();
     void flush_code();
     void on_block(uint32_t addr, uint32_t size);
+    // Every block but a pure loop's further iterations: kept out of line, so that those stay short.
+    [[gnu::noinline]] void on_other_block(uint32_t addr, uint32_t size);
     void on_rom_slot(uint32_t addr);
     void on_interrupt(uint32_t intno);
     void uncount_from(uint32_t addr);
@@ -311,6 +315,14 @@ private:
     cycles::Tracker tracker_;               // the last instruction that ran
     cycles::Tracker tracker_before_block_;  // and before the current block
     const cycles::Block* cur_block_ = nullptr;
+    // A loop of one block seen to run straight after itself: what each further iteration costs.
+    struct Repeat {
+        uint32_t addr = ~0u, size = 0;
+        uint32_t last = ~0u;  // its last instruction, which the tracker must show as the one before
+        uint64_t cycles = 0;
+        uint64_t insns = 0;
+    };
+    Repeat repeat_;
     uint64_t block_base_ = 0;               // board time when the current block started
     int block_arrive_ = 0;                  // what its start cost (a refill owed, or a pipelined load)
     size_t access_cursor_ = 0;              // the instruction of the block that made the last access
@@ -325,6 +337,7 @@ private:
     bool stop_when_parked_ = true;
     uint8_t ram_fill_ = 0;
     uint32_t stack_low_ = 0xFFFFFFFF;
+    StackRange stack_;
 
     std::function<void(uint64_t, bool)> on_pin_edge_;
     bool exact_ = false;

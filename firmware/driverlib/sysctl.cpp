@@ -5,16 +5,17 @@
 // device limit. Each register is read at most once per call, so no decision mixes two readings.
 #include "driverlib/sysctl.h"
 
+#include "driverlib/chip.h"
 #include "driverlib/hw.h"
 
 namespace {
 
 // System-control registers read here; this module never writes them.
-constexpr uint32_t kDeviceCapability = 0x400FE010; // bits 15:12 maximum-frequency code
-constexpr uint32_t kClockConfig = 0x400FE060;      // first clock configuration register
-constexpr uint32_t kClockConfig2 = 0x400FE070;     // second clock configuration register (override)
-constexpr uint32_t kPllMultiplier = 0x400FE160;    // bits 9:0 integer, bits 19:10 fraction (1/1024)
-constexpr uint32_t kPllPreDivider = 0x400FE164;    // bits 4:0 and 12:8, each divides by value + 1
+constexpr uint32_t kDeviceCapability = chip::kSysCtl + 0x010; // bits 15:12 maximum-frequency code
+constexpr uint32_t kClockConfig = chip::kSysCtl + 0x060;      // first clock configuration register
+constexpr uint32_t kClockConfig2 = chip::kSysCtl + 0x070;     // second clock configuration register (override)
+constexpr uint32_t kPllMultiplier = chip::kSysCtl + 0x160;    // bits 9:0 integer, bits 19:10 fraction (1/1024)
+constexpr uint32_t kPllPreDivider = chip::kSysCtl + 0x164;    // bits 4:0 and 12:8, each divides by value + 1
 
 // First clock configuration register.
 constexpr uint32_t kOscSourceShift = 4;        // bits 5:4

@@ -5,6 +5,7 @@
 // only a number is assembled first, in a 16-character buffer on the stack.
 #include "utils/uartstdio.h"
 
+#include "driverlib/chip.h"
 #include "driverlib/rom.h"
 
 namespace {
@@ -21,8 +22,9 @@ extern "C" {
 // Register block and peripheral identifier of the UART behind each console port. Private to the console;
 // the assembler names keep their symbols plain (C++ would decorate a static object's name), so a
 // debugger finds them under these names.
-static const uint32_t g_ui32UARTBase[] asm("g_ui32UARTBase") = {0x4000C000, 0x4000D000, 0x4000E000};
-static const uint32_t g_ui32UARTPeriph[] asm("g_ui32UARTPeriph") = {0xF0001800, 0xF0001801, 0xF0001802};
+static const uint32_t g_ui32UARTBase[] asm("g_ui32UARTBase") = {chip::kUart0, chip::kUart1, chip::kUart2};
+static const uint32_t g_ui32UARTPeriph[] asm("g_ui32UARTPeriph") = {chip::kPeriphUart0, chip::kPeriphUart1,
+                                                                     chip::kPeriphUart2};
 static_assert(sizeof(g_ui32UARTBase) / sizeof(g_ui32UARTBase[0]) == kPorts, "one base per port");
 static_assert(sizeof(g_ui32UARTPeriph) / sizeof(g_ui32UARTPeriph[0]) == kPorts, "one id per port");
 

@@ -103,9 +103,10 @@ TEST_P(OutputFaults, StatusMessageAndWhatIsLeft) {
     c.check(dir, r);
 }
 
-// A run that sends many reports: enough to fill a small disk.
+// A run that sends many reports: enough to fill a small disk (128 KiB is about 19 s of board time
+// at 200 Hz), bounded in board time so an image that never reports ends it.
 std::vector<std::string> many_reports(std::vector<std::string> outputs) {
-    std::vector<std::string> args{"--freq", "200Hz", "--until-reports", "100000"};
+    std::vector<std::string> args{"--freq", "200Hz", "--until-reports", "100000", "--duration", "60s"};
     args.insert(args.end(), outputs.begin(), outputs.end());
     return args;
 }
