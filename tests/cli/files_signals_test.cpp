@@ -390,6 +390,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, OneStopSignal, ::testing::Values(SIGINT, SIGTE
 
 TEST(StopSignals, OneSigtermWithNamedTemporariesCompletesTheFiles) {
     if (!can_hide_proc()) GTEST_SKIP() << "cannot make a mount namespace here";
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime reads its options and checks for leaks at exit through /proc.
+    GTEST_SKIP() << "a sanitizer build cannot run without /proc";
+#endif
     TempDir dir;
     dir.write("run.vcd", "an earlier trace\n");
     LongRun run(dir, {}, without_proc);
