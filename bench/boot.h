@@ -9,8 +9,6 @@
 
 namespace brindle::bench {
 
-inline constexpr uint32_t kStackTop = 0x20000200;
-inline constexpr uint32_t kStackBytes = 512;
 inline constexpr unsigned kCaptureException = 35;
 // Where the benchmark puts formats and strings it hands to the image: free RAM well above the variables.
 inline constexpr uint32_t kScratchRam = 0x20001000;

@@ -216,11 +216,11 @@ void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const Imag
 }
 
 void stack_rows(Table& t, const Inputs& in, const Progress& progress) {
-    const std::string g = "Stack (one 512 B main stack)";
     progress("worst stack depth (a capture at every instruction of a report, exact mode)");
     const StackDepth sd = measure_worst_stack(in.firmware);
+    const std::string g = fmt::format("Stack (one {} B main stack)", sd.stack_bytes);
     Row worst = row(g, "worst depth, thread + capture", bytes(sd.worst_bytes));
-    worst.detail = fmt::format("{:.0f} % of 512 B, taken before {}", 100.0 * sd.worst_bytes / kStackBytes, sd.worst_at);
+    worst.detail = fmt::format("{:.0f} % of {} B, taken before {}", 100.0 * sd.worst_bytes / sd.stack_bytes, sd.stack_bytes, sd.worst_at);
     worst.target = at_most(160, "B");
     if (!worst.met())
         worst.note = fmt::format("thread {} B deep there + {} B exception frame + {} B handler", sd.thread_at_worst,

@@ -12,6 +12,7 @@ namespace brindle::bench {
 
 StackDepth measure_worst_stack(const std::string& elf) {
     auto b = boot_firmware(elf);
+    const uint32_t stack_top = b->stack_range().top;
     // The UART never fills, so the character output's wait runs once per character: every distinct
     // point of the report shows up once, instead of thousands of times at the same depth.
     b->uart(0).set_fifo_depth(kDeepFifo);
@@ -34,7 +35,7 @@ StackDepth measure_worst_stack(const std::string& elf) {
     uint64_t last_len = 0;      // instructions of the last whole report
     bool done = false;
     bool trigger_pending = false;
-    uint32_t thread_low = kStackTop;
+    uint32_t thread_low = stack_top;
     // Where the latest capture was taken: the interrupted instruction, the thread's stack pointer and
     // the frame the core pushed, all read back from the frame itself.
     uint32_t taken_pc = 0, taken_sp = 0, taken_frame = 0;
@@ -64,7 +65,7 @@ StackDepth measure_worst_stack(const std::string& elf) {
         if (low < worst_low) {
             worst_low = low;
             out.worst_at = b->image().describe(taken_pc);
-            out.thread_at_worst = kStackTop - taken_sp;
+            out.thread_at_worst = stack_top - taken_sp;
             out.frame_bytes = taken_frame;
         }
     });
@@ -112,8 +113,9 @@ StackDepth measure_worst_stack(const std::string& elf) {
     b->on_exception({});
     if (!done) throw std::runtime_error(fmt::format("{}: the report sweep did not finish", elf));
     const uint32_t low = std::min(b->stack_low_water(), worst_low);
-    out.worst_bytes = kStackTop - low;
-    out.thread_bytes = kStackTop - thread_low;
+    out.worst_bytes = stack_top - low;
+    out.stack_bytes = stack_top - b->stack_range().low;
+    out.thread_bytes = stack_top - thread_low;
     out.thread_deepest_at = b->image().describe(thread_low_at);
     out.report_insns = last_len;
     return out;

@@ -15,6 +15,7 @@ struct StackDepth {
     std::string thread_deepest_at;  // where thread mode alone is deepest
     uint64_t report_insns = 0;    // instructions of one report (thread mode), each given a capture
     uint64_t injected = 0;        // captures injected
+    uint32_t stack_bytes = 0;     // the stack block's size, from the image
 };
 
 // Runs reports back to back in exact mode; report k gets a capture at its k-th instruction, until every

@@ -75,6 +75,8 @@ Board::Board(const std::string& elf_path)
     build_models();
     install_hooks();
     reset();
+    // An image without the link's symbols (raw flash) has its stack below the initial SP.
+    stack_ = image_.stack().value_or(StackRange{map::kRamBase, core_.read32(map::kFlashBase)});
     attachment_ = attach_to_board(*this);
 }
 
@@ -854,8 +856,8 @@ void Board::track_rom_table_reads(bool on) {
 }
 
 void Board::note_stack_write(uint32_t addr) {
-    // Only writes at or below the stack pointer's region count: the stack block is the bottom of RAM.
-    if (addr < map::kRamBase + 0x200 && addr < stack_low_) stack_low_ = addr;
+    // Only writes inside the stack block count (it is the bottom of RAM, as the image lays it out).
+    if (addr < stack_.top && addr < stack_low_) stack_low_ = addr;
 }
 
 // ---------------------------------------------------------------------------------------------

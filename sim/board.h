@@ -148,6 +148,8 @@ public:
     // Lowest stack address written since enable (by code or an exception frame).
     void track_stack(bool on);
     uint32_t stack_low_water() const { return stack_low_; }
+    // The main stack's block, from the image.
+    const StackRange& stack_range() const { return stack_; }
 
     // Records every store into [begin, end) (see ram_writes()).
     void watch_ram(uint32_t begin, uint32_t end);
@@ -335,6 +337,7 @@ private:
     bool stop_when_parked_ = true;
     uint8_t ram_fill_ = 0;
     uint32_t stack_low_ = 0xFFFFFFFF;
+    StackRange stack_;
 
     std::function<void(uint64_t, bool)> on_pin_edge_;
     bool exact_ = false;

@@ -131,6 +131,14 @@ std::optional<Symbol> ElfImage::find(std::string_view name) const {
     return symbols_[it->second];
 }
 
+std::optional<StackRange> ElfImage::stack() const {
+    // The linker script defines both: __STACK_TOP at the end of .stack, STACK_SIZE its length.
+    const auto top = find("__STACK_TOP");
+    const auto size = find("STACK_SIZE");
+    if (!top || !size || size->value > top->value) return std::nullopt;
+    return StackRange{top->value - size->value, top->value};
+}
+
 uint32_t ElfImage::address_of(std::string_view name) const {
     auto s = find(name);
     if (!s) throw ImageError(fmt::format("{}: no symbol '{}'", path_, name));

@@ -19,6 +19,12 @@ struct Segment {
     std::vector<uint8_t> bytes;      // the file contents of the segment
 };
 
+// The main stack's block as the image's link laid it out: [low, top).
+struct StackRange {
+    uint32_t low = 0;
+    uint32_t top = 0;
+};
+
 struct Symbol {
     std::string name;
     uint32_t value = 0;              // for functions, bit 0 is the Thumb bit as the ELF records it
@@ -45,6 +51,8 @@ public:
     std::optional<Symbol> find(std::string_view name) const;
     // Address of a symbol with the Thumb bit cleared; throws ImageError when absent.
     uint32_t address_of(std::string_view name) const;
+    // The stack block from the link's symbols (its top and its size), when the image has them.
+    std::optional<StackRange> stack() const;
     // The function symbol containing addr, for reports ("FaultISR", "main+0x1a").
     std::string describe(uint32_t addr) const;
 

@@ -13,6 +13,10 @@ constexpr size_t kTopFunctions = 10;
 
 LineTable lines_of(const Board& board, const RecordingSettings& s) {
     LineTable lines = LineTable::load(board.image());
+    if (s.coverage_path && lines.empty() && board.image().file().empty())
+        throw InputError(fmt::format("--coverage: {} holds flash contents only, with no line table to map a run "
+                                     "to its source: give the ELF image it was made from",
+                                     board.image().path()));
     if (s.coverage_path && lines.empty())
         throw InputError(fmt::format("--coverage: {} has no line table (built without debugging information, or "
                                      "stripped), so no run of it can be mapped to its source",

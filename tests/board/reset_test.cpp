@@ -11,6 +11,14 @@ namespace {
 
 class ResetTest : public BoardTest {};
 
+TEST_F(ResetTest, StackBlockComesFromTheImageAndMatchesTheVectorTable) {
+    // The board's stack block is what the link laid out, and the vector table's initial stack
+    // pointer is its top.
+    EXPECT_EQ(b().stack_range().low, sim::map::kRamBase);
+    EXPECT_EQ(b().stack_range().top, b().read32(sim::map::kFlashBase));
+    EXPECT_EQ(b().stack_range().top, kStackTop);
+}
+
 TEST_F(ResetTest, CoreStartsWithTheTableStackPointerAtResetISR) {
     EXPECT_EQ(b().reg(UC_ARM_REG_SP), kStackTop);
     EXPECT_EQ(b().reg(UC_ARM_REG_MSP), kStackTop);

@@ -103,9 +103,10 @@ TEST_P(OutputFaults, StatusMessageAndWhatIsLeft) {
     c.check(dir, r);
 }
 
-// A run that sends many reports: enough to fill a small disk.
+// A run that sends many reports: enough to fill a small disk (128 KiB is about 19 s of board time
+// at 200 Hz), bounded in board time so an image that never reports ends it.
 std::vector<std::string> many_reports(std::vector<std::string> outputs) {
-    std::vector<std::string> args{"--freq", "200Hz", "--until-reports", "100000"};
+    std::vector<std::string> args{"--freq", "200Hz", "--until-reports", "100000", "--duration", "60s"};
     args.insert(args.end(), outputs.begin(), outputs.end());
     return args;
 }
@@ -389,6 +390,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, OneStopSignal, ::testing::Values(SIGINT, SIGTE
 
 TEST(StopSignals, OneSigtermWithNamedTemporariesCompletesTheFiles) {
     if (!can_hide_proc()) GTEST_SKIP() << "cannot make a mount namespace here";
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime reads its options and checks for leaks at exit through /proc.
+    GTEST_SKIP() << "a sanitizer build cannot run without /proc";
+#endif
     TempDir dir;
     dir.write("run.vcd", "an earlier trace\n");
     LongRun run(dir, {}, without_proc);

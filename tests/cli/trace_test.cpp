@@ -36,7 +36,7 @@ class TraceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        result_ = new ToolResult(run_tool({"--freq", "100Hz", "--jitter", "200us", "--seed", "3", "--until-reports", "6", "--duration", "10s",
+        result_ = new ToolResult(run_tool({"--freq", "100Hz", "--jitter", "200us", "--seed", "3", "--until-reports", "6", "--duration", "1s",
                                            "--serial", dir_->file("serial.bin"), "--trace", dir_->file("run.vcd")}));
     }
     static void TearDownTestSuite() {

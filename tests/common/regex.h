@@ -1,14 +1,5 @@
 #pragma once
-// <regex> for the tests. GCC 12 instantiates its NFA states (which hold a std::function) through a
-// moved-from temporary that, once AddressSanitizer has instrumented the code, its flow analysis
-// takes for uninitialised: a false -Wmaybe-uninitialized inside the library header, which -Werror
-// turns into a failed sanitizer build. The warning is silenced for the header's own code only;
-// our code keeps it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// <regex> for the tests. The false GCC 12 warning it raises under the sanitizers is dealt with
+// where every target finds the header (cmake/gcc-fixes/regex), so a plain #include <regex> is
+// as good as this one.
 #include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif

@@ -68,6 +68,7 @@ TEST(Tool, BadRequestsExitTwoAndWriteNothing) {
         {{"--coverage", dir.file("missing/x.info")}, "cannot create"},
         {{"--coverage", out, "--profile", out}, "--coverage and --profile name the same file"},
         {{"--coverage", out, stripped}, "has no line table"},
+        {{"--coverage", out, fs::path(BRINDLE_ELF).replace_extension(".hex").string()}, "holds flash contents only"},
         {{"--coverage", ""}, "--coverage: the file name is empty"},
     };
     for (const Case& c : cases) {

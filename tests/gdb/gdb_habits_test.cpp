@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -123,12 +124,18 @@ TEST_F(GdbHabits, ADebuggerCanDetachAndComeBack) {
 
 TEST_F(GdbHabits, AttachingToARunningBoardHaltsItWhereItIs) {
     TempDir dir;
-    BoardUnderDebug board({"--gdb-no-wait", "--period", "10ms", "--serial", dir.file("serial.bin"), "--realtime",
-                           "--duration", "30s"});
+    BoardUnderDebug board({"--gdb-no-wait", "--period", "10ms", "--serial", dir.file("serial.bin"), "--serial-log",
+                           dir.file("live.log"), "--realtime", "--duration", "30s"});
     ASSERT_NE(board.port(), 0);
-    // The board runs without a debugger: a second of wall time is up to 100 edges, ten times what
-    // the check below asks for, so a loaded machine that starts the board late still gets there.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The board runs without a debugger: attach once its live log shows a dozen reports, however
+    // busy the machine is.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const std::string log = read_file(dir.file("live.log"));
+        if (std::count(log.begin(), log.end(), '\r') >= 12) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the board did not run on its own: " << log;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const GdbRun run = run_gdb(board.port(), {"printf \"EDGE %u %u\\n\", g_ui32EdgeCount, g_ui32LastCount", "kill"});
     ASSERT_TRUE(run.finished) << run.out;
     const auto edge = tagged(run.out, "EDGE");
