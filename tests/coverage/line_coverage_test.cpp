@@ -1,5 +1,6 @@
 // Line, function and branch coverage of the real image, recorded by the board as it runs it.
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
@@ -11,6 +12,16 @@ namespace brindle::coverage_test {
 namespace {
 
 using Grain = ExecutionRecorder::Grain;
+
+// The first line at or after `from` (1-based) of the source file that holds a branch to itself:
+// a terminal handler's loop, wherever the source's layout puts it.
+unsigned self_branch_line(const std::string& path, unsigned from) {
+    std::ifstream in(path);
+    std::string text;
+    for (unsigned n = 1; std::getline(in, text); ++n)
+        if (n >= from && text.find("\"b .\"") != std::string::npos) return n;
+    return 0;
+}
 
 TEST(LineCoverage, KnownSignalCoversCaptureAndReportLoopButNotTheSlowClockBranch) {
     RecordedRun run(10 * kMs);
@@ -87,7 +98,9 @@ TEST(LineCoverage, TerminalHandlerTheCoreRestsInCountsAsRun) {
                 const auto files = parse_lcov(run.tracefile());
                 const LcovFile& s = files.at(startup);
                 EXPECT_EQ(s.entered.at(c.handler), 1u);
-                EXPECT_GT(s.lines.at(s.functions.at(c.handler) + 2), 0u) << "its loop";
+                const unsigned loop = self_branch_line(startup, s.functions.at(c.handler));
+                ASSERT_NE(loop, 0u) << "no loop in " << c.handler;
+                EXPECT_GT(s.lines.at(loop), 0u) << "its loop";
                 EXPECT_EQ(s.entered.at("FaultISR"), 0u);
                 run.recorder->settle();  // again: still once
                 EXPECT_EQ(parse_lcov(run.tracefile()).at(startup).entered.at(c.handler), 1u);
