@@ -123,6 +123,9 @@ TEST(ReadmeExamples, RunAsWritten) {
     fs::create_directory_symlink(BRINDLE_BUILD_DIR, dir.path() / "build");
     const std::string path = fs::path(BRINDLE_SIM).parent_path().string() + ":" + std::getenv("PATH");
     for (size_t i = 0; i < all.size(); ++i) {
+        // The first example that fails says what is wrong; the ones after it would only take their
+        // full run each on a broken build before saying the same.
+        if (::testing::Test::HasFailure()) return;
         const Example& e = all[i];
         SCOPED_TRACE("README.md:" + std::to_string(e.line) + ": " + e.command);
         if (is_debugger(e.command)) {
