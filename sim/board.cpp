@@ -1078,7 +1078,7 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     static constexpr int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
                                      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
                                      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
-                                     UC_ARM_REG_PC,  UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_PRIMASK};
+                                     UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
     uint32_t saved[std::size(kSaved)];
     for (size_t i = 0; i < std::size(kSaved); ++i) saved[i] = core_.reg(kSaved[i]);
 
@@ -1104,8 +1104,13 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
         throw std::runtime_error(fmt::format("call to {} did not return (stopped at {}, {})", image_.describe(addr), at,
                                              where == Parked::No ? "cycle limit" : to_string(where)));
     }
-    for (size_t i = 0; i < std::size(kSaved); ++i)
-        core_.set_reg(kSaved[i], kSaved[i] == UC_ARM_REG_PC ? (saved[i] | 1u) : saved[i]);
+    // The whole xPSR is read (the emulator cannot read the flags-only view); only its flags are put back.
+    for (size_t i = 0; i < std::size(kSaved); ++i) {
+        if (kSaved[i] == UC_ARM_REG_XPSR)
+            core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, saved[i]);
+        else
+            core_.set_reg(kSaved[i], kSaved[i] == UC_ARM_REG_PC ? (saved[i] | 1u) : saved[i]);
+    }
     return result;
 }
 

@@ -73,5 +73,17 @@ INSTANTIATE_TEST_SUITE_P(Selectors, TimerValueTest,
                                            TimerReadCase{0x1FF, 0x4C}, TimerReadCase{0xFF00, 0x4C},
                                            TimerReadCase{0xFFFFFFFF, 0x4C}));
 
+
+// A routine called from a test leaves the core as it found it, condition flags included: the
+// selector test inside the routine sets its own flags, and a run that goes on after the call
+// must see the caller's.
+TEST_F(BoardTest, CallingARoutinePutsBackTheCallersFlags) {
+    clock(map::kClassTimer, 0);
+    constexpr uint32_t kNzcv = 0xF0000000;
+    b().set_reg(UC_ARM_REG_XPSR_NZCVQG, kNzcv);
+    ASSERT_EQ(b().reg(UC_ARM_REG_XPSR) & 0xF8000000u, kNzcv);
+    b().call("TimerValueGet", {kTimer0, 0x00});
+    EXPECT_EQ(b().reg(UC_ARM_REG_XPSR) & 0xF8000000u, kNzcv);
+}
 }  // namespace
 }  // namespace brindle::test
