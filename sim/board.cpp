@@ -89,33 +89,26 @@ void Board::map_memory() {
 }
 
 void Board::build_models() {
-    gpio_.clear();
-    uart_.clear();
-    for (unsigned p = 0; p < 6; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
-    for (unsigned u = 0; u < 3; ++u) uart_.push_back(std::make_unique<Uart>(static_cast<BoardContext&>(*this)));
-    timer0_ = std::make_unique<Timer>(static_cast<BoardContext&>(*this), map::kTimer0AIrqLine);
-    dwt_ = std::make_unique<Dwt>(static_cast<BoardContext&>(*this));
-    if (scs_page_)
-        scs_page_->rebind(exceptions_.scs(), *dwt_);
-    else
-        scs_page_ = std::make_unique<ScsWithDemcr>(exceptions_.scs(), *dwt_);
+    // Built once, for the board's lifetime: a reset resets them in place.
+    using namespace map;
+    auto& context = static_cast<BoardContext&>(*this);
+    for (unsigned p = 0; p < kGpioPorts; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
+    for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context));
+    timer0_ = std::make_unique<Timer>(context, kTimer0AIrqLine);
+    dwt_ = std::make_unique<Dwt>(context);
+    scs_page_ = std::make_unique<ScsWithDemcr>(exceptions_.scs(), *dwt_);
 
-    if (!models_attached_) {
-        using namespace map;
-        bus_.attach(kScsBase, *scs_page_, 0);
-        bus_.attach(Dwt::kBase, *dwt_, 0);
-        bus_.attach(kSysCtlBase, sysctl_, 0);
-        for (unsigned p = 0; p < 6; ++p) bus_.attach(gpio_base(p), *gpio_[p], periph_id(kClassGpio, p));
-        for (unsigned u = 0; u < 3; ++u) bus_.attach(uart_base(u), *uart_[u], periph_id(kClassUart, u));
-        bus_.attach(kTimer0Base, *timer0_, periph_id(kClassTimer, 0));
-        models_attached_ = true;
-    } else {
-        // Models were rebuilt: serve their pages with the new instances.
-        bus_.replace(Dwt::kBase, *dwt_);
-        for (unsigned p = 0; p < 6; ++p) bus_.replace(map::gpio_base(p), *gpio_[p]);
-        for (unsigned u = 0; u < 3; ++u) bus_.replace(map::uart_base(u), *uart_[u]);
-        bus_.replace(map::kTimer0Base, *timer0_);
-    }
+    bus_.attach(kScsBase, *scs_page_, 0);
+    bus_.attach(Dwt::kBase, *dwt_, 0);
+    bus_.attach(kSysCtlBase, sysctl_, 0);
+    for (unsigned p = 0; p < kGpioPorts; ++p) bus_.attach(gpio_base(p), *gpio_[p], periph_id(kClassGpio, p));
+    for (unsigned u = 0; u < kUarts; ++u) bus_.attach(uart_base(u), *uart_[u], periph_id(kClassUart, u));
+    bus_.attach(kTimer0Base, *timer0_, periph_id(kClassTimer, 0));
+
+    // What a reset of the peripherals resets; the system control space goes with the exception unit.
+    models_ = {&sysctl_, dwt_.get(), timer0_.get()};
+    for (auto& g : gpio_) models_.push_back(g.get());
+    for (auto& u : uart_) models_.push_back(u.get());
 }
 
 void Board::install_hooks() {
@@ -146,16 +139,9 @@ void Board::fill_ram(uint8_t byte) {
 }
 
 void Board::reset_models() {
-    // Peripherals come out of reset afresh; presence settings made by a test survive.
-    auto presence = sysctl_;
-    sysctl_ = SysCtl();
-    for (uint32_t cls : {map::kClassGpio, map::kClassUart, map::kClassTimer})
-        for (uint32_t inst = 0; inst < 8; ++inst) {
-            uint32_t id = map::periph_id(cls, inst);
-            sysctl_.set_present(id, presence.present(id));
-        }
-    events_.clear();  // the models' own events go with them
-    build_models();
+    // Peripherals come out of reset; which of them the board carries is its configuration and stays.
+    events_.clear();  // the models' own events go with their state
+    for (Peripheral* m : models_) m->reset();
 }
 
 void Board::system_reset() {
@@ -163,11 +149,8 @@ void Board::system_reset() {
     // again from their reset state and the core from the vector table. Board time, memory (RAM
     // and what flash holds), the input signal with its next edge, the logs and the serial line's
     // observers go on, as they do around a real chip.
-    std::vector<std::function<void(const UartChar&)>> observers;
-    for (const auto& u : uart_) observers.push_back(u->char_observer());
     reset_models();
     sleeping_ = false;
-    for (size_t u = 0; u < uart_.size(); ++u) uart_[u]->on_char(observers[u]);
     gpio(5).set_input(0, pin_level_);
     if (next_edge_) schedule_source_edge(next_edge_->first, next_edge_->second);
     tracker_.forget();

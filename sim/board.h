@@ -60,7 +60,9 @@ public:
 
     // Power-on reset: memory and models back to their reset state, the image in flash, the stack
     // pointer and program counter taken from the first two words of the vector table. RAM keeps
-    // whatever fill_ram() put there (real RAM is not cleared by a reset).
+    // whatever fill_ram() put there (real RAM is not cleared by a reset). The models are the same
+    // objects before and after; what the board is built with (which peripherals it carries, who
+    // watches a serial line, a FIFO depth a benchmark chose) stays.
     void reset();
     // A reset requested by software (AIRCR.SYSRESETREQ), taken between runs: core and peripherals
     // start again; board time, memory, the input signal, logs and serial observers go on.
@@ -192,6 +194,9 @@ public:
 
     // --- peripherals and logs ---------------------------------------------------------------
     SysCtl& sysctl() { return sysctl_; }
+    // Which peripherals the board carries (all of this chip's by default): configuration that
+    // every reset keeps.
+    void set_present(uint32_t id, bool present) { presence_.set(id, present); }
     // The core's exception state and its system control space (interrupt controller, SCB, SysTick).
     ExceptionModel& exceptions() { return exceptions_.model(); }
     Scs& scs() { return exceptions_.scs(); }
@@ -282,7 +287,8 @@ private:
     Core core_;
     Rom rom_;
     EventQueue events_;
-    SysCtl sysctl_;
+    Presence presence_;
+    SysCtl sysctl_{presence_};
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
@@ -293,7 +299,7 @@ private:
     std::vector<std::unique_ptr<GpioPort>> gpio_;
     std::vector<std::unique_ptr<Uart>> uart_;
     std::unique_ptr<Timer> timer0_;
-    bool models_attached_ = false;
+    std::vector<Peripheral*> models_;  // every peripheral model the board resets
     std::vector<Core::Hook> hooks_;
     std::unordered_map<uint32_t, Core::Hook> breakpoints_;
     struct Watch {

@@ -1,7 +1,5 @@
 #include "sim/bus/bus.h"
 
-#include <stdexcept>
-
 #include "sim/periph/sysctl.h"
 
 namespace brindle::sim {
@@ -19,15 +17,6 @@ void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate) {
             page.bus->write(page, off, w, v, false);
         },
         &p);
-}
-
-void Bus::replace(uint32_t base, Peripheral& model) {
-    for (auto& p : pages_)
-        if (p.base == base) {
-            p.model = &model;
-            return;
-        }
-    throw std::logic_error("bus: no page to replace");
 }
 
 void Bus::sync_gates() {

@@ -38,8 +38,6 @@ public:
     // Maps the page at base to model; gate is the peripheral identifier whose clock the page
     // needs (0: always accessible).
     void attach(uint32_t base, Peripheral& model, uint32_t gate);
-    // Serves the page at base with another model instance.
-    void replace(uint32_t base, Peripheral& model);
     // A page whose clock is off refuses instructions' accesses in the emulator itself, so the
     // access fails before it happens and the fault is precise (the load's register keeps its
     // value, the store changes nothing, the PC is the instruction's). Called whenever the clock

@@ -4,12 +4,12 @@ namespace brindle::sim {
 
 uint32_t Dwt::cyccnt() const {
     if (!counting()) return count_;
-    return count_ + static_cast<uint32_t>(board_.now() - since_);
+    return count_ + static_cast<uint32_t>(board_->now() - since_);
 }
 
 void Dwt::settle() {
     count_ = cyccnt();
-    since_ = board_.now();
+    since_ = board_->now();
 }
 
 void Dwt::write_demcr(uint32_t value) {
@@ -35,7 +35,7 @@ void Dwt::write(uint32_t offset, unsigned, uint32_t value) {
         ctrl_ = (ctrl_ & ~kCtrlWritable) | (value & kCtrlWritable);
     } else if (offset == kCyccnt) {
         count_ = value;
-        since_ = board_.now();
+        since_ = board_->now();
     } else if (offset >= kCompBase && offset < kCompBase + kComparators * kCompStride) {
         comp_[(offset - kCompBase) / 4] = value;
     }

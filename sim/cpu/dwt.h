@@ -29,7 +29,8 @@ public:
     static constexpr uint32_t kDemcrTrcena = 1u << 24;
     static constexpr uint32_t kDemcrWritable = 0x010F07F1;  // TRCENA, MON_*, VC_* bits
 
-    explicit Dwt(const BoardContext& board) : board_(board) {}
+    explicit Dwt(const BoardContext& board) : board_(&board) {}
+    void reset() override { *this = Dwt(*board_); }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -44,7 +45,7 @@ public:
 private:
     // Folds the cycles counted so far into the stored value before an enable changes.
     void settle();
-    const BoardContext& board_;
+    const BoardContext* board_;
     uint32_t demcr_ = 0;
     uint32_t ctrl_ = kCtrlReset;
     uint32_t count_ = 0;      // CYCCNT at since_ (or now, when not counting)
@@ -57,10 +58,9 @@ private:
 class ScsWithDemcr : public Peripheral {
 public:
     ScsWithDemcr(Peripheral& scs, Dwt& dwt) : scs_(&scs), dwt_(&dwt) {}
-    void rebind(Peripheral& scs, Dwt& dwt) {
-        scs_ = &scs;
-        dwt_ = &dwt;
-    }
+    // A view of two models, each reset with its owner (the SCS with the exception unit, the DWT
+    // with the board's peripherals): nothing of its own.
+    void reset() override {}
     uint32_t read(uint32_t offset, unsigned width) override {
         return offset == Dwt::kDemcrOffset ? dwt_->demcr() : scs_->read(offset, width);
     }

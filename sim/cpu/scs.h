@@ -64,7 +64,7 @@ public:
         std::function<void()> changed;        // pending, enable, priority or mask state changed
     };
     Scs(ExceptionModel& model, SysTick& systick, Hooks hooks);
-    void reset();
+    void reset() override;
 
     // Accesses at their own address (bytes and halfwords of the priority registers included).
     uint32_t read_at(uint32_t offset, unsigned width);

@@ -2,7 +2,7 @@
 
 namespace brindle::sim {
 
-GpioPort::GpioPort(uint8_t locked_pins) : commit_(0xFFu & ~uint32_t{locked_pins}) {}
+GpioPort::GpioPort(uint8_t locked_pins) : locked_pins_(locked_pins), commit_(0xFFu & ~uint32_t{locked_pins}) {}
 
 uint32_t GpioPort::protect(uint32_t old_value, uint32_t new_value, uint32_t bits_per_pin) const {
     uint32_t mask = 0;

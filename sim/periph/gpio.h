@@ -18,6 +18,7 @@ public:
 
     // locked_pins: pins whose commit bit is clear out of reset.
     explicit GpioPort(uint8_t locked_pins = 0);
+    void reset() override { *this = GpioPort(locked_pins_); }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -37,6 +38,7 @@ public:
 
 private:
     uint32_t protect(uint32_t old_value, uint32_t new_value, uint32_t bits_per_pin) const;
+    uint8_t locked_pins_;
     uint32_t data_ = 0, dir_ = 0, afsel_ = 0, dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, pur_ = 0, pdr_ = 0,
              den_ = 0, commit_ = 0xFF, pctl_ = 0;
     bool unlocked_ = false;

@@ -22,6 +22,7 @@ inline constexpr uint32_t gpio_base(unsigned port) {
     return port < 4 ? kGpioABase + 0x1000 * port : kGpioEBase + 0x1000 * (port - 4);
 }
 inline constexpr uint32_t uart_base(unsigned n) { return kUart0Base + 0x1000 * n; }
+inline constexpr unsigned kGpioPorts = 6, kUarts = 3;  // ports A-F, UARTs 0-2
 
 // Peripheral identifiers: 0xF000 in bits 31:16, class in bits 15:8, instance in bits 7:0.
 inline constexpr uint32_t kClassTimer = 0x04, kClassGpio = 0x08, kClassUart = 0x18;

@@ -21,6 +21,9 @@ public:
 class Peripheral {
 public:
     virtual ~Peripheral() = default;
+    // Back to the state the block comes out of reset in. A model lives as long as the board; how
+    // it is wired to the board (its context, an observer of its output) is not reset state.
+    virtual void reset() = 0;
     virtual uint32_t read(uint32_t offset, unsigned width) = 0;
     virtual void write(uint32_t offset, unsigned width, uint32_t value) = 0;
     // True when a read of this register may change with board time alone (not only at events):

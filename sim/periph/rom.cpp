@@ -83,7 +83,7 @@ RomService::Act act_of(ServiceId id) {
             return [](Board& b, A) { return rmw(b, map::kScsBase + scs::kFpccr, 0, 0xC0000000u), 0u; };
         case ServiceId::RomSysCtlSetClock:
             return [](Board& b, A a) {
-                SysCtl tmp;
+                SysCtl tmp = b.sysctl();  // a scratch copy that works out the two register words
                 tmp.set_reg(SysCtl::kRcc2, b.rom_read(map::kSysCtlBase + SysCtl::kRcc2));
                 tmp.set_clock(a[0]);
                 b.rom_write(map::kSysCtlBase + SysCtl::kRcc2, tmp.reg(SysCtl::kRcc2));

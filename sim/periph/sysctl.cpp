@@ -6,12 +6,9 @@
 
 namespace brindle::sim {
 
-SysCtl::SysCtl()
-    : dc1_(kDc1Reset), rcc_(kRccReset), rcc2_(kRcc2Reset), pll0_(kPllFreq0Reset), pll1_(kPllFreq1Reset) {
-    using namespace map;
-    for (uint32_t p = 0; p < 6; ++p) present_.insert(periph_id(kClassGpio, p));
-    for (uint32_t u = 0; u < 3; ++u) present_.insert(periph_id(kClassUart, u));
-    present_.insert(periph_id(kClassTimer, 0));
+SysCtl::SysCtl(const Presence& presence)
+    : presence_(&presence), dc1_(kDc1Reset), rcc_(kRccReset), rcc2_(kRcc2Reset), pll0_(kPllFreq0Reset),
+      pll1_(kPllFreq1Reset) {
     update_clock();
 }
 
@@ -51,13 +48,6 @@ void SysCtl::set_clock(uint32_t word) {
     rcc_ = word & 0x7FFFFFFFu;
     rcc2_ &= 0x7FFFFFFFu;
     update_clock();
-}
-
-void SysCtl::set_present(uint32_t id, bool yes) {
-    if (yes)
-        present_.insert(id);
-    else
-        present_.erase(id);
 }
 
 void SysCtl::enable(uint32_t id) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "sim/periph/peripheral.h"
+#include "sim/periph/presence.h"
 
 namespace brindle::sim {
 
@@ -21,7 +22,9 @@ public:
     static constexpr uint32_t kDc1Reset = 0x00002000;  // maximum-frequency code 2
     static constexpr uint32_t kPllFreq0Reset = 0x00000032, kPllFreq1Reset = 0x00000001;
 
-    SysCtl();
+    // Presence queries are answered from the board's configuration, which outlives the block.
+    explicit SysCtl(const Presence& presence);
+    void reset() override { *this = SysCtl(*presence_); }
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
 
@@ -33,8 +36,7 @@ public:
     // The system clock in Hz decoded from the registers (0 for an oscillator source with no clock).
     uint64_t clock_hz() const { return clock_hz_; }
 
-    bool present(uint32_t id) const { return present_.count(id) != 0; }
-    void set_present(uint32_t id, bool yes);
+    bool present(uint32_t id) const { return presence_->has(id); }
     // Asked on every register access (the clock gate): identifiers of the usual form are looked
     // up in a bitmap.
     bool enabled(uint32_t id) const {
@@ -46,9 +48,9 @@ public:
 private:
     static bool is_plain_id(uint32_t id) { return (id >> 16) == 0xF000; }
     void update_clock() { clock_hz_ = decode_system_clock(rcc_, rcc2_, pll0_, pll1_, dc1_); }
+    const Presence* presence_;
     uint32_t dc1_, rcc_, rcc2_, pll0_, pll1_;
     uint64_t clock_hz_ = 0;
-    std::set<uint32_t> present_;
     std::set<uint32_t> enabled_;
     std::bitset<0x10000> enabled_bits_;
 };

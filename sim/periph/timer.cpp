@@ -22,7 +22,7 @@ uint32_t Timer::reg(uint32_t offset) const {
         case kTailr: return tailr_;
         case kTar: return tar_;
         case kTbr: return tbr_;
-        case kTav: return (ctl_ & 1) ? count_at(board_.now()) : 0;
+        case kTav: return (ctl_ & 1) ? count_at(board_->now()) : 0;
         default: return 0;
     }
 }
@@ -34,7 +34,7 @@ void Timer::set_reg(uint32_t offset, uint32_t value) {
         case kTbmr: tbmr_ = value & 0xFFF; break;
         case kCtl:
             // Starting half A resets its count: it counts up from 0 from this tick on.
-            if ((value & 1) && !(ctl_ & 1)) start_a_ = board_.now();
+            if ((value & 1) && !(ctl_ & 1)) start_a_ = board_->now();
             ctl_ = value & 0xFFFF;
             break;
         case kImr: imr_ = value; update_irq(); break;
@@ -58,6 +58,6 @@ void Timer::capture_input_a(uint64_t cycle, bool rising) {
     update_irq();
 }
 
-void Timer::update_irq() { board_.set_irq_line(irq_line_a_, (ris_ & imr_ & 0x7) != 0); }
+void Timer::update_irq() { board_->set_irq_line(irq_line_a_, (ris_ & imr_ & 0x7) != 0); }
 
 }  // namespace brindle::sim

@@ -16,7 +16,8 @@ public:
     static constexpr uint32_t kCaptureEventA = 0x4;  // raw/masked status and mask bit of half A's capture event
     static constexpr uint32_t kCountMask = 0xFFFFFF;
 
-    Timer(BoardContext& board, unsigned irq_line_a) : board_(board), irq_line_a_(irq_line_a) {}
+    Timer(BoardContext& board, unsigned irq_line_a) : board_(&board), irq_line_a_(irq_line_a) {}
+    void reset() override { *this = Timer(*board_, irq_line_a_); }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -39,7 +40,7 @@ public:
 
 private:
     void update_irq();
-    BoardContext& board_;
+    BoardContext* board_;
     unsigned irq_line_a_;
     uint32_t cfg_ = 0, tamr_ = 0, tbmr_ = 0, ctl_ = 0, imr_ = 0, ris_ = 0, tailr_ = 0xFFFFFFFF, tar_ = 0, tbr_ = 0;
     uint64_t start_a_ = 0;

@@ -2,7 +2,15 @@
 
 namespace brindle::sim {
 
-uint64_t Uart::clock_hz() const { return (cc_ & 0xF) == 5 ? kPioscHz : board_.system_clock_hz(); }
+void Uart::reset() {
+    auto observer = std::move(on_char_);
+    const size_t depth = depth_;
+    *this = Uart(*board_);
+    on_char_ = std::move(observer);
+    depth_ = depth;
+}
+
+uint64_t Uart::clock_hz() const { return (cc_ & 0xF) == 5 ? kPioscHz : board_->system_clock_hz(); }
 
 double Uart::baud() const {
     const uint32_t div64 = ibrd_ * 64 + fbrd_;  // divisor in 1/64 units
@@ -22,7 +30,7 @@ uint64_t Uart::bit_cycles_x64() const {
     const uint64_t div64 = uint64_t{ibrd_} * 64 + fbrd_;
     const uint64_t uclk = clock_hz() ? clock_hz() : 1;
     // Convert UART clocks to board cycles: x * sys / uart.
-    return (div64 * 16 * board_.system_clock_hz()) / uclk;
+    return (div64 * 16 * board_->system_clock_hz()) / uclk;
 }
 
 uint32_t Uart::reg(uint32_t offset) const {
@@ -51,7 +59,7 @@ void Uart::set_reg(uint32_t offset, uint32_t value) {
         case kLcrh: lcrh_ = value & 0xFF; break;
         case kCtl:
             ctl_ = value & 0xFFFF;
-            if (enabled() && !shifting_ && !fifo_.empty()) start_next(board_.now());
+            if (enabled() && !shifting_ && !fifo_.empty()) start_next(board_->now());
             break;
         case kCc: cc_ = value & 0xF; break;
         default: break;
@@ -63,8 +71,8 @@ void Uart::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, va
 
 void Uart::push(uint8_t c) {
     if (fifo_.size() >= depth_) return;  // a write to a full FIFO is lost, as on the hardware
-    fifo_.push_back(UartChar{c, board_.now(), 0, 0});
-    if (enabled() && !shifting_) start_next(board_.now());
+    fifo_.push_back(UartChar{c, board_->now(), 0, 0});
+    if (enabled() && !shifting_) start_next(board_->now());
 }
 
 void Uart::start_next(uint64_t at) {
@@ -80,7 +88,7 @@ void Uart::start_next(uint64_t at) {
     ch.end = at + (x64 >> 6);
     frac_ = x64 & 63;
     if (ch.end == at) ch.end = at + 1;
-    board_.schedule(ch.end, [this, ch] {
+    board_->schedule(ch.end, [this, ch] {
         sent_.push_back(ch);
         if (on_char_) on_char_(ch);
         start_next(ch.end);

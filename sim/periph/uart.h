@@ -27,7 +27,10 @@ public:
     static constexpr unsigned kFifoDepth = 16;
     static constexpr uint64_t kPioscHz = 16000000;
 
-    explicit Uart(BoardContext& board) : board_(board) {}
+    explicit Uart(BoardContext& board) : board_(&board) {}
+    // Registers, FIFO and line back to reset, the characters recorded so far forgotten; the FIFO
+    // depth a benchmark chose and the observer of the line stay.
+    void reset() override;
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -52,7 +55,7 @@ public:
 private:
     void push(uint8_t c);
     void start_next(uint64_t at);
-    BoardContext& board_;
+    BoardContext* board_;
     uint32_t ibrd_ = 0, fbrd_ = 0, lcrh_ = 0, ctl_ = 0x300, cc_ = 0;
     std::deque<UartChar> fifo_;
     size_t depth_ = kFifoDepth;

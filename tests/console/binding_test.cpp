@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, BindingTest,
 
 TEST_F(ConsoleTest, AnAbsentUartIsOnlyAskedForAndLeavesTheBindingAsItWas) {
     const uint32_t base_var = sym("g_ui32Base");
-    b().sysctl().set_present(0xF0001800, false);
+    b().set_present(0xF0001800, false);
 
     b().call("UARTStdioConfig", {0, 115200, 16000000});
     EXPECT_EQ(calls_of(b()), (Calls{{"RomSysCtlIsPeripheralPresent", {0xF0001800}}}));

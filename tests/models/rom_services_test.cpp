@@ -56,7 +56,7 @@ const PresentCase kPresent[] = {
 
 TEST_F(RomService, IsPeripheralPresentAnswersForTheIdentifierItIsGiven) {
     for (const auto& c : kPresent) EXPECT_EQ(rom("RomSysCtlIsPeripheralPresent", {c.id}) != 0, c.present) << c.what;
-    b().sysctl().set_present(uart_id(1), false);
+    b().set_present(uart_id(1), false);
     EXPECT_EQ(rom("RomSysCtlIsPeripheralPresent", {uart_id(1)}), 0u) << "a UART this board leaves out";
     EXPECT_NE(rom("RomSysCtlIsPeripheralPresent", {uart_id(2)}), 0u);
 }
@@ -88,7 +88,7 @@ TEST_F(RomService, EnablePeripheralClocksExactlyTheBlockNamed) {
             EXPECT_ANY_THROW(cpu_read(c.probe));
     }
     restart();
-    b().sysctl().set_present(gpio_id(1), false);
+    b().set_present(gpio_id(1), false);
     enable(gpio_id(1));
     EXPECT_ANY_THROW(cpu_read(kGpioB + gpio::kDir)) << "an absent block cannot be clocked";
 }
