@@ -25,10 +25,12 @@ std::string capture(const std::string& command) {
 
 CornerRun run_on_qemu(const std::string& elf) {
     // The stub talks over a pipe to QEMU's standard streams: no ports, nothing left behind. The
-    // timeout covers an image that never reaches `done`.
+    // timeout covers an image that never reaches `done`. Virtual time follows the instruction
+    // count (-icount, no sleeping), so SysTick and WFI see the same ticks however loaded the
+    // host is: on host time a tick can land between a loop's test and its WFI.
     const std::string qemu =
         "exec qemu-system-arm -M mps2-an386 -cpu cortex-m4 -display none -serial none -monitor none "
-        "-gdb stdio -S -kernel '" + elf + "'";
+        "-icount shift=0,align=off,sleep=off -gdb stdio -S -kernel '" + elf + "'";
     const std::string cmd = "timeout 60 gdb-multiarch -q -batch -nx -ex 'set pagination off' "
                             "-ex 'target remote | " + qemu + "' -ex 'break done' -ex 'continue' "
                             "-ex 'x/129xw &corner_log' -ex 'kill' '" + elf + "' 2>&1";
