@@ -11,7 +11,8 @@ constexpr uint64_t kBringUpCycles = 200'000;
 
 void check_running(const sim::Board& b, const std::string& elf) {
     if (b.parked() != sim::Parked::No && b.parked() != sim::Parked::AfterMain)
-        throw std::runtime_error(fmt::format("{}: the image stopped in {} during bring-up", elf, sim::to_string(b.parked())));
+        throw std::runtime_error(
+            fmt::format("{}: the image stopped in {} during bring-up", elf, sim::to_string(b.parked())));
 }
 
 }  // namespace

@@ -84,8 +84,7 @@ ImageSizes read_image_sizes(const std::string& path) {
         GElf_Shdr sh;
         if (!gelf_getshdr(scn, &sh)) file.fail("bad section header");
         const char* name = elf_strptr(file.get(), file.strndx(), sh.sh_name);
-        if (name)
-            sections.push_back({name, {static_cast<uint32_t>(sh.sh_size), true, sh.sh_type != SHT_NOBITS}});
+        if (name) sections.push_back({name, {static_cast<uint32_t>(sh.sh_size), true, sh.sh_type != SHT_NOBITS}});
         if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
         Elf_Data* data = elf_getdata(scn, nullptr);
         if (!data) continue;
@@ -97,9 +96,8 @@ ImageSizes read_image_sizes(const std::string& path) {
             const char* sname = elf_strptr(file.get(), sh.sh_link, sym.st_name);
             if (!sname) continue;
             // Aliases (one routine under two names) share an address; keep the first name.
-            const bool alias = std::any_of(functions.begin(), functions.end(), [&](const FunctionSize& f) {
-                return f.name == sname;
-            });
+            const bool alias =
+                std::any_of(functions.begin(), functions.end(), [&](const FunctionSize& f) { return f.name == sname; });
             if (!alias) functions.push_back({sname, static_cast<uint32_t>(sym.st_size)});
         }
     }

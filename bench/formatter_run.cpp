@@ -81,10 +81,11 @@ FormatRun run_formatter(const std::string& elf, const std::string& routine, cons
     out.stack_bytes = (low != 0xFFFFFFFF && low < entry_sp) ? entry_sp - low : 0;
 
     for (const auto& call : b->rom_log())
-        if (call.name == "RomUartWriteChar" && call.args.size() == 2) out.text.push_back(static_cast<char>(call.args[1]));
+        if (call.name == "RomUartWriteChar" && call.args.size() == 2)
+            out.text.push_back(static_cast<char>(call.args[1]));
     if (out.text != c.expected)
-        throw std::runtime_error(fmt::format("{}: {} printed \"{}\" for {}, expected \"{}\"", elf, routine, visible(out.text),
-                                             c.label, visible(c.expected)));
+        throw std::runtime_error(fmt::format("{}: {} printed \"{}\" for {}, expected \"{}\"", elf, routine,
+                                             visible(out.text), c.label, visible(c.expected)));
     return out;
 }
 

@@ -30,10 +30,10 @@ struct FormatRun {
     InsnCount insns;
     // Of those, the hand-off of characters to the UART: the console's raw writer and the ROM's
     // character output, which both sides share.
-    InsnCount handoff;             // (its cycles: those of its instructions)
-    uint32_t stack_bytes = 0;            // deepest stack below the routine's entry stack pointer
-    std::vector<RoutineDepth> depths;    // per routine of the image, shallowest first
-    std::string text;                    // characters handed to the ROM's character output
+    InsnCount handoff;                 // (its cycles: those of its instructions)
+    uint32_t stack_bytes = 0;          // deepest stack below the routine's entry stack pointer
+    std::vector<RoutineDepth> depths;  // per routine of the image, shallowest first
+    std::string text;                  // characters handed to the ROM's character output
 };
 
 // Boots the image to its bound console, makes the transmit FIFO deep enough never to fill, then calls

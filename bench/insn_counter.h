@@ -12,14 +12,16 @@
 namespace brindle::bench {
 
 struct InsnCount {
-    uint64_t own = 0;  // instructions fetched from flash
-    uint64_t rom = 0;  // instructions of ROM services
+    uint64_t own = 0;     // instructions fetched from flash
+    uint64_t rom = 0;     // instructions of ROM services
     uint64_t cycles = 0;  // board cycles from start to stop
     uint64_t total() const { return own + rom; }
     friend bool operator==(const InsnCount&, const InsnCount&) = default;
 };
 
-inline bool in_rom(uint32_t addr) { return addr >= sim::map::kRomBase && addr < sim::map::kRomBase + sim::map::kRomSize; }
+inline bool in_rom(uint32_t addr) {
+    return addr >= sim::map::kRomBase && addr < sim::map::kRomBase + sim::map::kRomSize;
+}
 
 class InsnCounter {
 public:

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     in.baseline = BRINDLE_BENCH_BASELINE;
     std::string json_path;
 
-    CLI::App app{"brindle-bench: sizes, instruction and cycle counts, stack depth and simulator speed of the firmware image"};
+    CLI::App app{
+        "brindle-bench: sizes, instruction and cycle counts, stack depth and simulator speed of the firmware image"};
     app.add_option("--firmware", in.firmware, "the firmware image")->check(CLI::ExistingFile)->capture_default_str();
     app.add_option("--compare", in.compare, "the comparison image formatting with newlib-nano's vsnprintf")
         ->check(CLI::ExistingFile)
@@ -79,15 +80,16 @@ int main(int argc, char** argv) {
             if (!dir.empty() && !fs::is_directory(dir))
                 throw std::runtime_error(fmt::format("{}: no such directory for the JSON output", dir.string()));
         }
-        const brindle::bench::Table table = brindle::bench::measure_all(in, [](const std::string& what) {
-            std::fprintf(stderr, "brindle-bench: %s\n", what.c_str());
-        });
+        const brindle::bench::Table table = brindle::bench::measure_all(
+            in, [](const std::string& what) { std::fprintf(stderr, "brindle-bench: %s\n", what.c_str()); });
         table.check();
         std::fputs(table.render().c_str(), stdout);
         std::fflush(stdout);
         if (!json_path.empty()) {
-            nlohmann::ordered_json doc{{"firmware", in.firmware}, {"compare", in.compare}, {"baseline", in.baseline},
-                               {"rows", table.to_json()}};
+            nlohmann::ordered_json doc{{"firmware", in.firmware},
+                                       {"compare", in.compare},
+                                       {"baseline", in.baseline},
+                                       {"rows", table.to_json()}};
             write_json(json_path, doc.dump(2));
             std::fprintf(stderr, "brindle-bench: wrote %s\n", json_path.c_str());
         }

@@ -50,12 +50,14 @@ std::string cycle_model() {
         "Cortex-M4 instruction timings: ALU {}, load {} ({} pipelined), store {}, LDM/STM/PUSH/POP {}+N, "
         "MUL {}, MLA {}, UDIV/SDIV {}-12 by operands, branch {}+P with P = {}-{} by target, failed IT {}, "
         "VADD/VMUL {}, VDIV/VSQRT {}; exception entry {}, return {}, tail-chain {}, +{} when the FP "
-        "frame is written or read back (lazily: at the handler's first FP instruction); {} flash wait states, +{} per peripheral access",
+        "frame is written or read back (lazily: at the handler's first FP instruction); {} flash wait states, +{} per "
+        "peripheral access",
         cost(c::Class::DataProcessing), cost(c::Class::Load), cost(c::Class::Load) - 1, cost(c::Class::StoreImm),
         cost(c::Class::Multiple), cost(c::Class::Multiply), cost(c::Class::MultiplyAcc), cost(c::Class::Divide),
         cost(c::Class::Branch), c::kRefillBase, c::kRefillBase + c::kRefillUnspeculated + c::kRefillSplitTarget, 1,
         cost(c::Class::FpSimple), cost(c::Class::FpDivSqrt), c::kExceptionEntry, c::kExceptionReturn, c::kTailChain,
-        c::kFpFrameWords * c::kFpWordCycles, c::kMemoryAt16MHz.flash_wait_states, c::kMemoryAt16MHz.peripheral_access_extra);
+        c::kFpFrameWords * c::kFpWordCycles, c::kMemoryAt16MHz.flash_wait_states,
+        c::kMemoryAt16MHz.peripheral_access_extra);
 }
 
 void model_rows(Table& t, uint64_t clock_hz) {
@@ -109,17 +111,18 @@ void capture_rows(Table& t, const Inputs& in, uint64_t clock_hz, const Progress&
     t.add(cyc);
 
     progress("highest edge rate (exact mode)");
-    const EdgeRate rate =
-        find_max_edge_rate(in.firmware, in.edges, [&](uint64_t p) { progress(fmt::format("  edge period {} cycles", p)); });
+    const EdgeRate rate = find_max_edge_rate(in.firmware, in.edges,
+                                             [&](uint64_t p) { progress(fmt::format("  edge period {} cycles", p)); });
     Row r = row(g, "highest edge rate kept up with",
                 {rate.min_period ? double(rate.clock_hz) / double(rate.min_period) / 1000 : 0, "kHz"});
     r.detail = rate.min_period ? fmt::format("an edge every {} cycles at {:.0f} MHz, {} edges a run", rate.min_period,
                                              double(rate.clock_hz) / 1e6, rate.edges)
                                : fmt::format("no period passed, {} edges a run", rate.edges);
-    r.note = fmt::format("{} cycles failed: {}; an edge pending when the handler returns is tail-chained "
-                         "({} cycles instead of return {} + entry {})",
-                         rate.failed_period, rate.failure, sim::cycles::kTailChain, sim::cycles::kExceptionReturn,
-                         sim::cycles::kExceptionEntry);
+    r.note = fmt::format(
+        "{} cycles failed: {}; an edge pending when the handler returns is tail-chained "
+        "({} cycles instead of return {} + entry {})",
+        rate.failed_period, rate.failure, sim::cycles::kTailChain, sim::cycles::kExceptionReturn,
+        sim::cycles::kExceptionEntry);
     t.add(r);
 }
 
@@ -150,12 +153,15 @@ void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const Imag
                     const Progress& progress) {
     const std::string g = "Report path (UARTprintf vs newlib-nano vsnprintf + the same character loop)";
     const std::string libc = "newlib-nano";
-    const FormatCase report{"the report", "Time between edges: %d milliseconds\r", {uint32_t{1000}},
+    const FormatCase report{"the report",
+                            "Time between edges: %d milliseconds\r",
+                            {uint32_t{1000}},
                             "Time between edges: 1000 milliseconds\r"};
-    const FormatCase hard{"the harder format",
-                          "%5d|%05d|%x|%s|%c",
-                          {static_cast<uint32_t>(-42), uint32_t{42}, uint32_t{0xBEEF}, std::string("edge"), uint32_t{'Z'}},
-                          "  -42|00042|beef|edge|Z"};
+    const FormatCase hard{
+        "the harder format",
+        "%5d|%05d|%x|%s|%c",
+        {static_cast<uint32_t>(-42), uint32_t{42}, uint32_t{0xBEEF}, std::string("edge"), uint32_t{'Z'}},
+        "  -42|00042|beef|edge|Z"};
     for (const FormatCase* c : {&report, &hard}) {
         progress("formatting " + c->label + " (exact mode, UART never full)");
         const FormatRun ours = run_formatter(in.firmware, "UARTprintf", *c);
@@ -165,15 +171,16 @@ void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const Imag
         const double ours_fmt = double(ours.insns.total() - ours.handoff.total());
         const double theirs_fmt = double(theirs.insns.total() - theirs.handoff.total());
         Row total = compared(g, what + ": instructions", insns(ours.insns.total()), insns(theirs.insns.total()), libc);
-        total.detail = fmt::format("{} own + {} ROM vs {} own + {} ROM", ours.insns.own, ours.insns.rom, theirs.insns.own,
-                                   theirs.insns.rom);
+        total.detail = fmt::format("{} own + {} ROM vs {} own + {} ROM", ours.insns.own, ours.insns.rom,
+                                   theirs.insns.own, theirs.insns.rom);
         if (c == &report) {
             total.target = ratio_at_most(0.5);
             if (!total.met())
-                total.note = fmt::format("{} vs {} of them are the same {}-character UART hand-off; "
-                                         "formatting alone is {:.2f}x",
-                                         grouped(double(ours.handoff.total())), grouped(double(theirs.handoff.total())),
-                                         ours.text.size(), ours_fmt / theirs_fmt);
+                total.note = fmt::format(
+                    "{} vs {} of them are the same {}-character UART hand-off; "
+                    "formatting alone is {:.2f}x",
+                    grouped(double(ours.handoff.total())), grouped(double(theirs.handoff.total())), ours.text.size(),
+                    ours_fmt / theirs_fmt);
         }
         t.add(total);
         Row alone = compared(g, what + ": formatting alone", insns(ours_fmt), insns(theirs_fmt), libc);
@@ -193,9 +200,9 @@ void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const Imag
                                 cycles(double(theirs.insns.cycles) / chars), libc);
         per_char.detail = fmt::format("the whole call over its {} characters", ours.text.size());
         t.add(per_char);
-        Row per_handoff = compared(g, what + ": hand-off cycles per character",
-                                   cycles(double(ours.handoff.cycles) / chars),
-                                   cycles(double(theirs.handoff.cycles) / chars), libc);
+        Row per_handoff =
+            compared(g, what + ": hand-off cycles per character", cycles(double(ours.handoff.cycles) / chars),
+                     cycles(double(theirs.handoff.cycles) / chars), libc);
         per_handoff.detail = "UARTwrite + ROM character output alone, per character";
         t.add(per_handoff);
 
@@ -208,8 +215,9 @@ void formatter_rows(Table& t, const Inputs& in, const ImageSizes& fw, const Imag
     const double ours_code = fw.function("UARTwrite") + fw.function("UARTvprintf") + fw.function("UARTprintf");
     const double theirs_code = double(cmp.flash_total) - double(base.flash_total);
     Row code = compared(g, "formatter code", bytes(ours_code), bytes(theirs_code), libc);
-    code.detail = "ours: UARTwrite + UARTvprintf + UARTprintf symbol sizes; newlib-nano: flash of the comparison "
-                  "image minus the same image without the vsnprintf path (libc objects, wrapper, UARTwrite)";
+    code.detail =
+        "ours: UARTwrite + UARTvprintf + UARTprintf symbol sizes; newlib-nano: flash of the comparison "
+        "image minus the same image without the vsnprintf path (libc objects, wrapper, UARTwrite)";
     code.target = at_most(560, "B");
     if (!code.met()) code.note = "the three routines' symbol sizes add up to more";
     t.add(code);
@@ -220,7 +228,8 @@ void stack_rows(Table& t, const Inputs& in, const Progress& progress) {
     const StackDepth sd = measure_worst_stack(in.firmware);
     const std::string g = fmt::format("Stack (one {} B main stack)", sd.stack_bytes);
     Row worst = row(g, "worst depth, thread + capture", bytes(sd.worst_bytes));
-    worst.detail = fmt::format("{:.0f} % of {} B, taken before {}", 100.0 * sd.worst_bytes / sd.stack_bytes, sd.stack_bytes, sd.worst_at);
+    worst.detail = fmt::format("{:.0f} % of {} B, taken before {}", 100.0 * sd.worst_bytes / sd.stack_bytes,
+                               sd.stack_bytes, sd.worst_at);
     worst.target = at_most(160, "B");
     if (!worst.met())
         worst.note = fmt::format("thread {} B deep there + {} B exception frame + {} B handler", sd.thread_at_worst,
@@ -240,7 +249,8 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     auto best_of = [&](bool warp_on, double min_board) {
         SimSpeed best;
         for (unsigned i = 0; i < kSpeedRuns; ++i) {
-            progress(fmt::format("simulator speed, idle warp {}, run {} of {}", warp_on ? "on" : "off", i + 1, kSpeedRuns));
+            progress(
+                fmt::format("simulator speed, idle warp {}, run {} of {}", warp_on ? "on" : "off", i + 1, kSpeedRuns));
             const SimSpeed s = measure_sim_speed(in.firmware, warp_on, in.speed_wall_seconds, min_board);
             if (s.ratio() > best.ratio()) best = s;
         }
@@ -254,14 +264,16 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     w.target = at_least(150, "x");
     if (!w.met()) {
         const double events = double(warp.chars + 2 * warp.edges);
-        w.note = fmt::format("the UART never idles at 1 kHz: {} characters + {} edges to serve a board s "
-                             "(~{:.1f} us of host time each)",
-                             grouped(warp.chars / warp.board_seconds), grouped(2 * warp.edges / warp.board_seconds),
-                             warp.wall_seconds / events * 1e6);
+        w.note = fmt::format(
+            "the UART never idles at 1 kHz: {} characters + {} edges to serve a board s "
+            "(~{:.1f} us of host time each)",
+            grouped(warp.chars / warp.board_seconds), grouped(2 * warp.edges / warp.board_seconds),
+            warp.wall_seconds / events * 1e6);
     }
     t.add(w);
     Row p = row(g, "board s per wall s, idle warp off", {plain.ratio(), "x"});
-    p.detail = fmt::format("{:.2f} board s in {:.2f} s, best of {}", plain.board_seconds, plain.wall_seconds, kSpeedRuns);
+    p.detail =
+        fmt::format("{:.2f} board s in {:.2f} s, best of {}", plain.board_seconds, plain.wall_seconds, kSpeedRuns);
     t.add(p);
     Row m = row(g, "CPU loop, normal mode, warp off", {plain.mips(), "M insns/s"});
     m.detail = fmt::format("{} insns", grouped(double(plain.instructions)));
@@ -270,12 +282,14 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     const IdleLoopSpeed idle = measure_idle_loop(in.firmware, in.speed_wall_seconds);
     Row l = row(g, "tight idle loop, warp off, vs emulator alone", {idle.ratio(), "x"});
     l.target = at_least(0.5, "x");
-    l.detail = fmt::format("{:.0f} M insns/s on the board (the report loop polling, no input), {:.0f} M insns/s for "
-                           "the emulator alone on a loop of the same shape with no hooks",
-                           idle.board_mips, idle.raw_mips);
+    l.detail = fmt::format(
+        "{:.0f} M insns/s on the board (the report loop polling, no input), {:.0f} M insns/s for "
+        "the emulator alone on a loop of the same shape with no hooks",
+        idle.board_mips, idle.raw_mips);
     if (!l.met())
-        l.note = "each pass of a loop calls the board's block hook (board time, events due), which the emulator "
-                 "alone runs without; its translated code chains from block to block";
+        l.note =
+            "each pass of a loop calls the board's block hook (board time, events due), which the emulator "
+            "alone runs without; its translated code chains from block to block";
     t.add(l);
 }
 

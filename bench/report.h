@@ -8,10 +8,10 @@
 namespace brindle::bench {
 
 struct Inputs {
-    std::string firmware;   // the firmware image
-    std::string compare;    // comparison image with the C library's formatter
-    std::string baseline;   // the same image without it
-    unsigned edges = 300;   // edges per candidate of the edge-rate search
+    std::string firmware;             // the firmware image
+    std::string compare;              // comparison image with the C library's formatter
+    std::string baseline;             // the same image without it
+    unsigned edges = 300;             // edges per candidate of the edge-rate search
     double speed_wall_seconds = 0.7;  // host time each simulator-speed run lasts at least
 };
 

@@ -50,7 +50,9 @@ SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, d
     out.reports = reports;
     out.chars = chars;
     out.edges = b->edges_sent() - edges_before;
-    if (reports == 0) throw std::runtime_error(fmt::format("{}: no report came out in {:.2f} s of board time", elf, out.board_seconds));
+    if (reports == 0)
+        throw std::runtime_error(
+            fmt::format("{}: no report came out in {:.2f} s of board time", elf, out.board_seconds));
     return out;
 }
 

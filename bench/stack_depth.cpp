@@ -26,13 +26,14 @@ StackDepth measure_worst_stack(const std::string& elf) {
     });
     b->run_for(256);
     if (poll.empty() || poll.size() > 16)
-        throw std::runtime_error(fmt::format("{}: no steady poll loop after bring-up ({} addresses)", elf, poll.size()));
+        throw std::runtime_error(
+            fmt::format("{}: no steady poll loop after bring-up ({} addresses)", elf, poll.size()));
 
     StackDepth out;
     bool in_report = false;
-    uint64_t index = 0;         // instruction of the current report
-    uint64_t target = 0;        // the instruction of this report that gets the capture
-    uint64_t last_len = 0;      // instructions of the last whole report
+    uint64_t index = 0;     // instruction of the current report
+    uint64_t target = 0;    // the instruction of this report that gets the capture
+    uint64_t last_len = 0;  // instructions of the last whole report
     bool done = false;
     bool trigger_pending = false;
     uint32_t thread_low = stack_top;
@@ -54,7 +55,7 @@ StackDepth measure_worst_stack(const std::string& elf) {
             namespace v7m = sim::armv7m;
             const uint32_t frame_sp = b->reg(UC_ARM_REG_SP);
             const uint32_t frame = (b->reg(UC_ARM_REG_LR) & v7m::exc_return::kFrameBasic) ? v7m::frame::kBasicBytes
-                                                                                           : v7m::frame::kExtendedBytes;
+                                                                                          : v7m::frame::kExtendedBytes;
             const uint32_t pad = (b->read32(frame_sp + 4 * v7m::frame::kXpsr) & v7m::xpsr::kFrameAlign) ? 4 : 0;
             taken_pc = b->read32(frame_sp + 4 * v7m::frame::kPc);
             taken_frame = frame + pad;

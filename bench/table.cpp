@@ -117,11 +117,14 @@ std::string Table::render() const {
 nlohmann::ordered_json Table::to_json() const {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const auto& r : rows_) {
-        nlohmann::ordered_json j{
-            {"group", r.group}, {"figure", r.figure}, {"value", json_number(r.measured.value)}, {"unit", r.measured.unit}};
+        nlohmann::ordered_json j{{"group", r.group},
+                                 {"figure", r.figure},
+                                 {"value", json_number(r.measured.value)},
+                                 {"unit", r.measured.unit}};
         if (!r.detail.empty()) j["detail"] = r.detail;
         if (r.other) {
-            j["compared_with"] = {{"label", r.other_label}, {"value", json_number(r.other->value)}, {"unit", r.other->unit}};
+            j["compared_with"] = {
+                {"label", r.other_label}, {"value", json_number(r.other->value)}, {"unit", r.other->unit}};
             if (auto ratio = r.ratio()) j["ratio"] = *ratio;
         }
         if (r.target) {

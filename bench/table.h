@@ -30,8 +30,8 @@ struct Row {
     std::optional<Quantity> other;  // the comparison side
     std::string other_label;        // what the other side is
     std::optional<Target> target;
-    std::string note;               // why a target is missed, or what a figure means
-    std::string detail;             // what the figure means or where it was seen ("77 % used")
+    std::string note;    // why a target is missed, or what a figure means
+    std::string detail;  // what the figure means or where it was seen ("77 % used")
 
     std::optional<double> ratio() const;
     bool has_target() const { return target.has_value(); }

@@ -53,7 +53,7 @@ constexpr uint32_t kIntTimer0A = 35;
 // A captured count is a 24-bit up-count that wraps from 0xFFFFFF to 0.
 constexpr uint32_t kCountMask = 0xFFFFFF;
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -63,8 +63,7 @@ volatile uint32_t g_ui32EdgeCount;  // the latest interval, in timer ticks
 volatile uint32_t g_ui32LastCount;  // the count captured at the previous edge
 
 // Kept out of line: it is the routine the capture interrupt is known to run.
-__attribute__((noipa)) void ProcessInterrupt(void)
-{
+__attribute__((noipa)) void ProcessInterrupt(void) {
     const uint32_t ui32RawEdgeCount = TimerValueGet(kTimer0, kTimerHalfA);
 
     // The counter wraps every 2^24 ticks, so the distance from the previous capture is the difference
@@ -74,8 +73,7 @@ __attribute__((noipa)) void ProcessInterrupt(void)
     g_bFlags = 1;
 }
 
-void Timer0AIntHandler(void)
-{
+void Timer0AIntHandler(void) {
     // Clear the capture event before reading the count, so an edge that arrives meanwhile raises the
     // interrupt again instead of being lost.
     RomTimerClearInterrupt(kTimer0, kCaptureEventA);
@@ -83,8 +81,7 @@ void Timer0AIntHandler(void)
 }
 
 // Kept out of line, like ProcessInterrupt, so the console bring-up stays a routine of its own.
-__attribute__((noipa)) void ConfigureUART(void)
-{
+__attribute__((noipa)) void ConfigureUART(void) {
     RomSysCtlEnablePeripheral(kPeriphGpioA);
     RomSysCtlEnablePeripheral(kPeriphUart0);
     RomGpioSelectPinFunction(kPinPA0UartRx);
@@ -96,10 +93,9 @@ __attribute__((noipa)) void ConfigureUART(void)
     UARTStdioConfig(0, 115200, 16000000);
 }
 
-} // extern "C"
+}  // extern "C"
 
-int main(void)
-{
+int main(void) {
     RomFpuEnableLazyStacking();
     RomSysCtlSetClock(kClock16MHzCrystal);
     ConfigureUART();
@@ -127,8 +123,7 @@ int main(void)
     RomTimerStart(kTimer0, kTimerHalfA);
 
     for (;;) {
-        while (g_bFlags == 0) {
-        }
+        while (g_bFlags == 0) {}
 
         // Take the report at once: an edge captured from here on, even while this report is being
         // printed, sets the flag again and is reported on the next pass instead of being dropped.

@@ -31,22 +31,24 @@ constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
 constexpr uint64_t kNever = EventQueue::kNever;
 // r0-r15 by number.
-constexpr int kCoreRegs[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-                               UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+constexpr int kCoreRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
 }  // namespace
 
 Board::Board(const std::string& elf_path)
     : image_(load_image(elf_path)),
       bus_(core_, sysctl_, logs_, cycles_, *this),
-      exceptions_(core_, cycles_, memory_map(),
-                  ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
-                                          [this] {
-                                              reset_requested_ = true;
-                                              request_stop();
-                                          },
-                                          [this] { request_stop(); }},
-                  map::kNumIrqLines, kPriorityBits),
+      exceptions_(
+          core_, cycles_, memory_map(),
+          ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
+                                  [this] {
+                                      reset_requested_ = true;
+                                      request_stop();
+                                  },
+                                  [this] { request_stop(); }},
+          map::kNumIrqLines, kPriorityBits),
       blocks_(core_),
       warp_(core_),
       probes_(core_, [this] { flush_code(); }) {
@@ -56,18 +58,18 @@ Board::Board(const std::string& elf_path)
         if (s.bytes.empty()) continue;
         const uint64_t end = uint64_t{s.load_addr} + s.bytes.size();
         if (s.load_addr < map::kFlashBase || end > uint64_t{map::kFlashBase} + map::kFlashSize)
-            throw ImageError(fmt::format("{}: a segment loads at 0x{:08x}-0x{:08x}, outside the board's flash "
-                                         "(0x{:08x}-0x{:08x}): not an image for this board",
-                                         elf_path, s.load_addr, end - 1, map::kFlashBase,
-                                         map::kFlashBase + map::kFlashSize - 1));
+            throw ImageError(
+                fmt::format("{}: a segment loads at 0x{:08x}-0x{:08x}, outside the board's flash "
+                            "(0x{:08x}-0x{:08x}): not an image for this board",
+                            elf_path, s.load_addr, end - 1, map::kFlashBase, map::kFlashBase + map::kFlashSize - 1));
         // Data the start-up code copies to RAM keeps its load image in flash, which must not be
         // where the core reads its vector table at reset (one word per exception number).
         constexpr uint32_t kVectorTableBytes = 4 * (map::kIrqBase + map::kNumIrqLines);
         if (s.load_addr != s.virt_addr && s.load_addr < map::kFlashBase + kVectorTableBytes)
-            throw ImageError(fmt::format("{}: the load image of the data at 0x{:08x} lies at 0x{:08x}-0x{:08x}, over "
-                                         "the vector table (0x{:08x}-0x{:08x})",
-                                         elf_path, s.virt_addr, s.load_addr, end - 1, map::kFlashBase,
-                                         map::kFlashBase + kVectorTableBytes - 1));
+            throw ImageError(fmt::format(
+                "{}: the load image of the data at 0x{:08x} lies at 0x{:08x}-0x{:08x}, over "
+                "the vector table (0x{:08x}-0x{:08x})",
+                elf_path, s.virt_addr, s.load_addr, end - 1, map::kFlashBase, map::kFlashBase + kVectorTableBytes - 1));
     }
     exceptions_.on_frame_push = [this](uint32_t addr, uint32_t len) { probes_.frame_pushed(addr, len); };
     exceptions_.on_transition = [this](const TransitionInfo& t) { on_exception_transition(t); };
@@ -114,7 +116,8 @@ void Board::build_models() {
 void Board::install_hooks() {
     hooks_.push_back(core_.add_block_hook(
         [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
-    hooks_.push_back(core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
+    hooks_.push_back(
+        core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         stop_.raise(StopState::Reason::CallReturned);
         uncount_from(a);
@@ -237,8 +240,12 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     const auto& insns = cur_block_->insns;
     auto moves_data = [](const cycles::Insn& in) {
         switch (in.cls) {
-            case cycles::Class::Load: case cycles::Class::StoreImm: case cycles::Class::StoreReg:
-            case cycles::Class::LoadStorePair: case cycles::Class::Exclusive: case cycles::Class::Multiple:
+            case cycles::Class::Load:
+            case cycles::Class::StoreImm:
+            case cycles::Class::StoreReg:
+            case cycles::Class::LoadStorePair:
+            case cycles::Class::Exclusive:
+            case cycles::Class::Multiple:
             case cycles::Class::FpLoadStore: return true;
             default: return false;
         }
@@ -255,8 +262,9 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
         if (moves_data(insns[i]) && candidates++ == 0) only = i;
     if (candidates == 0) return;
     // One instruction left that moves data (a polling loop's load): it is that one.
-    if (candidates == 1) return charge_to(only, insns[only].cls == cycles::Class::Multiple ||
-                                                    insns[only].cls == cycles::Class::LoadStorePair);
+    if (candidates == 1)
+        return charge_to(only,
+                         insns[only].cls == cycles::Class::Multiple || insns[only].cls == cycles::Class::LoadStorePair);
     std::array<uint32_t, 16> r{};
     core_.regs(kCoreRegs, r.data(), 16);
     for (size_t i = access_cursor_; i < insns.size(); ++i) {
@@ -280,9 +288,10 @@ void Board::clear_logs() { logs_.clear(); }
 void Board::watch_ram(uint32_t begin, uint32_t end) {
     logs_.ram.clear();
     if (begin < end)
-        ram_watch_probe_ = probes_.add(Probes::Access::Write, begin, end - 1, [this](uint32_t a, unsigned w, uint32_t v) {
-            logs_.ram.push_back(RamWrite{logs_.next_seq(), cycles_, a, static_cast<uint8_t>(w), v});
-        });
+        ram_watch_probe_ =
+            probes_.add(Probes::Access::Write, begin, end - 1, [this](uint32_t a, unsigned w, uint32_t v) {
+                logs_.ram.push_back(RamWrite{logs_.next_seq(), cycles_, a, static_cast<uint8_t>(w), v});
+            });
     else
         ram_watch_probe_ = Probes::Probe();
     flush_code();
@@ -440,7 +449,8 @@ bool Board::inside_it_block(uint32_t addr) const {
         if (!thumb::is_it(hw)) continue;
         // The IT and up to four 32-bit instructions, read no further than the region holds.
         std::array<uint8_t, 18> code{};
-        const uint32_t region_end = it < map::kRomBase ? map::kFlashBase + map::kFlashSize : map::kRomBase + map::kRomSize;
+        const uint32_t region_end =
+            it < map::kRomBase ? map::kFlashBase + map::kFlashSize : map::kRomBase + map::kRomSize;
         core_.read(it, code.data(), std::min<uint32_t>(code.size(), region_end - it));
         return addr < it + thumb::it_block_bytes(code);
     }
@@ -462,7 +472,8 @@ bool Board::wfi_hooked(const BlockInfo& info) const {
 
 void Board::hook_wfi(const BlockInfo& info) {
     for (uint32_t a : info.wfi)
-        if (!wfi_hooks_.count(a)) wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
+        if (!wfi_hooks_.count(a))
+            wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
@@ -598,14 +609,16 @@ bool Board::instrumented(const cycles::Block& b) const {
 void Board::instrument(const cycles::Block& b) {
     for (const auto& in : b.insns)
         if (in.needs_hook() && !timed_hooks_.count(in.addr))
-            timed_hooks_.emplace(in.addr, core_.add_code_hook(in.addr, in.addr, [this](uint32_t a, uint32_t) { on_timed_insn(a); }));
+            timed_hooks_.emplace(
+                in.addr, core_.add_code_hook(in.addr, in.addr, [this](uint32_t a, uint32_t) { on_timed_insn(a); }));
     flush_after_run_.emplace_back(b.insns.front().addr, b.insns.back().next());
 }
 
 uint64_t Board::run_cycles(const cycles::Insn& in) const {
     // An instruction's cycles when it runs, its data-dependent part included.
     if (in.cls == cycles::Class::Divide)
-        return cycles::divide_cycles(core_.reg(kCoreRegs[in.div_n & 15]), core_.reg(kCoreRegs[in.div_m & 15]), in.div_signed);
+        return cycles::divide_cycles(core_.reg(kCoreRegs[in.div_n & 15]), core_.reg(kCoreRegs[in.div_m & 15]),
+                                     in.div_signed);
     return in.governed ? cycles::governed_cycles(in) : in.cycles;
 }
 
@@ -736,7 +749,9 @@ void Board::on_rom_slot(uint32_t addr) {
     const uint64_t block_end = cycles_;
     const uint64_t at = block_insn_time(addr);
     cycles_ = at;
-    if (logs_.on) logs_.rom.push_back(RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+    if (logs_.on)
+        logs_.rom.push_back(
+            RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     const uint32_t r = svc.act(*this, args);
     bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);
@@ -821,8 +836,8 @@ void Board::track_stack(bool on) {
     stack_low_ = 0xFFFFFFFF;
     if (on)
         stack_probe_ = probes_.add(
-            Probes::Access::Write, map::kRamBase, kRamTop - 1, [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); },
-            true);
+            Probes::Access::Write, map::kRamBase, kRamTop - 1,
+            [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); }, true);
     else
         stack_probe_ = Probes::Probe();
     flush_code();
@@ -870,7 +885,8 @@ void Board::settle_fpca() {
     if (!control_before_fp_) return;
     const uint32_t fpca = armv7m::control::kFpca;
     const uint32_t now = core_.reg(UC_ARM_REG_CONTROL);
-    if ((now & fpca) != (*control_before_fp_ & fpca)) core_.set_reg(UC_ARM_REG_CONTROL, (now & ~fpca) | (*control_before_fp_ & fpca));
+    if ((now & fpca) != (*control_before_fp_ & fpca))
+        core_.set_reg(UC_ARM_REG_CONTROL, (now & ~fpca) | (*control_before_fp_ & fpca));
     control_before_fp_.reset();
 }
 
@@ -900,10 +916,10 @@ void Board::on_checked_insn(uint32_t addr) {
         return fault_here(fault::kDivbyzero);
     if (ccr & scs::ccr::kUnalignTrp) {
         std::array<uint32_t, 16> r{};
-        static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                         UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                         UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+        static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                         UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                         UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
         core_.regs(kIds, r.data(), 16);
         r[15] = addr;
         if (auto a = thumb::data_access(code, r); a && (a->unit == 2 || a->unit == 4) && (a->addr % a->unit))
@@ -917,20 +933,21 @@ void Board::locate_data_fault() {
     // that reaches the address.
     if (exact_) return;  // instruction by instruction the emulator's PC is exact
     const uint32_t start = core_.reg(UC_ARM_REG_PC) & ~1u;
-    const uint32_t end = (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
+    const uint32_t end =
+        (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
     std::array<uint32_t, 16> r{};
-    static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                     UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                     UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                     UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                     UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
     core_.regs(kIds, r.data(), 16);
     for (uint32_t pc = start; pc < end && readable(pc, 4);) {
         std::array<uint8_t, 4> code{};
         core_.read(pc, code.data(), 4);
         r[15] = pc;
-        if (auto a = thumb::data_access(code, r);
-            a && a->write == invalid_access_->write && invalid_access_->addr >= a->addr &&
-            invalid_access_->addr < a->addr + a->bytes) {
+        if (auto a = thumb::data_access(code, r); a && a->write == invalid_access_->write &&
+                                                  invalid_access_->addr >= a->addr &&
+                                                  invalid_access_->addr < a->addr + a->bytes) {
             uncount_from(pc);
             core_.set_reg(UC_ARM_REG_PC, pc | 1u);
             return;
@@ -1075,9 +1092,9 @@ uint32_t Board::call(std::string_view symbol, std::vector<uint32_t> args, uint64
 }
 
 uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t max_cycles) {
-    static constexpr int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                     UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+    static constexpr int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,     UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                     UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,     UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                     UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,    UC_ARM_REG_SP, UC_ARM_REG_LR,
                                      UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
     uint32_t saved[std::size(kSaved)];
     for (size_t i = 0; i < std::size(kSaved); ++i) saved[i] = core_.reg(kSaved[i]);
@@ -1117,8 +1134,8 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
 void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     core_.write(addr, data, len);
     const uint64_t end = uint64_t{addr} + len;
-    const bool code = (addr < map::kFlashBase + map::kFlashSize) ||
-                      (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
+    const bool code =
+        (addr < map::kFlashBase + map::kFlashSize) || (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
     if (!code) return;
     cur_block_ = nullptr;
     repeat_ = {};

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sim/board_attachment.h"
 #include "sim/bus/access_logs.h"
 #include "sim/bus/bus.h"
 #include "sim/cpu/block_cache.h"
@@ -42,7 +43,6 @@
 #include "sim/run/stop_state.h"
 #include "sim/signal/edge_source.h"
 #include "sim/trace/access_log.h"
-#include "sim/board_attachment.h"
 
 namespace brindle::sim {
 
@@ -329,10 +329,10 @@ private:
         uint64_t insns = 0;
     };
     Repeat repeat_;
-    uint64_t block_base_ = 0;               // board time when the current block started
-    int block_arrive_ = 0;                  // what its start cost (a refill owed, or a pipelined load)
-    size_t access_cursor_ = 0;              // the instruction of the block that made the last access
-    uint64_t access_saved_ = 0;             // board time outside the access being served
+    uint64_t block_base_ = 0;                               // board time when the current block started
+    int block_arrive_ = 0;                                  // what its start cost (a refill owed, or a pipelined load)
+    size_t access_cursor_ = 0;                              // the instruction of the block that made the last access
+    uint64_t access_saved_ = 0;                             // board time outside the access being served
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
     uint32_t exact_stop_addr_ = 0;

@@ -28,16 +28,13 @@ constexpr uint32_t kClock16MHzCrystal = 0x07803D40;
 constexpr uint32_t kUartClockInternal16MHz = 5;
 constexpr uint32_t kCaptureEventA = 4;
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 // The vector table names the capture handler. Nothing enables the capture interrupt in this image; should
 // it be taken all the same, it is acknowledged so that it does not repeat.
-void Timer0AIntHandler(void)
-{
-    RomTimerClearInterrupt(kTimer0, kCaptureEventA);
-}
+void Timer0AIntHandler(void) { RomTimerClearInterrupt(kTimer0, kCaptureEventA); }
 
 #if BENCH_LIBC_FORMATTER
 // The formatted text is assembled here. The library's formatter takes most of the 512-byte stack by
@@ -46,32 +43,27 @@ static char g_pcBenchBuf[96];
 
 // Formats into the buffer with the C library, then writes it out like the console does. Output longer
 // than the buffer is cut, as vsnprintf cuts it.
-__attribute__((noipa)) void BenchPrintf(const char *pcFormat, ...)
-{
-    char *const pcBuf = g_pcBenchBuf;
+__attribute__((noipa)) void BenchPrintf(const char* pcFormat, ...) {
+    char* const pcBuf = g_pcBenchBuf;
     va_list vaArgP;
     va_start(vaArgP, pcFormat);
     const int iLen = vsnprintf(pcBuf, sizeof(g_pcBenchBuf), pcFormat, vaArgP);
     va_end(vaArgP);
     if (iLen > 0) {
-        const uint32_t ui32Len = static_cast<uint32_t>(iLen) < sizeof(g_pcBenchBuf) ? static_cast<uint32_t>(iLen)
-                                                                                   : sizeof(g_pcBenchBuf) - 1;
+        const uint32_t ui32Len =
+            static_cast<uint32_t>(iLen) < sizeof(g_pcBenchBuf) ? static_cast<uint32_t>(iLen) : sizeof(g_pcBenchBuf) - 1;
         UARTwrite(pcBuf, ui32Len);
     }
 }
 #else
 // The same entry without any formatting or output: the baseline image.
-__attribute__((noipa)) void BenchPrintf(const char *pcFormat, ...)
-{
-    (void)pcFormat;
-}
+__attribute__((noipa)) void BenchPrintf(const char* pcFormat, ...) { (void)pcFormat; }
 #endif
 
-} // extern "C"
+}  // extern "C"
 
 // The firmware's console bring-up, then nothing: the benchmark calls BenchPrintf from outside.
-int main(void)
-{
+int main(void) {
     RomFpuEnableLazyStacking();
     RomSysCtlSetClock(kClock16MHzCrystal);
     RomSysCtlEnablePeripheral(kPeriphGpioA);
@@ -82,6 +74,5 @@ int main(void)
     RomUartSetClockSource(kUart0, kUartClockInternal16MHz);
     UARTStdioConfig(0, 115200, 16000000);
 
-    for (;;) {
-    }
+    for (;;) {}
 }

@@ -12,11 +12,10 @@ extern "C" int errno;
 extern "C" {
 
 // There is no heap: every request for more memory fails.
-void *_sbrk(ptrdiff_t iIncrement)
-{
+void* _sbrk(ptrdiff_t iIncrement) {
     (void)iIncrement;
     errno = ENOMEM;
-    return reinterpret_cast<void *>(-1);
+    return reinterpret_cast<void*>(-1);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -19,8 +19,7 @@ constexpr uint32_t kTimer0 = 0x40030000;
 constexpr uint32_t kSysCtl = 0x400FE000;
 
 // Peripheral identifiers.
-constexpr uint32_t PeriphId(uint32_t ui32Class, uint32_t ui32Instance)
-{
+constexpr uint32_t PeriphId(uint32_t ui32Class, uint32_t ui32Instance) {
     return 0xF0000000 | (ui32Class << 8) | ui32Instance;
 }
 constexpr uint32_t kClassTimer = 0x04;
@@ -37,6 +36,6 @@ constexpr uint32_t kPeriphTimer0 = PeriphId(kClassTimer, 0);
 static_assert(kPeriphGpioF == 0xF0000805 && kPeriphUart0 == 0xF0001800 && kPeriphTimer0 == 0xF0000400,
               "identifiers as the system-control services number them");
 
-} // namespace chip
+}  // namespace chip
 
 #endif

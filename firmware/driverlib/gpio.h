@@ -10,6 +10,6 @@ extern "C" {
 // select, pull and digital-enable settings take effect. Pins committed earlier stay committed.
 void GPIOUnlockPin(uint32_t ui32Port, uint8_t ui8Pins);
 
-} // extern "C"
+}  // extern "C"
 
-#endif // BRINDLE_DRIVERLIB_GPIO_H
+#endif  // BRINDLE_DRIVERLIB_GPIO_H

@@ -14,39 +14,30 @@
 extern "C" {
 
 // One 32-bit load from a word-aligned address.
-HW_INLINE uint32_t HwRead32(uint32_t ui32Addr)
-{
-    return *reinterpret_cast<volatile const uint32_t *>(ui32Addr);
-}
+HW_INLINE uint32_t HwRead32(uint32_t ui32Addr) { return *reinterpret_cast<volatile const uint32_t*>(ui32Addr); }
 
 // One 32-bit store to a word-aligned address.
-HW_INLINE void HwWrite32(uint32_t ui32Addr, uint32_t ui32Value)
-{
-    *reinterpret_cast<volatile uint32_t *>(ui32Addr) = ui32Value;
+HW_INLINE void HwWrite32(uint32_t ui32Addr, uint32_t ui32Value) {
+    *reinterpret_cast<volatile uint32_t*>(ui32Addr) = ui32Value;
 }
 
 // One 8-bit load.
-HW_INLINE uint8_t HwRead8(uint32_t ui32Addr)
-{
-    return *reinterpret_cast<volatile const uint8_t *>(ui32Addr);
-}
+HW_INLINE uint8_t HwRead8(uint32_t ui32Addr) { return *reinterpret_cast<volatile const uint8_t*>(ui32Addr); }
 
 // One 8-bit store.
-HW_INLINE void HwWrite8(uint32_t ui32Addr, uint8_t ui8Value)
-{
-    *reinterpret_cast<volatile uint8_t *>(ui32Addr) = ui8Value;
+HW_INLINE void HwWrite8(uint32_t ui32Addr, uint8_t ui8Value) {
+    *reinterpret_cast<volatile uint8_t*>(ui32Addr) = ui8Value;
 }
 
-} // extern "C"
+}  // extern "C"
 
 // The word read from a code-pointer table, as a routine of type Fn that can be called. The word already
 // carries the Thumb bit, so it is used unchanged.
 template <typename Fn>
-HW_INLINE Fn HwCodeAt(uint32_t ui32Entry)
-{
+HW_INLINE Fn HwCodeAt(uint32_t ui32Entry) {
     return reinterpret_cast<Fn>(ui32Entry);
 }
 
 #undef HW_INLINE
 
-#endif // BRINDLE_DRIVERLIB_HW_H
+#endif  // BRINDLE_DRIVERLIB_HW_H

@@ -21,25 +21,23 @@ namespace rom {
 constexpr uint32_t kApiTable = ROM_API_TABLE;
 
 // The entry address of service ui32Entry of module ui32Module, looked up now.
-static inline __attribute__((always_inline)) uint32_t Entry(uint32_t ui32Module, uint32_t ui32Entry)
-{
+static inline __attribute__((always_inline)) uint32_t Entry(uint32_t ui32Module, uint32_t ui32Entry) {
     const uint32_t ui32Table = HwRead32(kApiTable + 4u * ui32Module);
     return HwRead32(ui32Table + 4u * ui32Entry);
 }
 
-} // namespace rom
+}  // namespace rom
 
 extern "C" {
 
 // Each service is a named inline function that calls the entry with its arguments:
 //   void RomTimerStart(uint32_t ui32Base, uint32_t ui32Timer) { entry(kTimer, 1)(ui32Base, ui32Timer); }
-#define ROM_SERVICE(Name, Module, entry, Code, Ret, params, args)                           \
-    static inline __attribute__((always_inline)) Ret Name params                           \
-    {                                                                                       \
-        return HwCodeAt<Ret(*) params>(rom::Entry(rom::k##Module, entry)) args;             \
+#define ROM_SERVICE(Name, Module, entry, Code, Ret, params, args)               \
+    static inline __attribute__((always_inline)) Ret Name params {              \
+        return HwCodeAt<Ret(*) params>(rom::Entry(rom::k##Module, entry)) args; \
     }
 #include "driverlib/rom_services.def"
 
-} // extern "C"
+}  // extern "C"
 
-#endif // BRINDLE_DRIVERLIB_ROM_H
+#endif  // BRINDLE_DRIVERLIB_ROM_H

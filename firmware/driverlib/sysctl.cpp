@@ -11,30 +11,30 @@
 namespace {
 
 // System-control registers read here; this module never writes them.
-constexpr uint32_t kDeviceCapability = chip::kSysCtl + 0x010; // bits 15:12 maximum-frequency code
-constexpr uint32_t kClockConfig = chip::kSysCtl + 0x060;      // first clock configuration register
-constexpr uint32_t kClockConfig2 = chip::kSysCtl + 0x070;     // second clock configuration register (override)
-constexpr uint32_t kPllMultiplier = chip::kSysCtl + 0x160;    // bits 9:0 integer, bits 19:10 fraction (1/1024)
-constexpr uint32_t kPllPreDivider = chip::kSysCtl + 0x164;    // bits 4:0 and 12:8, each divides by value + 1
+constexpr uint32_t kDeviceCapability = chip::kSysCtl + 0x010;  // bits 15:12 maximum-frequency code
+constexpr uint32_t kClockConfig = chip::kSysCtl + 0x060;       // first clock configuration register
+constexpr uint32_t kClockConfig2 = chip::kSysCtl + 0x070;      // second clock configuration register (override)
+constexpr uint32_t kPllMultiplier = chip::kSysCtl + 0x160;     // bits 9:0 integer, bits 19:10 fraction (1/1024)
+constexpr uint32_t kPllPreDivider = chip::kSysCtl + 0x164;     // bits 4:0 and 12:8, each divides by value + 1
 
 // First clock configuration register.
-constexpr uint32_t kOscSourceShift = 4;        // bits 5:4
+constexpr uint32_t kOscSourceShift = 4;  // bits 5:4
 constexpr uint32_t kOscSourceMask = 0x3;
-constexpr uint32_t kCrystalShift = 6;          // bits 10:6, index into the crystal table
+constexpr uint32_t kCrystalShift = 6;  // bits 10:6, index into the crystal table
 constexpr uint32_t kCrystalMask = 0x1F;
-constexpr uint32_t kPllBypass = 1u << 11;      // same position in both registers
+constexpr uint32_t kPllBypass = 1u << 11;  // same position in both registers
 constexpr uint32_t kUseDivider = 1u << 22;
-constexpr uint32_t kSysDivShift = 23;          // bits 26:23
+constexpr uint32_t kSysDivShift = 23;  // bits 26:23
 constexpr uint32_t kSysDivMask = 0xF;
 
 // Second clock configuration register.
-constexpr uint32_t kOverride = 1u << 31;       // its fields replace the first register's
-constexpr uint32_t kFineDivider = 1u << 30;    // divide the doubled PLL output by bits 28:22 + 1
-constexpr uint32_t kOscSource2Shift = 4;       // bits 6:4
+constexpr uint32_t kOverride = 1u << 31;     // its fields replace the first register's
+constexpr uint32_t kFineDivider = 1u << 30;  // divide the doubled PLL output by bits 28:22 + 1
+constexpr uint32_t kOscSource2Shift = 4;     // bits 6:4
 constexpr uint32_t kOscSource2Mask = 0x7;
-constexpr uint32_t kSysDiv2Shift = 23;         // bits 28:23
+constexpr uint32_t kSysDiv2Shift = 23;  // bits 28:23
 constexpr uint32_t kSysDiv2Mask = 0x3F;
-constexpr uint32_t kFineDivShift = 22;         // bits 28:22
+constexpr uint32_t kFineDivShift = 22;  // bits 28:22
 constexpr uint32_t kFineDivMask = 0x7F;
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFF;
@@ -46,7 +46,7 @@ constexpr uint32_t kOscillatorHz[8] = {0, 16000000, 4000000, 30000, 0, 0, 0, 327
 // Highest system clock rate in MHz for each maximum-frequency code; 0 for no limit.
 constexpr uint8_t kMaxMHz[16] = {0, 0, 80, 50, 40, 0, 0, 25, 0, 20, 0, 0, 0, 0, 0, 0};
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -59,14 +59,13 @@ static const uint32_t g_pui32Xtals[] asm("g_pui32Xtals") = {
 };
 static_assert(sizeof(g_pui32Xtals) / sizeof(g_pui32Xtals[0]) == 27, "one entry per crystal code 0..26");
 
-uint32_t SysCtlClockGet(void)
-{
+uint32_t SysCtlClockGet(void) {
     uint32_t ui32RCC = HwRead32(kClockConfig);
     const uint32_t ui32RCC2 = HwRead32(kClockConfig2);
     const bool bOverride = (ui32RCC2 & kOverride) != 0;
 
-    const uint32_t ui32Source = bOverride ? (ui32RCC2 >> kOscSource2Shift) & kOscSource2Mask
-                                          : (ui32RCC >> kOscSourceShift) & kOscSourceMask;
+    const uint32_t ui32Source =
+        bOverride ? (ui32RCC2 >> kOscSource2Shift) & kOscSource2Mask : (ui32RCC >> kOscSourceShift) & kOscSourceMask;
     uint32_t ui32Clk;
     if (ui32Source == 0) {
         // Main oscillator. The crystal field always comes from the first register, and it can hold
@@ -79,7 +78,7 @@ uint32_t SysCtlClockGet(void)
     } else {
         ui32Clk = kOscillatorHz[ui32Source];
         if (ui32Clk == 0) {
-            return 0; // codes 4 to 6 select no oscillator
+            return 0;  // codes 4 to 6 select no oscillator
         }
     }
 
@@ -118,4 +117,4 @@ uint32_t SysCtlClockGet(void)
     return ui32Clk > ui32Max ? ui32Max : ui32Clk;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -10,6 +10,6 @@ extern "C" {
 // configuration names no oscillator.
 uint32_t SysCtlClockGet(void);
 
-} // extern "C"
+}  // extern "C"
 
-#endif // BRINDLE_DRIVERLIB_SYSCTL_H
+#endif  // BRINDLE_DRIVERLIB_SYSCTL_H

@@ -12,9 +12,8 @@ constexpr uint32_t kHalfBCount = 0x4C;
 // Half selector naming half A; every other value names half B.
 constexpr uint32_t kHalfA = 0xFF;
 
-} // namespace
+}  // namespace
 
-extern "C" uint32_t TimerValueGet(uint32_t ui32Base, uint32_t ui32Timer)
-{
+extern "C" uint32_t TimerValueGet(uint32_t ui32Base, uint32_t ui32Timer) {
     return HwRead32(ui32Base + (ui32Timer == kHalfA ? kHalfACount : kHalfBCount));
 }

@@ -10,6 +10,6 @@ extern "C" {
 // in edge-time capture mode, the count latched at the latest capture.
 uint32_t TimerValueGet(uint32_t ui32Base, uint32_t ui32Timer);
 
-} // extern "C"
+}  // extern "C"
 
-#endif // BRINDLE_DRIVERLIB_TIMER_H
+#endif  // BRINDLE_DRIVERLIB_TIMER_H

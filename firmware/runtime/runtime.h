@@ -23,8 +23,8 @@ int _runtime_pre_init(void);
 // bytes}. A load address of 0 means the block is filled with zeros (address 0 holds the vector table,
 // never an initial image).
 struct RuntimeInitRecord {
-    const uint8_t *pui8Load;
-    uint8_t *pui8Run;
+    const uint8_t* pui8Load;
+    uint8_t* pui8Run;
     uint32_t ui32Size;
 };
 static_assert(sizeof(RuntimeInitRecord) == 12, "the linker script emits three words per record");
@@ -36,6 +36,6 @@ extern const RuntimeInitRecord _runtime_init_table_end[];
 // Initialises every block of the table, in table order (.bss is zeroed before .data is filled).
 void _runtime_init_ram(void);
 
-} // extern "C"
+}  // extern "C"
 
-#endif // BRINDLE_RUNTIME_RUNTIME_H
+#endif  // BRINDLE_RUNTIME_RUNTIME_H

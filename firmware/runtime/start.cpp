@@ -11,13 +11,12 @@ namespace {
 constexpr uint32_t kCpacr = 0xE000ED88;
 constexpr uint32_t kCpacrFpuFullAccess = 0xFu << 20;
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 // Everything after the stack is set: plain code with a stack frame.
-__attribute__((noreturn, used)) void _runtime_boot(void)
-{
+__attribute__((noreturn, used)) void _runtime_boot(void) {
     // Leave the other coprocessors' access as it is.
     HwWrite32(kCpacr, HwRead32(kCpacr) | kCpacrFpuFullAccess);
     // The new access rights apply to instructions fetched after this point.
@@ -37,12 +36,12 @@ __attribute__((noreturn, used)) void _runtime_boot(void)
 
 // Sets the stack pointer first, with no use of the stack before it, then carries on in plain code. A
 // debugger or loader that starts the image here (its entry point) gets the same state as a reset does.
-__attribute__((naked)) void _runtime_start(void)
-{
-    __asm volatile("movw r0, #:lower16:__STACK_TOP\n\t"
-                   "movt r0, #:upper16:__STACK_TOP\n\t"
-                   "msr  msp, r0\n\t"
-                   "b    _runtime_boot");
+__attribute__((naked)) void _runtime_start(void) {
+    __asm volatile(
+        "movw r0, #:lower16:__STACK_TOP\n\t"
+        "movt r0, #:upper16:__STACK_TOP\n\t"
+        "msr  msp, r0\n\t"
+        "b    _runtime_boot");
 }
 
-} // extern "C"
+}  // extern "C"

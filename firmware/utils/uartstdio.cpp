@@ -15,7 +15,7 @@ constexpr uint32_t kPorts = 3;
 // Line-control word: 8 data bits (bits 6:5 = 3), one stop bit, no parity.
 constexpr uint32_t kFrame8N1 = 0x60;
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -24,7 +24,7 @@ extern "C" {
 // debugger finds them under these names.
 static const uint32_t g_ui32UARTBase[] asm("g_ui32UARTBase") = {chip::kUart0, chip::kUart1, chip::kUart2};
 static const uint32_t g_ui32UARTPeriph[] asm("g_ui32UARTPeriph") = {chip::kPeriphUart0, chip::kPeriphUart1,
-                                                                     chip::kPeriphUart2};
+                                                                    chip::kPeriphUart2};
 static_assert(sizeof(g_ui32UARTBase) / sizeof(g_ui32UARTBase[0]) == kPorts, "one base per port");
 static_assert(sizeof(g_ui32UARTPeriph) / sizeof(g_ui32UARTPeriph[0]) == kPorts, "one id per port");
 
@@ -32,8 +32,7 @@ static_assert(sizeof(g_ui32UARTPeriph) / sizeof(g_ui32UARTPeriph[0]) == kPorts, 
 // value 0, and volatile so that every character sent reads it afresh.
 __attribute__((section(".data.g_ui32Base"))) static volatile uint32_t g_ui32Base asm("g_ui32Base") = 0;
 
-void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcClock)
-{
+void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcClock) {
     // Only three ports exist; any other number names no UART, and its table row does not exist.
     if (ui32PortNum >= kPorts) {
         return;
@@ -55,8 +54,7 @@ void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcCl
 
 // UARTwrite and UARTvprintf stay out of line, whole and callable, although their callers sit in this
 // file: a debugger breaks on them, and the formatter's writes are the calls it appears to make.
-__attribute__((noipa)) int32_t UARTwrite(const char *pcBuf, uint32_t ui32Len)
-{
+__attribute__((noipa)) int32_t UARTwrite(const char* pcBuf, uint32_t ui32Len) {
     uint32_t uIdx;
     for (uIdx = 0; uIdx < ui32Len; uIdx++) {
         const char c = pcBuf[uIdx];
@@ -78,8 +76,7 @@ __attribute__((noipa)) int32_t UARTwrite(const char *pcBuf, uint32_t ui32Len)
     return static_cast<int32_t>(uIdx);
 }
 
-__attribute__((noipa)) void UARTvprintf(const char *pcString, va_list vaArgP)
-{
+__attribute__((noipa)) void UARTvprintf(const char* pcString, va_list vaArgP) {
     static const char kDigits[] = "0123456789abcdef";
 
     // The conversion characters, grouped as the code below tells them apart: the two single-character
@@ -102,7 +99,7 @@ __attribute__((noipa)) void UARTvprintf(const char *pcString, va_list vaArgP)
         if (*pcString == 0) {
             break;
         }
-        pcString++; // the '%'
+        pcString++;  // the '%'
 
         // Width digits; a 0 before any other digit asks for zero fill.
         uint32_t ui32Count = 0;
@@ -126,16 +123,15 @@ __attribute__((noipa)) void UARTvprintf(const char *pcString, va_list vaArgP)
         if (ui32Conv <= kConvChar) {
             // "%%" writes the '%' from the format; "%c" its value's low 8 bits (a NUL sends nothing).
             // Neither takes a width.
-            const char *pcChar = pcString - 1;
+            const char* pcChar = pcString - 1;
             if (ui32Conv == kConvChar) {
                 pcBuf[0] = static_cast<char>(va_arg(vaArgP, uint32_t));
                 pcChar = pcBuf;
             }
             UARTwrite(pcChar, 1);
         } else if (ui32Conv == kConvString) {
-            const char *pcStr = va_arg(vaArgP, const char *);
-            for (ui32Idx = 0; pcStr[ui32Idx]; ui32Idx++) {
-            }
+            const char* pcStr = va_arg(vaArgP, const char*);
+            for (ui32Idx = 0; pcStr[ui32Idx]; ui32Idx++) {}
             UARTwrite(pcStr, ui32Idx);
 
             // Left-aligned: pad with spaces, one write each, however wide the field.
@@ -147,7 +143,7 @@ __attribute__((noipa)) void UARTvprintf(const char *pcString, va_list vaArgP)
             uint32_t ui32Value = va_arg(vaArgP, uint32_t);
             uint32_t ui32Neg = 0;
             if (ui32Conv < kConvUnsigned && static_cast<int32_t>(ui32Value) < 0) {
-                ui32Value = 0u - ui32Value; // -2^31 has the magnitude 2^31, still exact unsigned
+                ui32Value = 0u - ui32Value;  // -2^31 has the magnitude 2^31, still exact unsigned
                 ui32Neg = 1;
             }
 
@@ -199,12 +195,11 @@ __attribute__((noipa)) void UARTvprintf(const char *pcString, va_list vaArgP)
     }
 }
 
-void UARTprintf(const char *pcString, ...)
-{
+void UARTprintf(const char* pcString, ...) {
     va_list vaArgP;
     va_start(vaArgP, pcString);
     UARTvprintf(pcString, vaArgP);
     va_end(vaArgP);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -14,13 +14,13 @@ void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcCl
 
 // Sends up to ui32Len characters of pcBuf, stopping early at a NUL; each line feed goes out as carriage
 // return, line feed. Returns the number of characters taken from pcBuf.
-int32_t UARTwrite(const char *pcBuf, uint32_t ui32Len);
+int32_t UARTwrite(const char* pcBuf, uint32_t ui32Len);
 
 // Formatted output: %c %d %i %u %x %X %p %s %%, with an optional field width and a leading 0 for zero
 // fill. One 32-bit value per value-taking conversion.
-void UARTprintf(const char *pcString, ...);
-void UARTvprintf(const char *pcString, va_list vaArgP);
+void UARTprintf(const char* pcString, ...);
+void UARTvprintf(const char* pcString, va_list vaArgP);
 
-} // extern "C"
+}  // extern "C"
 
-#endif // BRINDLE_UTILS_UARTSTDIO_H
+#endif  // BRINDLE_UTILS_UARTSTDIO_H

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         const bool all = pll && !(source >= 4 && source <= 6);
         const std::vector<uint32_t> expect(order.begin(), order.begin() + (all ? 5 : 2));
-        if (reads != expect) fault(what + "\nexpected the reads" + names(expect) + "\n          got reads" + names(reads));
+        if (reads != expect)
+            fault(what + "\nexpected the reads" + names(expect) + "\n          got reads" + names(reads));
     }
     return 0;
 }

@@ -35,8 +35,8 @@ namespace model = brindle::test::model;
 constexpr uint32_t kUart0Base = 0x4000C000;
 constexpr uint32_t kTextsBase = 0x20001000;  // well above the image's variables and its stack
 constexpr uint32_t kRamEnd = sim::map::kRamBase + sim::map::kRamSize;
-constexpr uint32_t kGap = 16;                 // between texts, never to be read
-constexpr uint32_t kMaxStringField = 256;     // each space of a string field costs a raw write
+constexpr uint32_t kGap = 16;              // between texts, never to be read
+constexpr uint32_t kMaxStringField = 256;  // each space of a string field costs a raw write
 
 struct RawWrite {
     uint32_t ptr;

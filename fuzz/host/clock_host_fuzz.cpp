@@ -19,8 +19,7 @@ namespace {
 
 using namespace brindle::fuzz;
 
-constexpr uint32_t kRcc = 0x400FE060, kRcc2 = 0x400FE070, kPll0 = 0x400FE160, kPll1 = 0x400FE164,
-                   kDc1 = 0x400FE010;
+constexpr uint32_t kRcc = 0x400FE060, kRcc2 = 0x400FE070, kPll0 = 0x400FE160, kPll1 = 0x400FE164, kDc1 = 0x400FE010;
 
 // The registers the query must read for this configuration, from the rules: the two clock
 // configuration registers always; the PLL and capability registers after them exactly when the PLL

@@ -50,8 +50,7 @@ void bind() {
 void check_output(const std::string& expected, const std::string& what) {
     const std::string& got = chip::uart_chars();
     for (const auto& call : chip::rom_calls())
-        if (std::string_view(call.name) != "RomUartWriteChar")
-            fault(what + "\ncalled " + call.name + " while writing");
+        if (std::string_view(call.name) != "RomUartWriteChar") fault(what + "\ncalled " + call.name + " while writing");
     if (!got.empty() && chip::uart_chars_base() != kUart0Base)
         fault(what + "\ncharacters went to a base other than UART0's, or carried more than 8 bits");
     if (got != expected) fault(what + "\nexpected \"" + visible(expected) + "\"\n     got \"" + visible(got) + "\"");
@@ -145,8 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     chip::reset();
     UARTprintf("unbound %d %s\n", 5, "text");
     UARTwrite("unbound\n", 8);
-    if (!chip::rom_calls().empty())
-        fault(std::string("output before any binding called ") + chip::rom_calls()[0].name);
+    if (!chip::rom_calls().empty()) fault(std::string("output before any binding called ") + chip::rom_calls()[0].name);
     return 0;
 }
 

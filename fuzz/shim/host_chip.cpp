@@ -63,8 +63,10 @@ uint32_t rom(const char* name, std::initializer_list<uint32_t> args) {
     if (n == "RomSysCtlIsPeripheralPresent") return s.present ? 1 : 0;
     if (n == "RomUartWriteChar") {
         const uint32_t base = args.begin()[0], c = args.begin()[1];
-        if (c > 0xFF || (s.chars_base != 0 && s.chars_base != base)) s.chars_base = ~0u;
-        else if (s.chars_base == 0) s.chars_base = base;
+        if (c > 0xFF || (s.chars_base != 0 && s.chars_base != base))
+            s.chars_base = ~0u;
+        else if (s.chars_base == 0)
+            s.chars_base = base;
         s.chars.push_back(static_cast<char>(c));
     }
     return 0;

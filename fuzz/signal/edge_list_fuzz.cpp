@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace brindle::fuzz;
     static MemoryFile file;
     file.set(data, size);
-    const std::string what = "edge list \"" + visible(std::string_view(reinterpret_cast<const char*>(data), std::min<size_t>(size, 400))) + "\"";
+    const std::string what =
+        "edge list \"" + visible(std::string_view(reinterpret_cast<const char*>(data), std::min<size_t>(size, 400))) +
+        "\"";
     std::optional<sim::EdgeListSource> src;
     try {
         src.emplace(file.path());

@@ -17,7 +17,8 @@ inline size_t drain_and_check(sim::EdgeSource& src, const std::string& what, siz
     std::optional<int64_t> last;
     size_t n = 0;
     while (const auto e = src.next()) {
-        if (e->t_ps < 0) fault(what + "\nedge " + std::to_string(n + 1) + " at a negative time " + std::to_string(e->t_ps));
+        if (e->t_ps < 0)
+            fault(what + "\nedge " + std::to_string(n + 1) + " at a negative time " + std::to_string(e->t_ps));
         if (last && e->t_ps <= *last)
             fault(what + "\nedge " + std::to_string(n + 1) + " at " + std::to_string(e->t_ps) +
                   " ps, not after the one before at " + std::to_string(*last) + " ps");

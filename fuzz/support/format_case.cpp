@@ -6,9 +6,7 @@
 namespace brindle::fuzz {
 namespace {
 
-bool takes_word(char c) {
-    return c == 'c' || c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'p';
-}
+bool takes_word(char c) { return c == 'c' || c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'p'; }
 
 }  // namespace
 
@@ -69,8 +67,10 @@ std::optional<FormatCase> make_format_case(const uint8_t* data, size_t size, uin
 std::string describe(const FormatCase& c) {
     std::string out = "format \"" + visible(c.format) + "\"\nvalues:";
     for (const auto& a : c.args) {
-        if (const auto* w = std::get_if<uint32_t>(&a)) out += " " + hex(*w);
-        else out += " \"" + visible(std::get<std::string>(a)) + "\"";
+        if (const auto* w = std::get_if<uint32_t>(&a))
+            out += " " + hex(*w);
+        else
+            out += " \"" + visible(std::get<std::string>(a)) + "\"";
     }
     return out;
 }

@@ -23,11 +23,12 @@ public:
     // What the bus tells the board.
     struct Listener {
         virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
-        virtual void after_write() = 0;   // a register write may have made an interrupt takeable
+        virtual void after_write() = 0;                         // a register write may have made an interrupt takeable
         // An instruction's access to addr begins and ends: board time is the instruction's own
         // while it lasts (a block of code is charged whole before its instructions run).
         virtual void begin_access(uint32_t addr, unsigned width, bool write) = 0;
         virtual void end_access() = 0;
+
     protected:
         ~Listener() = default;
     };

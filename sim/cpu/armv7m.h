@@ -29,18 +29,18 @@ inline constexpr uint32_t kAlign = 8;                           // frames start 
 
 // --- EXC_RETURN --------------------------------------------------------------------------------
 namespace exc_return {
-inline constexpr uint32_t kHandler = 0xFFFFFFF1;       // back to handler mode, main stack
-inline constexpr uint32_t kThreadMsp = 0xFFFFFFF9;     // back to thread mode, main stack
-inline constexpr uint32_t kThreadPsp = 0xFFFFFFFD;     // back to thread mode, process stack
-inline constexpr uint32_t kFrameBasic = 1u << 4;       // FType: set = basic frame, clear = extended frame
-inline constexpr uint32_t kMin = 0xFFFFFFE0;           // a branch to an address at or above this returns
+inline constexpr uint32_t kHandler = 0xFFFFFFF1;    // back to handler mode, main stack
+inline constexpr uint32_t kThreadMsp = 0xFFFFFFF9;  // back to thread mode, main stack
+inline constexpr uint32_t kThreadPsp = 0xFFFFFFFD;  // back to thread mode, process stack
+inline constexpr uint32_t kFrameBasic = 1u << 4;    // FType: set = basic frame, clear = extended frame
+inline constexpr uint32_t kMin = 0xFFFFFFE0;        // a branch to an address at or above this returns
 }  // namespace exc_return
 
 // --- program status register -------------------------------------------------------------------
 namespace xpsr {
-inline constexpr uint32_t kIpsrMask = 0x1FF;     // the exception number being handled
-inline constexpr uint32_t kFrameAlign = 1u << 9; // in a stacked xPSR: the frame was padded by one word
-inline constexpr uint32_t kThumb = 1u << 24;     // EPSR.T
+inline constexpr uint32_t kIpsrMask = 0x1FF;      // the exception number being handled
+inline constexpr uint32_t kFrameAlign = 1u << 9;  // in a stacked xPSR: the frame was padded by one word
+inline constexpr uint32_t kThumb = 1u << 24;      // EPSR.T
 }  // namespace xpsr
 
 // --- CONTROL and PRIMASK -----------------------------------------------------------------------
@@ -57,8 +57,8 @@ inline constexpr uint16_t kBxLr = 0x4770, kNop = 0xBF00, kCpsieI = 0xB662;
 
 namespace brindle::sim::emu {
 // How the emulator reports the instructions that cause exceptions (its interrupt hook's number).
-inline constexpr uint32_t kIntrSvc = 2;             // svc
-inline constexpr uint32_t kIntrPrefetchAbort = 3;   // also: a branch to EXC_RETURN translated in thread mode
-inline constexpr uint32_t kIntrBkpt = 7;            // bkpt
-inline constexpr uint32_t kIntrExceptionExit = 8;   // a branch to EXC_RETURN in handler mode
+inline constexpr uint32_t kIntrSvc = 2;            // svc
+inline constexpr uint32_t kIntrPrefetchAbort = 3;  // also: a branch to EXC_RETURN translated in thread mode
+inline constexpr uint32_t kIntrBkpt = 7;           // bkpt
+inline constexpr uint32_t kIntrExceptionExit = 8;  // a branch to EXC_RETURN in handler mode
 }  // namespace brindle::sim::emu

@@ -121,8 +121,12 @@ void Core::protect(uint32_t addr, uint32_t size, uint32_t perms) {
     check(uc_mem_protect(uc_, addr, size, perms), "protect memory");
 }
 
-void Core::write(uint32_t addr, const void* data, size_t len) { check(uc_mem_write(uc_, addr, data, len), "write memory"); }
-void Core::read(uint32_t addr, void* data, size_t len) const { check(uc_mem_read(uc_, addr, data, len), "read memory"); }
+void Core::write(uint32_t addr, const void* data, size_t len) {
+    check(uc_mem_write(uc_, addr, data, len), "write memory");
+}
+void Core::read(uint32_t addr, void* data, size_t len) const {
+    check(uc_mem_read(uc_, addr, data, len), "read memory");
+}
 uint32_t Core::read32(uint32_t addr) const {
     uint32_t v = 0;
     read(addr, &v, 4);
@@ -200,9 +204,7 @@ Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
 
 Core::Hook Core::add_intr_hook(IntrHook fn) {
     auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, std::move(fn), {}}));
-    auto f = +[](uc_engine*, uint32_t intno, void* u) {
-        guarded(u, [&](Callbacks& cb) { cb.intr(intno); });
-    };
+    auto f = +[](uc_engine*, uint32_t intno, void* u) { guarded(u, [&](Callbacks& cb) { cb.intr(intno); }); };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(f), cb, 1, 0), "add interrupt hook");
     return Hook(this, h);
@@ -240,12 +242,15 @@ Core::Hook Core::add_invalid_access_hook(MemHook fn) {
     auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
     auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t, void* u) -> bool {
         const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-        guarded(u, [&](Callbacks& cb) { cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write ? 1u : 0u); });
+        guarded(u,
+                [&](Callbacks& cb) { cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write ? 1u : 0u); });
         return false;  // not handled: the access fails
     };
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
-                      reinterpret_cast<void*>(f), cb, 1, 0),
+    check(uc_hook_add(
+              uc_, &h,
+              UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
+              reinterpret_cast<void*>(f), cb, 1, 0),
           "add invalid access hook");
     return Hook(this, h);
 }

@@ -99,23 +99,37 @@ void classify(const cs_insn& ci, Insn& in) {
     };
     unsigned words = 0;  // for the per-register classes
     switch (ci.id) {
-        case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB: case ARM_INS_LDRSH:
-        case ARM_INS_LDRT: case ARM_INS_LDRBT: case ARM_INS_LDRHT: case ARM_INS_LDRSBT: case ARM_INS_LDRSHT:
-            single_transfer(Class::Load);
-            break;
-        case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT: case ARM_INS_STRBT:
-        case ARM_INS_STRHT:
-            single_transfer(Class::StoreImm);
-            break;
-        case ARM_INS_LDRD: case ARM_INS_STRD:
+        case ARM_INS_LDR:
+        case ARM_INS_LDRB:
+        case ARM_INS_LDRH:
+        case ARM_INS_LDRSB:
+        case ARM_INS_LDRSH:
+        case ARM_INS_LDRT:
+        case ARM_INS_LDRBT:
+        case ARM_INS_LDRHT:
+        case ARM_INS_LDRSBT:
+        case ARM_INS_LDRSHT: single_transfer(Class::Load); break;
+        case ARM_INS_STR:
+        case ARM_INS_STRB:
+        case ARM_INS_STRH:
+        case ARM_INS_STRT:
+        case ARM_INS_STRBT:
+        case ARM_INS_STRHT: single_transfer(Class::StoreImm); break;
+        case ARM_INS_LDRD:
+        case ARM_INS_STRD:
             in.cls = Class::LoadStorePair;
             words = 2;
             break;
-        case ARM_INS_LDREX: case ARM_INS_LDREXB: case ARM_INS_LDREXH: case ARM_INS_STREX: case ARM_INS_STREXB:
-        case ARM_INS_STREXH:
-            in.cls = Class::Exclusive;
-            break;
-        case ARM_INS_LDM: case ARM_INS_LDMDB: case ARM_INS_LDMDA: case ARM_INS_LDMIB:
+        case ARM_INS_LDREX:
+        case ARM_INS_LDREXB:
+        case ARM_INS_LDREXH:
+        case ARM_INS_STREX:
+        case ARM_INS_STREXB:
+        case ARM_INS_STREXH: in.cls = Class::Exclusive; break;
+        case ARM_INS_LDM:
+        case ARM_INS_LDMDB:
+        case ARM_INS_LDMDA:
+        case ARM_INS_LDMIB:
             in.cls = Class::Multiple;
             words = count_regs(1);
             if (loads_pc(1)) in.redirect = Redirect::Always;
@@ -125,7 +139,10 @@ void classify(const cs_insn& ci, Insn& in) {
             words = count_regs(0);
             if (loads_pc(0)) in.redirect = Redirect::Always;
             break;
-        case ARM_INS_STM: case ARM_INS_STMDB: case ARM_INS_STMDA: case ARM_INS_STMIB:
+        case ARM_INS_STM:
+        case ARM_INS_STMDB:
+        case ARM_INS_STMDA:
+        case ARM_INS_STMIB:
             in.cls = Class::Multiple;
             words = count_regs(1);
             break;
@@ -148,70 +165,105 @@ void classify(const cs_insn& ci, Insn& in) {
             in.speculated = true;
             in.redirect = Redirect::Always;
             break;
-        case ARM_INS_CBZ: case ARM_INS_CBNZ:
+        case ARM_INS_CBZ:
+        case ARM_INS_CBNZ:
             in.cls = Class::CondBranch;
             in.speculated = true;
             in.redirect = Redirect::IfTaken;
             break;
-        case ARM_INS_BX: case ARM_INS_BLX:
+        case ARM_INS_BX:
+        case ARM_INS_BLX:
             in.cls = Class::BranchReg;
             in.redirect = Redirect::Always;
             break;
-        case ARM_INS_TBB: case ARM_INS_TBH:
+        case ARM_INS_TBB:
+        case ARM_INS_TBH:
             in.cls = Class::TableBranch;
             in.redirect = Redirect::Always;
             break;
-        case ARM_INS_IT:
-            in.cls = Class::It;
-            break;
-        case ARM_INS_DMB: case ARM_INS_DSB:
-            in.cls = Class::Barrier;
-            break;
+        case ARM_INS_IT: in.cls = Class::It; break;
+        case ARM_INS_DMB:
+        case ARM_INS_DSB: in.cls = Class::Barrier; break;
         case ARM_INS_ISB:
             in.cls = Class::Barrier;
             in.speculated = true;
             in.redirect = Redirect::Always;  // the pipeline is refilled from the next instruction
             break;
-        case ARM_INS_NOP: case ARM_INS_WFI: case ARM_INS_WFE: case ARM_INS_SEV: case ARM_INS_YIELD:
-            in.cls = Class::Hint;
-            break;
-        case ARM_INS_MRS: case ARM_INS_MSR: case ARM_INS_CPS:
-            in.cls = Class::StatusReg;
-            break;
-        case ARM_INS_SVC: case ARM_INS_BKPT: case ARM_INS_UDF:
-            in.cls = Class::Exception;
-            break;
-        case ARM_INS_UDIV: case ARM_INS_SDIV:
+        case ARM_INS_NOP:
+        case ARM_INS_WFI:
+        case ARM_INS_WFE:
+        case ARM_INS_SEV:
+        case ARM_INS_YIELD: in.cls = Class::Hint; break;
+        case ARM_INS_MRS:
+        case ARM_INS_MSR:
+        case ARM_INS_CPS: in.cls = Class::StatusReg; break;
+        case ARM_INS_SVC:
+        case ARM_INS_BKPT:
+        case ARM_INS_UDF: in.cls = Class::Exception; break;
+        case ARM_INS_UDIV:
+        case ARM_INS_SDIV:
             in.cls = Class::Divide;
             in.div_signed = ci.id == ARM_INS_SDIV;
             // udiv rd, rn, rm (two operands: rd is also the dividend)
             in.div_n = uint8_t(std::max(0, core_reg(a.op_count >= 3 ? reg(1) : reg(0))));
             in.div_m = uint8_t(std::max(0, core_reg(a.op_count >= 3 ? reg(2) : reg(1))));
             break;
-        case ARM_INS_MLA: case ARM_INS_MLS:
-            in.cls = Class::MultiplyAcc;
-            break;
-        case ARM_INS_MUL: case ARM_INS_SMULL: case ARM_INS_UMULL: case ARM_INS_SMLAL: case ARM_INS_UMLAL:
-        case ARM_INS_UMAAL: case ARM_INS_SMULBB: case ARM_INS_SMULBT: case ARM_INS_SMULTB: case ARM_INS_SMULTT:
-        case ARM_INS_SMULWB: case ARM_INS_SMULWT: case ARM_INS_SMLALBB: case ARM_INS_SMLALBT:
-        case ARM_INS_SMLALTB: case ARM_INS_SMLALTT: case ARM_INS_SMLALD: case ARM_INS_SMLALDX:
-        case ARM_INS_SMLABB: case ARM_INS_SMLABT: case ARM_INS_SMLATB: case ARM_INS_SMLATT: case ARM_INS_SMLAWB:
-        case ARM_INS_SMLAWT: case ARM_INS_SMLAD: case ARM_INS_SMLADX: case ARM_INS_SMLSD: case ARM_INS_SMLSDX:
-        case ARM_INS_SMLSLD: case ARM_INS_SMLSLDX: case ARM_INS_SMMUL: case ARM_INS_SMMULR: case ARM_INS_SMMLA:
-        case ARM_INS_SMMLAR: case ARM_INS_SMMLS: case ARM_INS_SMMLSR: case ARM_INS_SMUAD: case ARM_INS_SMUADX:
-        case ARM_INS_SMUSD: case ARM_INS_SMUSDX: case ARM_INS_USAD8: case ARM_INS_USADA8:
-            in.cls = Class::Multiply;
-            break;
-        case ARM_INS_VDIV: case ARM_INS_VSQRT:
-            in.cls = Class::FpDivSqrt;
-            break;
-        case ARM_INS_VMLA: case ARM_INS_VMLS: case ARM_INS_VNMLA: case ARM_INS_VNMLS: case ARM_INS_VFMA:
-        case ARM_INS_VFMS: case ARM_INS_VFNMA: case ARM_INS_VFNMS:
-            in.cls = Class::FpMac;
-            break;
-        case ARM_INS_VMRS: case ARM_INS_VMSR:
-            in.cls = Class::FpTransfer;
-            break;
+        case ARM_INS_MLA:
+        case ARM_INS_MLS: in.cls = Class::MultiplyAcc; break;
+        case ARM_INS_MUL:
+        case ARM_INS_SMULL:
+        case ARM_INS_UMULL:
+        case ARM_INS_SMLAL:
+        case ARM_INS_UMLAL:
+        case ARM_INS_UMAAL:
+        case ARM_INS_SMULBB:
+        case ARM_INS_SMULBT:
+        case ARM_INS_SMULTB:
+        case ARM_INS_SMULTT:
+        case ARM_INS_SMULWB:
+        case ARM_INS_SMULWT:
+        case ARM_INS_SMLALBB:
+        case ARM_INS_SMLALBT:
+        case ARM_INS_SMLALTB:
+        case ARM_INS_SMLALTT:
+        case ARM_INS_SMLALD:
+        case ARM_INS_SMLALDX:
+        case ARM_INS_SMLABB:
+        case ARM_INS_SMLABT:
+        case ARM_INS_SMLATB:
+        case ARM_INS_SMLATT:
+        case ARM_INS_SMLAWB:
+        case ARM_INS_SMLAWT:
+        case ARM_INS_SMLAD:
+        case ARM_INS_SMLADX:
+        case ARM_INS_SMLSD:
+        case ARM_INS_SMLSDX:
+        case ARM_INS_SMLSLD:
+        case ARM_INS_SMLSLDX:
+        case ARM_INS_SMMUL:
+        case ARM_INS_SMMULR:
+        case ARM_INS_SMMLA:
+        case ARM_INS_SMMLAR:
+        case ARM_INS_SMMLS:
+        case ARM_INS_SMMLSR:
+        case ARM_INS_SMUAD:
+        case ARM_INS_SMUADX:
+        case ARM_INS_SMUSD:
+        case ARM_INS_SMUSDX:
+        case ARM_INS_USAD8:
+        case ARM_INS_USADA8: in.cls = Class::Multiply; break;
+        case ARM_INS_VDIV:
+        case ARM_INS_VSQRT: in.cls = Class::FpDivSqrt; break;
+        case ARM_INS_VMLA:
+        case ARM_INS_VMLS:
+        case ARM_INS_VNMLA:
+        case ARM_INS_VNMLS:
+        case ARM_INS_VFMA:
+        case ARM_INS_VFMS:
+        case ARM_INS_VFNMA:
+        case ARM_INS_VFNMS: in.cls = Class::FpMac; break;
+        case ARM_INS_VMRS:
+        case ARM_INS_VMSR: in.cls = Class::FpTransfer; break;
         case ARM_INS_VMOV: {
             unsigned core = 0;
             for (unsigned i = 0; i < a.op_count; ++i)
@@ -219,15 +271,20 @@ void classify(const cs_insn& ci, Insn& in) {
             in.cls = core >= 2 ? Class::FpTransferPair : core == 1 ? Class::FpTransfer : Class::FpSimple;
             break;
         }
-        case ARM_INS_VLDR: case ARM_INS_VSTR:
+        case ARM_INS_VLDR:
+        case ARM_INS_VSTR:
             in.cls = Class::FpLoadStore;
             words = fp_words(a, 0);
             break;
-        case ARM_INS_VLDMIA: case ARM_INS_VLDMDB: case ARM_INS_VSTMIA: case ARM_INS_VSTMDB:
+        case ARM_INS_VLDMIA:
+        case ARM_INS_VLDMDB:
+        case ARM_INS_VSTMIA:
+        case ARM_INS_VSTMDB:
             in.cls = Class::FpLoadStore;
             words = fp_words(a, 1);
             break;
-        case ARM_INS_VPUSH: case ARM_INS_VPOP:
+        case ARM_INS_VPUSH:
+        case ARM_INS_VPOP:
             in.cls = Class::FpLoadStore;
             words = fp_words(a, 0);
             break;
@@ -253,7 +310,8 @@ bool Insn::needs_hook() const {
 unsigned governed_cycles(const Insn& insn) { return insn.cycles; }
 
 unsigned refill(bool speculated, uint32_t target, bool target_wide) {
-    return kRefillBase + (speculated ? 0 : kRefillUnspeculated) + ((target_wide && (target & 2)) ? kRefillSplitTarget : 0);
+    return kRefillBase + (speculated ? 0 : kRefillUnspeculated) +
+           ((target_wide && (target & 2)) ? kRefillSplitTarget : 0);
 }
 
 unsigned divide_cycles(uint32_t n, uint32_t m, bool is_signed) {
@@ -314,7 +372,8 @@ Block analyse(std::span<const uint8_t> code, uint32_t addr) {
         } else if (!b.insns.empty()) {
             const Insn& prev = b.insns.back();
             if (pipelines(prev, in)) in.cost = uint8_t(in.cost - 1);
-            if (prev.redirect == Redirect::Always && !prev.governed) in.cost = uint8_t(in.cost + refill(prev.speculated, in.addr, in.wide()));
+            if (prev.redirect == Redirect::Always && !prev.governed)
+                in.cost = uint8_t(in.cost + refill(prev.speculated, in.addr, in.wide()));
         }
         b.dynamic = b.dynamic || in.needs_hook();
         b.cycles += in.cost;
@@ -327,7 +386,8 @@ int Tracker::arrive(const Insn& insn) const {
     if (!valid_) return 0;
     switch (last_.redirect) {
         case Redirect::Always: return int(refill(last_.speculated, insn.addr, insn.wide()));
-        case Redirect::IfTaken: return insn.addr != last_.next() ? int(refill(last_.speculated, insn.addr, insn.wide())) : 0;
+        case Redirect::IfTaken:
+            return insn.addr != last_.next() ? int(refill(last_.speculated, insn.addr, insn.wide())) : 0;
         case Redirect::None: break;
     }
     return pipelines(last_, insn) ? -1 : 0;

@@ -77,9 +77,9 @@ enum class Class : uint8_t {
 struct ClassTiming {
     Class cls;
     std::string_view name;
-    unsigned cycles;       // base cycles; for multiples and FP transfers, 1 and then +N words
-    bool per_register;     // + one cycle per register (word) transferred
-    std::string_view note; // where the manual leaves a choice, the one made
+    unsigned cycles;        // base cycles; for multiples and FP transfers, 1 and then +N words
+    bool per_register;      // + one cycle per register (word) transferred
+    std::string_view note;  // where the manual leaves a choice, the one made
 };
 
 inline constexpr ClassTiming kTimings[] = {
@@ -89,8 +89,9 @@ inline constexpr ClassTiming kTimings[] = {
     {Class::Divide, "UDIV, SDIV", 2, false,
      "2 to 12: 2 when the quotient is 0 (or the divisor is 0), otherwise 2 + one cycle per 3 significant "
      "quotient bits, rounded up, at most 12"},
-    {Class::Load, "single load", 2, false, "1 when pipelined behind a single load or immediate-offset store "
-                                           "whose destination it does not use as an address"},
+    {Class::Load, "single load", 2, false,
+     "1 when pipelined behind a single load or immediate-offset store "
+     "whose destination it does not use as an address"},
     {Class::StoreImm, "store, immediate offset", 1, false, ""},
     {Class::StoreReg, "store, register offset", 2, false, "1 when pipelined behind a single load"},
     {Class::LoadStorePair, "LDRD, STRD", 1, true, "1+N with N = 2"},
@@ -121,17 +122,17 @@ struct Insn {
     uint32_t addr = 0;
     uint8_t size = 2;
     Class cls = Class::DataProcessing;
-    uint8_t cycles = 1;        // not pipelined, no refill; a divide's fewest
-    uint8_t cost = 1;          // what a block charges for it: pipelining behind its static
-                               // predecessor applied, 1 for an instruction inside an IT block
+    uint8_t cycles = 1;  // not pipelined, no refill; a divide's fewest
+    uint8_t cost = 1;    // what a block charges for it: pipelining behind its static
+                         // predecessor applied, 1 for an instruction inside an IT block
     Redirect redirect = Redirect::None;
-    bool speculated = false;   // the target is known at decode (immediate branches, ISB)
-    bool governed = false;     // inside an IT block: 1 cycle when its condition fails
-    uint8_t it_count = 0;      // an IT: how many instructions it governs
+    bool speculated = false;       // the target is known at decode (immediate branches, ISB)
+    bool governed = false;         // inside an IT block: 1 cycle when its condition fails
+    uint8_t it_count = 0;          // an IT: how many instructions it governs
     uint8_t div_n = 0, div_m = 0;  // a divide's dividend and divisor registers
     bool div_signed = false;
-    uint16_t addr_regs = 0;    // registers a single load/store forms its address from
-    uint16_t written = 0;      // registers a single load writes (destination, written-back base)
+    uint16_t addr_regs = 0;  // registers a single load/store forms its address from
+    uint16_t written = 0;    // registers a single load writes (destination, written-back base)
     uint32_t next() const { return addr + size; }
     bool wide() const { return size == 4; }
     // Blocks need a run-time look at it: a divide, or an instruction inside an IT block that costs

@@ -21,7 +21,11 @@ uint32_t Dwt::read(uint32_t offset, unsigned) {
     switch (offset) {
         case kCtrl: return ctrl_;
         case kCyccnt: return cyccnt();
-        case kCpicnt: case kExccnt: case kSleepcnt: case kLsucnt: case kFoldcnt: return 0;
+        case kCpicnt:
+        case kExccnt:
+        case kSleepcnt:
+        case kLsucnt:
+        case kFoldcnt: return 0;
         case kPcsr: return 0xFFFFFFFF;  // PC sampling is not implemented: reads as "no sample"
         default: break;
     }

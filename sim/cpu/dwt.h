@@ -16,8 +16,8 @@ class Dwt : public Peripheral {
 public:
     static constexpr uint32_t kBase = 0xE0001000;
     // Register offsets in the DWT page.
-    static constexpr uint32_t kCtrl = 0x000, kCyccnt = 0x004, kCpicnt = 0x008, kExccnt = 0x00C,
-                              kSleepcnt = 0x010, kLsucnt = 0x014, kFoldcnt = 0x018, kPcsr = 0x01C;
+    static constexpr uint32_t kCtrl = 0x000, kCyccnt = 0x004, kCpicnt = 0x008, kExccnt = 0x00C, kSleepcnt = 0x010,
+                              kLsucnt = 0x014, kFoldcnt = 0x018, kPcsr = 0x01C;
     static constexpr unsigned kComparators = 4;  // COMPn/MASKn/FUNCTIONn at 0x20 + 16 n
     static constexpr uint32_t kCompBase = 0x020, kCompStride = 0x10;
     // DWT_CTRL: NUMCOMP in bits 31:28 (read-only), the enables and tap selections below bit 23.
@@ -48,7 +48,7 @@ private:
     const BoardContext* board_;
     uint32_t demcr_ = 0;
     uint32_t ctrl_ = kCtrlReset;
-    uint32_t count_ = 0;      // CYCCNT at since_ (or now, when not counting)
+    uint32_t count_ = 0;  // CYCCNT at since_ (or now, when not counting)
     uint64_t since_ = 0;
     uint32_t comp_[kComparators * 4] = {};  // COMP, MASK, FUNCTION (and the reserved word): held only
 };

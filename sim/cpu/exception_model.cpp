@@ -114,9 +114,7 @@ unsigned ExceptionModel::to_take(const Masks& m) const {
     return group_priority(best) < execution_priority(m) ? best : 0;
 }
 
-bool ExceptionModel::isr_pending() const {
-    return pending_._Find_next(exc::kFirstIrq - 1) < num_exceptions();
-}
+bool ExceptionModel::isr_pending() const { return pending_._Find_next(exc::kFirstIrq - 1) < num_exceptions(); }
 
 void ExceptionModel::activate(unsigned e) {
     pending_[e] = false;

@@ -60,11 +60,11 @@ inline constexpr FaultCause kDebugevt{exc::kHardFault, hfsr::kDebugevt};  // BKP
 }  // namespace fault
 
 namespace shcsr {
-inline constexpr uint32_t kMemFaultAct = 1u << 0, kBusFaultAct = 1u << 1, kUsgFaultAct = 1u << 3,
-                          kSvCallAct = 1u << 7, kMonitorAct = 1u << 8, kPendSvAct = 1u << 10,
-                          kSysTickAct = 1u << 11, kUsgFaultPended = 1u << 12, kMemFaultPended = 1u << 13,
-                          kBusFaultPended = 1u << 14, kSvCallPended = 1u << 15, kMemFaultEna = 1u << 16,
-                          kBusFaultEna = 1u << 17, kUsgFaultEna = 1u << 18;
+inline constexpr uint32_t kMemFaultAct = 1u << 0, kBusFaultAct = 1u << 1, kUsgFaultAct = 1u << 3, kSvCallAct = 1u << 7,
+                          kMonitorAct = 1u << 8, kPendSvAct = 1u << 10, kSysTickAct = 1u << 11,
+                          kUsgFaultPended = 1u << 12, kMemFaultPended = 1u << 13, kBusFaultPended = 1u << 14,
+                          kSvCallPended = 1u << 15, kMemFaultEna = 1u << 16, kBusFaultEna = 1u << 17,
+                          kUsgFaultEna = 1u << 18;
 }
 
 class ExceptionModel {

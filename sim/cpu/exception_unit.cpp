@@ -26,13 +26,19 @@ ExceptionUnit::ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, 
       mem_(std::move(memory)),
       services_(std::move(services)),
       model_(irq_lines, priority_bits),
-      systick_([this] { return now_; }, [this](uint64_t at, std::function<void()> fn) { services_.schedule(at, std::move(fn)); },
+      systick_([this] { return now_; },
+               [this](uint64_t at, std::function<void()> fn) { services_.schedule(at, std::move(fn)); },
                [this] {
                    model_.set_pending(exc::kSysTick);
                    if (services_.changed) services_.changed();
                }),
-      scs_(model_, systick_, {[this] { if (services_.reset_request) services_.reset_request(); },
-                              [this] { if (services_.changed) services_.changed(); }}) {}
+      scs_(model_, systick_,
+           {[this] {
+                if (services_.reset_request) services_.reset_request();
+            },
+            [this] {
+                if (services_.changed) services_.changed();
+            }}) {}
 
 void ExceptionUnit::reset() {
     model_.reset();
@@ -144,7 +150,8 @@ void ExceptionUnit::fault_now(FaultCause cause, std::optional<uint32_t> address,
     const FaultDecision d = model_.raise_fault(cause, masks(), address ? &a : nullptr);
     if (d.lockup()) return lock_up();
     if (stack) return enter(d.exception);
-    enter_handler(d.exception, exc_return, Transition::TailChain, !(exc_return & armv7m::exc_return::kFrameBasic), from);
+    enter_handler(d.exception, exc_return, Transition::TailChain, !(exc_return & armv7m::exc_return::kFrameBasic),
+                  from);
 }
 
 uint32_t ExceptionUnit::stacked_xpsr(uint32_t pad) const {
@@ -177,7 +184,8 @@ void ExceptionUnit::enter(unsigned exception, bool) {
     entry_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
     if (stacked) {
         uint32_t w[frame::kExtendedWords] = {};
-        static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+        static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                       UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
         core_.regs(kIds, w, 6);
         w[frame::kPc] = core_.reg(UC_ARM_REG_PC) & ~1u;
         w[frame::kXpsr] = stacked_xpsr(pad);
@@ -198,8 +206,10 @@ void ExceptionUnit::enter(unsigned exception, bool) {
             uint32_t f = scs_.fpccr() & ~(kLspact | kUser | kThread | kHfrdy | kMmrdy | kBfrdy | kMonrdy);
             f |= kLspact | (privileged ? 0 : kUser) | (from ? 0 : kThread);
             if (exc::kPriorityHardFault < entry_priority) f |= kHfrdy;
-            if (model_.fault_enabled(exc::kMemManage) && model_.group_priority(exc::kMemManage) < entry_priority) f |= kMmrdy;
-            if (model_.fault_enabled(exc::kBusFault) && model_.group_priority(exc::kBusFault) < entry_priority) f |= kBfrdy;
+            if (model_.fault_enabled(exc::kMemManage) && model_.group_priority(exc::kMemManage) < entry_priority)
+                f |= kMmrdy;
+            if (model_.fault_enabled(exc::kBusFault) && model_.group_priority(exc::kBusFault) < entry_priority)
+                f |= kBfrdy;
             scs_.set_fpccr(f);
             scs_.set_fpcar(fsp + 4 * frame::kS0);
         }
@@ -228,7 +238,8 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
                                   unsigned from) {
     if (kind != Transition::Entry) {
         // Entered on a frame already in place: its return address, when it can be read.
-        const uint32_t sp = core_.reg((exc_return & kReturnThread) && (exc_return & kReturnPsp) ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+        const uint32_t sp =
+            core_.reg((exc_return & kReturnThread) && (exc_return & kReturnPsp) ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
         entry_pc_.reset();
         if (mem_.readable(sp + 4 * frame::kPc, 4)) entry_pc_ = core_.read32(sp + 4 * frame::kPc) & ~1u;
     }
@@ -347,7 +358,8 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     }
     uint32_t w[frame::kExtendedWords] = {};
     core_.read(fp, w, size);
-    static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                   UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (int i = 0; i < 6; ++i) core_.set_reg(kIds[i], w[i]);
     if (fp_frame) {
         if (lazy_fp_pending()) {

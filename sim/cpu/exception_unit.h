@@ -30,7 +30,7 @@ struct TransitionInfo {
     // Words of floating-point state this transition actually wrote (entry) or read back (return):
     // none when the space was only reserved, or when the handler never used the unit.
     unsigned fp_words = 0;
-    unsigned from = 0;      // TailChain: the handler that returned (0 when none was active)
+    unsigned from = 0;  // TailChain: the handler that returned (0 when none was active)
 };
 
 // Where the core's memory is, so stacking and vector reads can fault instead of failing.
@@ -111,8 +111,8 @@ public:
         unsigned raised_in = 0;   // what the core was running: 0 for thread mode, else the exception
         uint32_t stacked_pc = 0;  // the return address in the frame: the faulting instruction
         bool stacked_pc_known = false;
-        bool lockup = false;      // the fault could not be taken (the core locked up)
-        FaultStatus status;       // CFSR, HFSR, DFSR, MMFAR, BFAR when it was taken
+        bool lockup = false;  // the fault could not be taken (the core locked up)
+        FaultStatus status;   // CFSR, HFSR, DFSR, MMFAR, BFAR when it was taken
     };
     const std::optional<FaultRecord>& last_fault() const { return last_fault_; }
 

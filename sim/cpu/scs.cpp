@@ -10,7 +10,7 @@ namespace {
 // Identification of the core: a Cortex-M4 revision r0p1, and its floating-point unit (single
 // precision, with square root and divide, fused multiply-add, default-NaN and flush-to-zero).
 constexpr uint32_t kCpuidValue = 0x410FC241, kMvfr0Value = 0x10110021, kMvfr1Value = 0x11000011;
-constexpr uint32_t kCcrReset = ccr::kStkAlign;                 // 8-byte stack alignment on entry
+constexpr uint32_t kCcrReset = ccr::kStkAlign;                   // 8-byte stack alignment on entry
 constexpr uint32_t kFpccrReset = fpccr::kAspen | fpccr::kLspen;  // automatic, lazy FP state preservation
 constexpr uint32_t kVtorWritable = 0x3FFFFF80;
 constexpr uint32_t kScrWritable = 0x16;  // SLEEPONEXIT, SLEEPDEEP, SEVONPEND

@@ -20,40 +20,38 @@ inline constexpr uint32_t kIctr = 0x004, kActlr = 0x008;
 inline constexpr uint32_t kSystCsr = 0x010, kSystRvr = 0x014, kSystCvr = 0x018, kSystCalib = 0x01C;
 inline constexpr uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280, kIabr = 0x300, kIpr = 0x400;
 inline constexpr uint32_t kCpuid = 0xD00, kIcsr = 0xD04, kVtor = 0xD08, kAircr = 0xD0C, kScr = 0xD10, kCcr = 0xD14,
-                          kShpr1 = 0xD18, kShpr2 = 0xD1C, kShpr3 = 0xD20, kShcsr = 0xD24, kCfsr = 0xD28,
-                          kHfsr = 0xD2C, kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38, kAfsr = 0xD3C, kCpacr = 0xD88;
+                          kShpr1 = 0xD18, kShpr2 = 0xD1C, kShpr3 = 0xD20, kShcsr = 0xD24, kCfsr = 0xD28, kHfsr = 0xD2C,
+                          kDfsr = 0xD30, kMmfar = 0xD34, kBfar = 0xD38, kAfsr = 0xD3C, kCpacr = 0xD88;
 inline constexpr uint32_t kStir = 0xF00, kFpccr = 0xF34, kFpcar = 0xF38, kFpdscr = 0xF3C, kMvfr0 = 0xF40,
                           kMvfr1 = 0xF44;
 
 namespace icsr {
 inline constexpr uint32_t kVectActiveMask = 0x1FF, kRetToBase = 1u << 11, kVectPendingShift = 12,
                           kVectPendingMask = 0x1FFu << 12, kIsrPending = 1u << 22, kPendStClr = 1u << 25,
-                          kPendStSet = 1u << 26, kPendSvClr = 1u << 27, kPendSvSet = 1u << 28,
-                          kNmiPendSet = 1u << 31;
+                          kPendStSet = 1u << 26, kPendSvClr = 1u << 27, kPendSvSet = 1u << 28, kNmiPendSet = 1u << 31;
 }
 namespace aircr {
 inline constexpr uint32_t kVectKey = 0x05FAu << 16, kVectKeyStat = 0xFA05u << 16, kKeyMask = 0xFFFFu << 16,
-                          kVectReset = 1u << 0, kVectClrActive = 1u << 1, kSysResetReq = 1u << 2,
-                          kPrigroupShift = 8, kPrigroupMask = 7u << 8;
+                          kVectReset = 1u << 0, kVectClrActive = 1u << 1, kSysResetReq = 1u << 2, kPrigroupShift = 8,
+                          kPrigroupMask = 7u << 8;
 }
 namespace scr {
 inline constexpr uint32_t kSleepOnExit = 1u << 1, kSleepDeep = 1u << 2, kSevOnPend = 1u << 4;
 }
 namespace ccr {
-inline constexpr uint32_t kNonBaseThrdEna = 1u << 0, kUserSetMPend = 1u << 1, kUnalignTrp = 1u << 3,
-                          kDiv0Trp = 1u << 4, kBfhfnmign = 1u << 8, kStkAlign = 1u << 9;
+inline constexpr uint32_t kNonBaseThrdEna = 1u << 0, kUserSetMPend = 1u << 1, kUnalignTrp = 1u << 3, kDiv0Trp = 1u << 4,
+                          kBfhfnmign = 1u << 8, kStkAlign = 1u << 9;
 inline constexpr uint32_t kWritable = kNonBaseThrdEna | kUserSetMPend | kUnalignTrp | kDiv0Trp | kBfhfnmign | kStkAlign;
-}
+}  // namespace ccr
 namespace cpacr {
 inline constexpr uint32_t kCp10Shift = 20, kCp11Shift = 22, kFull = 3, kPrivileged = 1;
 inline constexpr uint32_t kWritable = 0xFu << 20;  // only the floating-point unit (CP10, CP11) exists
-}
+}  // namespace cpacr
 namespace fpccr {
-inline constexpr uint32_t kLspact = 1u << 0, kUser = 1u << 1, kThread = 1u << 3, kHfrdy = 1u << 4,
-                          kMmrdy = 1u << 5, kBfrdy = 1u << 6, kMonrdy = 1u << 8, kLspen = 1u << 30,
-                          kAspen = 1u << 31;
+inline constexpr uint32_t kLspact = 1u << 0, kUser = 1u << 1, kThread = 1u << 3, kHfrdy = 1u << 4, kMmrdy = 1u << 5,
+                          kBfrdy = 1u << 6, kMonrdy = 1u << 8, kLspen = 1u << 30, kAspen = 1u << 31;
 inline constexpr uint32_t kWritable = kLspact | kUser | kThread | kHfrdy | kMmrdy | kBfrdy | kMonrdy | kLspen | kAspen;
-}
+}  // namespace fpccr
 }  // namespace scs
 
 class Scs : public Peripheral {

@@ -10,7 +10,8 @@ void SysTick::reset() {
 }
 
 uint32_t SysTick::csr_peek() const {
-    return (enabled_ ? kCsrEnable : 0) | (tickint_ ? kCsrTickInt : 0) | kCsrClkSource | (countflag_ ? kCsrCountFlag : 0);
+    return (enabled_ ? kCsrEnable : 0) | (tickint_ ? kCsrTickInt : 0) | kCsrClkSource |
+           (countflag_ ? kCsrCountFlag : 0);
 }
 
 uint32_t SysTick::csr() {

@@ -19,7 +19,8 @@ public:
 
     using Now = std::function<uint64_t()>;
     using Schedule = std::function<void(uint64_t cycle, std::function<void()> fn)>;
-    SysTick(Now now, Schedule schedule, std::function<void()> pend) : now_(std::move(now)), schedule_(std::move(schedule)), pend_(std::move(pend)) {}
+    SysTick(Now now, Schedule schedule, std::function<void()> pend)
+        : now_(std::move(now)), schedule_(std::move(schedule)), pend_(std::move(pend)) {}
 
     void reset();
     uint32_t csr();  // reading clears COUNTFLAG
@@ -27,7 +28,10 @@ public:
     uint32_t rvr() const { return rvr_; }
     uint32_t cvr() const { return value_at(now_()); }
     void write_csr(uint32_t v);
-    void write_rvr(uint32_t v) { rvr_ = v & kMask24; rearm(); }
+    void write_rvr(uint32_t v) {
+        rvr_ = v & kMask24;
+        rearm();
+    }
     void write_cvr(uint32_t);  // any write clears the count and COUNTFLAG
 
 private:

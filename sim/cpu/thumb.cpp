@@ -31,12 +31,12 @@ bool stores_or_changes_state(uint16_t hw) {
         return false;
     }
     const uint16_t top5 = hw >> 11, top7 = hw >> 9;
-    if (top7 == 0x28 || top7 == 0x29 || top7 == 0x2A) return true;                   // STR/STRH/STRB (register)
-    if (top5 == 0x0C || top5 == 0x0E || top5 == 0x10 || top5 == 0x12) return true;   // STR/STRB/STRH/STR sp (imm)
-    if ((hw & 0xFE00) == 0xB400) return true;                                        // PUSH
-    if (top5 == 0x18) return true;                                                   // STMIA
-    if ((hw & 0xFF00) == 0xDF00 || (hw & 0xFF00) == 0xBE00) return true;             // SVC, BKPT
-    if ((hw & 0xFFE8) == 0xB660) return true;                                        // CPS
+    if (top7 == 0x28 || top7 == 0x29 || top7 == 0x2A) return true;                  // STR/STRH/STRB (register)
+    if (top5 == 0x0C || top5 == 0x0E || top5 == 0x10 || top5 == 0x12) return true;  // STR/STRB/STRH/STR sp (imm)
+    if ((hw & 0xFE00) == 0xB400) return true;                                       // PUSH
+    if (top5 == 0x18) return true;                                                  // STMIA
+    if ((hw & 0xFF00) == 0xDF00 || (hw & 0xFF00) == 0xBE00) return true;            // SVC, BKPT
+    if ((hw & 0xFFE8) == 0xB660) return true;                                       // CPS
     return false;
 }
 }  // namespace

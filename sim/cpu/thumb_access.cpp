@@ -10,12 +10,12 @@ namespace {
 std::optional<DataAccess> narrow(uint16_t hw, const std::array<uint32_t, 16>& r) {
     const unsigned rn = (hw >> 3) & 7, rm = (hw >> 6) & 7, imm5 = (hw >> 6) & 0x1F;
     switch (hw >> 11) {
-        case 0x0C: return DataAccess{r[rn] + imm5 * 4, 4, 4, true};   // STR (immediate)
-        case 0x0D: return DataAccess{r[rn] + imm5 * 4, 4, 4, false};  // LDR (immediate)
-        case 0x0E: return DataAccess{r[rn] + imm5, 1, 1, true};       // STRB
-        case 0x0F: return DataAccess{r[rn] + imm5, 1, 1, false};      // LDRB
-        case 0x10: return DataAccess{r[rn] + imm5 * 2, 2, 2, true};   // STRH
-        case 0x11: return DataAccess{r[rn] + imm5 * 2, 2, 2, false};  // LDRH
+        case 0x0C: return DataAccess{r[rn] + imm5 * 4, 4, 4, true};          // STR (immediate)
+        case 0x0D: return DataAccess{r[rn] + imm5 * 4, 4, 4, false};         // LDR (immediate)
+        case 0x0E: return DataAccess{r[rn] + imm5, 1, 1, true};              // STRB
+        case 0x0F: return DataAccess{r[rn] + imm5, 1, 1, false};             // LDRB
+        case 0x10: return DataAccess{r[rn] + imm5 * 2, 2, 2, true};          // STRH
+        case 0x11: return DataAccess{r[rn] + imm5 * 2, 2, 2, false};         // LDRH
         case 0x12: return DataAccess{r[13] + (hw & 0xFF) * 4, 4, 4, true};   // STR (SP-relative)
         case 0x13: return DataAccess{r[13] + (hw & 0xFF) * 4, 4, 4, false};  // LDR (SP-relative)
         case 0x18:
@@ -45,7 +45,7 @@ std::optional<DataAccess> wide(uint16_t hw1, uint16_t hw2, const std::array<uint
         const uint32_t unit = 1u << ((hw1 >> 5) & 3);
         const bool write = !(hw1 & 0x10);
         if (write && (hw1 & 0x100)) return std::nullopt;  // no signed stores: not a store
-        if (hw1 & 0x80 || rn == 15) {                      // imm12, or literal
+        if (hw1 & 0x80 || rn == 15) {                     // imm12, or literal
             const uint32_t imm = hw2 & 0xFFF;
             const bool up = rn != 15 || (hw1 & 0x80);
             return DataAccess{up ? base + imm : base - imm, unit, unit, write};

@@ -109,8 +109,8 @@ ElfImage ElfImage::load(const std::string& path) {
             if (sym.st_shndx == SHN_UNDEF) continue;
             const char* name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
             if (!name || !*name || name[0] == '$') continue;  // mapping symbols $t/$d
-            Symbol s{name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
-                     type == STT_FUNC, GELF_ST_BIND(sym.st_info) == STB_LOCAL};
+            Symbol s{name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), type == STT_FUNC,
+                     GELF_ST_BIND(sym.st_info) == STB_LOCAL};
             // A global definition wins over a local one of the same name.
             auto it = img.by_name_.find(s.name);
             if (it != img.by_name_.end()) {

@@ -13,10 +13,10 @@
 namespace brindle::sim {
 
 struct Segment {
-    uint32_t load_addr = 0;          // physical (load) address: where the bytes sit in flash
-    uint32_t virt_addr = 0;          // where the segment runs
-    uint32_t mem_size = 0;           // bytes in memory; beyond the file bytes it is zero-filled
-    std::vector<uint8_t> bytes;      // the file contents of the segment
+    uint32_t load_addr = 0;      // physical (load) address: where the bytes sit in flash
+    uint32_t virt_addr = 0;      // where the segment runs
+    uint32_t mem_size = 0;       // bytes in memory; beyond the file bytes it is zero-filled
+    std::vector<uint8_t> bytes;  // the file contents of the segment
 };
 
 // The main stack's block as the image's link laid it out: [low, top).
@@ -27,7 +27,7 @@ struct StackRange {
 
 struct Symbol {
     std::string name;
-    uint32_t value = 0;              // for functions, bit 0 is the Thumb bit as the ELF records it
+    uint32_t value = 0;  // for functions, bit 0 is the Thumb bit as the ELF records it
     uint32_t size = 0;
     bool is_function = false;
     bool is_local = false;

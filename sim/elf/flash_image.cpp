@@ -122,7 +122,8 @@ ElfImage intel_hex_image(const std::string& path, const std::string& text) {
         for (uint8_t b : rec) sum = static_cast<uint8_t>(sum + b);
         if (sum != 0) bad("bad checksum");
         const size_t len = rec[0];
-        if (rec.size() != len + 5) bad(fmt::format("the byte count says {} data bytes, the record has {}", len, rec.size() - 5));
+        if (rec.size() != len + 5)
+            bad(fmt::format("the byte count says {} data bytes, the record has {}", len, rec.size() - 5));
         const uint32_t offset = (uint32_t{rec[1]} << 8) | rec[2];
         const uint8_t type = rec[3];
         const uint8_t* data = rec.data() + 4;

@@ -23,10 +23,14 @@ void PacketReader::feed(std::string_view bytes, std::vector<Incoming>& out) {
     for (const char c : bytes) {
         switch (state_) {
             case State::Idle:
-                if (c == '$') start_packet();
-                else if (c == '+') out.push_back({Incoming::Kind::Ack, {}});
-                else if (c == '-') out.push_back({Incoming::Kind::Nak, {}});
-                else if (c == '\x03') out.push_back({Incoming::Kind::Interrupt, {}});
+                if (c == '$')
+                    start_packet();
+                else if (c == '+')
+                    out.push_back({Incoming::Kind::Ack, {}});
+                else if (c == '-')
+                    out.push_back({Incoming::Kind::Nak, {}});
+                else if (c == '\x03')
+                    out.push_back({Incoming::Kind::Interrupt, {}});
                 break;
             case State::Payload:
                 if (c == '#') {
@@ -36,8 +40,10 @@ void PacketReader::feed(std::string_view bytes, std::vector<Incoming>& out) {
                     start_packet();
                 } else {
                     sum_ = static_cast<uint8_t>(sum_ + static_cast<uint8_t>(c));
-                    if (payload_.size() < kMaxPayload) payload_.push_back(c);
-                    else overlong_ = true;
+                    if (payload_.size() < kMaxPayload)
+                        payload_.push_back(c);
+                    else
+                        overlong_ = true;
                 }
                 break;
             case State::Check1:
@@ -46,8 +52,10 @@ void PacketReader::feed(std::string_view bytes, std::vector<Incoming>& out) {
                 if (d < 0) {
                     out.push_back({overlong_ ? Incoming::Kind::Overlong : Incoming::Kind::BadChecksum, {}});
                     payload_.clear();
-                    if (c == '$') start_packet();
-                    else state_ = State::Idle;
+                    if (c == '$')
+                        start_packet();
+                    else
+                        state_ = State::Idle;
                     break;
                 }
                 if (state_ == State::Check1) {
@@ -56,9 +64,12 @@ void PacketReader::feed(std::string_view bytes, std::vector<Incoming>& out) {
                     break;
                 }
                 state_ = State::Idle;
-                if (overlong_) out.push_back({Incoming::Kind::Overlong, {}});
-                else if ((check_hi_ << 4 | d) != sum_) out.push_back({Incoming::Kind::BadChecksum, {}});
-                else out.push_back({Incoming::Kind::Packet, std::move(payload_)});
+                if (overlong_)
+                    out.push_back({Incoming::Kind::Overlong, {}});
+                else if ((check_hi_ << 4 | d) != sum_)
+                    out.push_back({Incoming::Kind::BadChecksum, {}});
+                else
+                    out.push_back({Incoming::Kind::Packet, std::move(payload_)});
                 payload_.clear();
                 break;
             }

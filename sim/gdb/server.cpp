@@ -35,8 +35,10 @@ RunControl::Next Server::before_slice() {
     drop_if_gone();
     if (!session_) {
         // Nobody attached: the board runs at full speed; a debugger that connects halts it.
-        if (auto connection = listener_.accept_now()) attach(std::move(*connection), false);
-        else return Next::Run;
+        if (auto connection = listener_.accept_now())
+            attach(std::move(*connection), false);
+        else
+            return Next::Run;
     }
     const Next next = session_->before_slice();
     drop_if_gone();

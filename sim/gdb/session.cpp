@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <utility>
 #include <fmt/format.h>
+#include <utility>
 
 #include "sim/cpu/armv7m.h"
 #include "sim/gdb/hex.h"
@@ -133,8 +133,10 @@ bool Session::interrupted_while_running() {
             ++it;
             continue;
         }
-        if (it->kind == Incoming::Kind::Interrupt) interrupted = true;
-        else if (it->kind == Incoming::Kind::BadChecksum && ack_mode_) send_raw("-");
+        if (it->kind == Incoming::Kind::Interrupt)
+            interrupted = true;
+        else if (it->kind == Incoming::Kind::BadChecksum && ack_mode_)
+            send_raw("-");
         it = inbox_.erase(it);
     }
     return interrupted;
@@ -243,8 +245,10 @@ bool Session::after_step(StopReason stop) {
                     return true;
                 }
                 end_serving();
-                if (board_.pc() == step_start_.pc) begin_step();  // the instruction is still to run
-                else step_done();
+                if (board_.pc() == step_start_.pc)
+                    begin_step();  // the instruction is still to run
+                else
+                    step_done();
                 return true;
             }
             report_stop(breakpoint_stop());
@@ -258,8 +262,10 @@ bool Session::after_step(StopReason stop) {
         case StopReason::Limit:
         case StopReason::CallReturned:
             if (serving_) return true;  // the handler runs on
-            if (board_.exceptions_taken() != step_start_.exceptions) serve_exception();
-            else step_done();
+            if (board_.exceptions_taken() != step_start_.exceptions)
+                serve_exception();
+            else
+                step_done();
             return true;
     }
     return false;
@@ -276,7 +282,8 @@ void Session::serve_exception() {
     try {
         const uint32_t vector = board_.debug_read32(4 * context()) & ~1u;
         namespace frame = sim::armv7m::frame;
-        if (pc == vector && (board_.debug_read32(sp + 4 * frame::kXpsr) & sim::armv7m::xpsr::kIpsrMask) == step_start_.context)
+        if (pc == vector &&
+            (board_.debug_read32(sp + 4 * frame::kXpsr) & sim::armv7m::xpsr::kIpsrMask) == step_start_.context)
             resume_at = board_.debug_read32(sp + 4 * frame::kPc) & ~1u;
     } catch (const std::exception&) {
         // The frame is unreadable: the core will fault and park, which ends the step anyway.
@@ -382,9 +389,7 @@ std::optional<std::string> Session::handle(std::string_view p) {
                 if (extended_ && reset_board()) return std::nullopt;
                 leave(State::Killed, "the debugger killed the run");
                 return std::nullopt;
-            case '!':
-                extended_ = true;
-                return std::string("OK");
+            case '!': extended_ = true; return std::string("OK");
             case 'R':
                 if (extended_) reset_board();
                 return std::nullopt;
@@ -483,13 +488,15 @@ std::string Session::monitor(std::string_view hex_command) {
             "monitor halt          halt the core (it is already halted whenever this prompt is yours)\n");
         return "OK";
     }
-    if (words[0] == "reset" && (words.size() == 1 || (words.size() == 2 && (words[1] == "halt" || words[1] == "init")))) {
+    if (words[0] == "reset" &&
+        (words.size() == 1 || (words.size() == 2 && (words[1] == "halt" || words[1] == "init")))) {
         std::string why;
         if (!reset_board(&why)) {
             say("reset failed: " + why + "\n");
             return "E01";
         }
-        say(fmt::format("the board was reset; the core is halted at its reset vector, pc 0x{:08x}\n", board_.pc() & ~1u));
+        say(fmt::format("the board was reset; the core is halted at its reset vector, pc 0x{:08x}\n",
+                        board_.pc() & ~1u));
         return "OK";
     }
     if (words == std::vector<std::string>{"halt"}) {
@@ -532,8 +539,7 @@ std::string Session::read_memory(std::string_view args) {
         uint32_t got = 0;
         try {
             for (; got < n; ++got) board_.debug_read(*addr + got, &bytes[got], 1);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (got == 0) return std::string(kBadAddress);
         bytes.resize(got);
     }
@@ -565,7 +571,8 @@ std::string Session::write_memory(std::string_view args, bool binary) {
     }
     // New code (a debugger loading the image again, or patching it) must not run as the old one.
     if (overlaps(*addr, *len, map::kFlashBase, map::kFlashSize) || overlaps(*addr, *len, map::kRomBase, map::kRomSize))
-        board_.core().flush_translations(*addr, static_cast<uint32_t>(std::min<uint64_t>(uint64_t{*addr} + *len, UINT32_MAX)));
+        board_.core().flush_translations(*addr,
+                                         static_cast<uint32_t>(std::min<uint64_t>(uint64_t{*addr} + *len, UINT32_MAX)));
     return "OK";
 }
 

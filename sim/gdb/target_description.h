@@ -10,7 +10,7 @@ namespace brindle::sim::gdb {
 
 // Register numbers of the protocol (the regnum attributes of the description).
 inline constexpr unsigned kRegSp = 13, kRegLr = 14, kRegPc = 15, kRegXpsr = 16;
-inline constexpr unsigned kRegD0 = 17;       // d0-d15: 17-32
+inline constexpr unsigned kRegD0 = 17;  // d0-d15: 17-32
 inline constexpr unsigned kRegFpscr = 33;
 inline constexpr unsigned kRegMsp = 34, kRegPsp = 35, kRegPrimask = 36, kRegBasepri = 37, kRegFaultmask = 38,
                           kRegControl = 39;

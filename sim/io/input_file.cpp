@@ -21,7 +21,8 @@ constexpr int kPollMs = 100;
 
 [[noreturn]] void too_large(std::size_t limit) {
     const std::string mib = std::to_string(limit >> 20);
-    throw InputFileError(false, "more than " + mib + " MiB (inputs are read whole into memory, at most " + mib + " MiB)");
+    throw InputFileError(false,
+                         "more than " + mib + " MiB (inputs are read whole into memory, at most " + mib + " MiB)");
 }
 
 // Waits until the descriptor has data or its writer has gone; a stop signal ends the wait.

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <optional>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 #include <random>
 #include <thread>
 

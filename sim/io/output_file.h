@@ -56,12 +56,12 @@ private:
     void publish();
 
     std::string path_, option_;
-    std::string target_;      // the final name after following links (files only)
+    std::string target_;  // the final name after following links (files only)
     bool target_exists_ = false;
     mode_t target_mode_ = 0;
     bool stream_ = false;
-    bool nameless_ = false;   // an O_TMPFILE temporary
-    int temp_slot_ = -1;      // the named temporary's entry in the stop-signal clean-up list
+    bool nameless_ = false;  // an O_TMPFILE temporary
+    int temp_slot_ = -1;     // the named temporary's entry in the stop-signal clean-up list
     std::string temp_name_;
     int fd_ = -1;
     bool committed_ = false;

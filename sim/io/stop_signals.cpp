@@ -71,7 +71,8 @@ int first_stop_signal() { return g_stop_signal; }
 
 void throw_if_stopping(const std::string& doing) {
     if (const int sig = g_stop_signal)
-        throw Interrupted(sig, "stopped by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ") while " + doing);
+        throw Interrupted(sig,
+                          "stopped by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ") while " + doing);
 }
 
 int register_temporary(const std::string& path) {
@@ -86,7 +87,8 @@ int register_temporary(const std::string& path) {
 }
 
 void release_temporary(int slot) {
-    if (slot >= 0 && static_cast<std::size_t>(slot) < g_temps.size()) g_temps[static_cast<std::size_t>(slot)].used.store(false);
+    if (slot >= 0 && static_cast<std::size_t>(slot) < g_temps.size())
+        g_temps[static_cast<std::size_t>(slot)].used.store(false);
 }
 
 }  // namespace brindle::sim

@@ -45,12 +45,30 @@ void GpioPort::set_reg(uint32_t offset, uint32_t value) {
         case kDir: dir_ = value & 0xFF; break;
         case kAfsel: afsel_ = protect(afsel_, value & 0xFF, 1); break;
         // Selecting one drive strength deselects the others.
-        case kDr2r: dr2r_ = value & 0xFF; dr4r_ &= ~value; dr8r_ &= ~value; break;
-        case kDr4r: dr4r_ = value & 0xFF; dr2r_ &= ~value; dr8r_ &= ~value; break;
-        case kDr8r: dr8r_ = value & 0xFF; dr2r_ &= ~value; dr4r_ &= ~value; break;
+        case kDr2r:
+            dr2r_ = value & 0xFF;
+            dr4r_ &= ~value;
+            dr8r_ &= ~value;
+            break;
+        case kDr4r:
+            dr4r_ = value & 0xFF;
+            dr2r_ &= ~value;
+            dr8r_ &= ~value;
+            break;
+        case kDr8r:
+            dr8r_ = value & 0xFF;
+            dr2r_ &= ~value;
+            dr4r_ &= ~value;
+            break;
         case kOdr: odr_ = value & 0xFF; break;
-        case kPur: pur_ = protect(pur_, value & 0xFF, 1); pdr_ &= ~(pur_ & value); break;
-        case kPdr: pdr_ = protect(pdr_, value & 0xFF, 1); pur_ &= ~(pdr_ & value); break;
+        case kPur:
+            pur_ = protect(pur_, value & 0xFF, 1);
+            pdr_ &= ~(pur_ & value);
+            break;
+        case kPdr:
+            pdr_ = protect(pdr_, value & 0xFF, 1);
+            pur_ &= ~(pdr_ & value);
+            break;
         case kDen: den_ = protect(den_, value & 0xFF, 1); break;
         case kLock: unlocked_ = (value == kUnlockKey); break;
         case kCommit:

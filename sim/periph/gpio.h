@@ -11,9 +11,8 @@ namespace brindle::sim {
 
 class GpioPort : public Peripheral {
 public:
-    static constexpr uint32_t kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508,
-                              kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kDen = 0x51C, kLock = 0x520,
-                              kCommit = 0x524, kPctl = 0x52C;
+    static constexpr uint32_t kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508, kOdr = 0x50C,
+                              kPur = 0x510, kPdr = 0x514, kDen = 0x51C, kLock = 0x520, kCommit = 0x524, kPctl = 0x52C;
     static constexpr uint32_t kUnlockKey = 0x4C4F434B;
 
     // locked_pins: pins whose commit bit is clear out of reset.

@@ -13,9 +13,9 @@ inline constexpr uint32_t kRomApiTable = 0x01000010;  // word k: service table o
 inline constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 
 inline constexpr uint32_t kSysCtlBase = 0x400FE000;
-inline constexpr uint32_t kGpioABase = 0x40004000;   // ports A-D at 0x40004000 + 0x1000 * n
-inline constexpr uint32_t kGpioEBase = 0x40024000;   // ports E-F at 0x40024000 + 0x1000 * (n - 4)
-inline constexpr uint32_t kUart0Base = 0x4000C000;   // UART n at 0x4000C000 + 0x1000 * n
+inline constexpr uint32_t kGpioABase = 0x40004000;  // ports A-D at 0x40004000 + 0x1000 * n
+inline constexpr uint32_t kGpioEBase = 0x40024000;  // ports E-F at 0x40024000 + 0x1000 * (n - 4)
+inline constexpr uint32_t kUart0Base = 0x4000C000;  // UART n at 0x4000C000 + 0x1000 * n
 inline constexpr uint32_t kTimer0Base = 0x40030000;
 
 inline constexpr uint32_t gpio_base(unsigned port) {

@@ -11,10 +11,10 @@ namespace brindle::sim {
 class BoardContext {
 public:
     virtual ~BoardContext() = default;
-    virtual uint64_t now() const = 0;                                   // board time, cycles
-    virtual uint64_t system_clock_hz() const = 0;                       // what the clock registers say
+    virtual uint64_t now() const = 0;              // board time, cycles
+    virtual uint64_t system_clock_hz() const = 0;  // what the clock registers say
     virtual void schedule(uint64_t cycle, Event fn) = 0;
-    virtual void set_irq_line(unsigned line, bool level) = 0;          // interrupt line n (exception 16 + n)
+    virtual void set_irq_line(unsigned line, bool level) = 0;  // interrupt line n (exception 16 + n)
 };
 
 // A block of memory-mapped registers. Offsets are from the block's base address.

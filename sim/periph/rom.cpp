@@ -18,7 +18,9 @@ namespace {
 using armv7m::kBxLr, armv7m::kNop, armv7m::kCpsieI, armv7m::kSelfBranch;
 
 // Read-modify-write of a peripheral register as a ROM routine would do it.
-void rmw(Board& b, uint32_t addr, uint32_t clear, uint32_t set) { b.rom_write(addr, (b.rom_read(addr) & ~clear) | set); }
+void rmw(Board& b, uint32_t addr, uint32_t clear, uint32_t set) {
+    b.rom_write(addr, (b.rom_read(addr) & ~clear) | set);
+}
 
 // Pad drive strengths and pad types the pad service understands.
 void pad_config(Board& b, uint32_t port, uint32_t pins, uint32_t strength, uint32_t type) {
@@ -67,11 +69,13 @@ constexpr Listed kListed[] = {
     {ServiceId::Name, #Name, kModule##Module, entry, count_args(#args), !std::is_void_v<Ret>, RomCode::Code},
 #include "firmware/driverlib/rom_services.def"
 };
-static_assert([] {
-    for (const auto& l : kListed)
-        if (l.nargs > kMaxServiceArgs) return false;
-    return true;
-}(), "a service takes more arguments than the board reads");
+static_assert(
+    [] {
+        for (const auto& l : kListed)
+            if (l.nargs > kMaxServiceArgs) return false;
+        return true;
+    }(),
+    "a service takes more arguments than the board reads");
 
 using A = const uint32_t*;
 
@@ -96,7 +100,8 @@ RomService::Act act_of(ServiceId id) {
         case ServiceId::RomGpioSelectPinFunction:
             return [](Board& b, A a) {
                 const uint32_t port = a[0] >> 16, shift = (a[0] >> 8) & 0xFF, code = a[0] & 0xF;
-                if (port < 6 && shift < 32) rmw(b, map::gpio_base(port) + GpioPort::kPctl, 0xFu << shift, code << shift);
+                if (port < 6 && shift < 32)
+                    rmw(b, map::gpio_base(port) + GpioPort::kPctl, 0xFu << shift, code << shift);
                 return 0u;
             };
         case ServiceId::RomGpioSetPinsForUart:

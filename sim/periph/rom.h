@@ -45,7 +45,7 @@ public:
     static constexpr uint32_t kBodySize = 0x10;
     // The flag-register bit the transmit wait polls: set while the transmit FIFO is full.
     static constexpr uint32_t kWaitFlag = Uart::kFrTxff;
-    static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;   // where calls into the image return
+    static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;  // where calls into the image return
 
     Rom();
     const std::vector<uint8_t>& image() const { return image_; }

@@ -7,7 +7,11 @@
 namespace brindle::sim {
 
 SysCtl::SysCtl(const Presence& presence)
-    : presence_(&presence), dc1_(kDc1Reset), rcc_(kRccReset), rcc2_(kRcc2Reset), pll0_(kPllFreq0Reset),
+    : presence_(&presence),
+      dc1_(kDc1Reset),
+      rcc_(kRccReset),
+      rcc2_(kRcc2Reset),
+      pll0_(kPllFreq0Reset),
       pll1_(kPllFreq1Reset) {
     update_clock();
 }

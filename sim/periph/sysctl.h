@@ -2,8 +2,8 @@
 // System control: the clock configuration registers, the device capability register, and which
 // peripherals are present and clocked. The clock rate the board keeps time with is worked out
 // from these registers, by the board's own decoder.
-#include <cstdint>
 #include <bitset>
+#include <cstdint>
 #include <set>
 
 #include "sim/periph/peripheral.h"

@@ -37,8 +37,14 @@ void Timer::set_reg(uint32_t offset, uint32_t value) {
             if ((value & 1) && !(ctl_ & 1)) start_a_ = board_->now();
             ctl_ = value & 0xFFFF;
             break;
-        case kImr: imr_ = value; update_irq(); break;
-        case kIcr: ris_ &= ~value; update_irq(); break;
+        case kImr:
+            imr_ = value;
+            update_irq();
+            break;
+        case kIcr:
+            ris_ &= ~value;
+            update_irq();
+            break;
         case kTailr: tailr_ = value; break;
         default: break;
     }

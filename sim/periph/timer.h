@@ -31,7 +31,10 @@ public:
     void capture_input_a(uint64_t cycle, bool rising);
 
     // Puts values into the two count registers, as if captured (for tests of code that reads them).
-    void load_counts(uint32_t a, uint32_t b) { tar_ = a; tbr_ = b; }
+    void load_counts(uint32_t a, uint32_t b) {
+        tar_ = a;
+        tbr_ = b;
+    }
 
     bool capturing_a() const;  // half A is configured as a running edge-time up-counter
     uint64_t started_at() const { return start_a_; }

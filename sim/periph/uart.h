@@ -14,15 +14,15 @@ namespace brindle::sim {
 
 struct UartChar {
     uint8_t value = 0;
-    uint64_t accepted = 0;   // cycle the character entered the FIFO
-    uint64_t start = 0;      // cycle its start bit began on the line
-    uint64_t end = 0;        // cycle its last stop bit ended
+    uint64_t accepted = 0;  // cycle the character entered the FIFO
+    uint64_t start = 0;     // cycle its start bit began on the line
+    uint64_t end = 0;       // cycle its last stop bit ended
 };
 
 class Uart : public Peripheral {
 public:
-    static constexpr uint32_t kDr = 0x000, kFr = 0x018, kIbrd = 0x024, kFbrd = 0x028, kLcrh = 0x02C,
-                              kCtl = 0x030, kCc = 0xFC8;
+    static constexpr uint32_t kDr = 0x000, kFr = 0x018, kIbrd = 0x024, kFbrd = 0x028, kLcrh = 0x02C, kCtl = 0x030,
+                              kCc = 0xFC8;
     static constexpr uint32_t kFrBusy = 1u << 3, kFrTxff = 1u << 5, kFrTxfe = 1u << 7;
     static constexpr unsigned kFifoDepth = 16;
     static constexpr uint64_t kPioscHz = 16000000;
@@ -39,10 +39,10 @@ public:
     void set_reg(uint32_t offset, uint32_t value);
 
     bool enabled() const { return (ctl_ & 0x1) && (ctl_ & 0x100); }
-    uint64_t clock_hz() const;          // the UART clock: internal oscillator or system clock
-    double baud() const;                // as the divisor makes it (0 when no divisor is set)
-    unsigned frame_bits() const;        // start + data + parity + stop
-    uint64_t bit_cycles_x64() const;    // one bit time in board cycles, times 64 (exact for integer clocks)
+    uint64_t clock_hz() const;        // the UART clock: internal oscillator or system clock
+    double baud() const;              // as the divisor makes it (0 when no divisor is set)
+    unsigned frame_bits() const;      // start + data + parity + stop
+    uint64_t bit_cycles_x64() const;  // one bit time in board cycles, times 64 (exact for integer clocks)
     const std::vector<UartChar>& sent() const { return sent_; }
     // The transmit FIFO holds 16 characters; a benchmark may make it deeper so the sender never
     // waits for room.

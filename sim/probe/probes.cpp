@@ -24,9 +24,11 @@ void Probes::Probe::release() {
 }
 
 Probes::Probe Probes::add(Access access, uint32_t begin, uint32_t end, Fn fn, bool sees_frames) {
-    auto it = entries_.insert(entries_.end(), Probe::Entry{begin, end, sees_frames && access == Access::Write, std::move(fn), {}});
+    auto it = entries_.insert(entries_.end(),
+                              Probe::Entry{begin, end, sees_frames && access == Access::Write, std::move(fn), {}});
     auto call = [e = &*it](uint32_t a, unsigned w, uint32_t v) { e->fn(a, w, v); };
-    it->hook = access == Access::Write ? core_.add_mem_write_hook(begin, end, call) : core_.add_mem_read_hook(begin, end, call);
+    it->hook = access == Access::Write ? core_.add_mem_write_hook(begin, end, call)
+                                       : core_.add_mem_read_hook(begin, end, call);
     flush_();
     return Probe(this, it);
 }

@@ -4,11 +4,10 @@ namespace brindle::sim {
 
 uint64_t IdleWarp::skip_repeated(uint32_t addr, const BlockInfo& info, uint64_t iteration, bool dirty, uint64_t now,
                                  uint64_t slice_end) {
-    static constexpr int kRegs[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,         UC_ARM_REG_R3,
-                                      UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,         UC_ARM_REG_R7,
-                                      UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,        UC_ARM_REG_R11,
-                                      UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,         UC_ARM_REG_XPSR,
-                                      UC_ARM_REG_PRIMASK};
+    static constexpr int kRegs[17] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,     UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                      UC_ARM_REG_R5,   UC_ARM_REG_R6,     UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                      UC_ARM_REG_R10,  UC_ARM_REG_R11,    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                      UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
     if (addr == not_idle_block_ || !info.pure) return 0;
     std::array<uint32_t, 17> regs{};
     core_.regs(kRegs, regs.data(), 17);

@@ -16,32 +16,32 @@ namespace brindle::sim {
 // operations only, so the same seed gives the same intervals on every machine, and a checker can recompute
 // any interval without keeping the history.
 class RandomIntervalSource final : public EdgeSource {
- public:
-  static constexpr int64_t kMaxPulsePs = 500'000;
+public:
+    static constexpr int64_t kMaxPulsePs = 500'000;
 
-  // Throws InputError unless 2 <= min_ps <= max_ps (each interval needs room for a high and a low phase)
-  // and start_ps >= 0.
-  RandomIntervalSource(int64_t min_ps, int64_t max_ps, uint64_t seed, int64_t start_ps = 0);
+    // Throws InputError unless 2 <= min_ps <= max_ps (each interval needs room for a high and a low phase)
+    // and start_ps >= 0.
+    RandomIntervalSource(int64_t min_ps, int64_t max_ps, uint64_t seed, int64_t start_ps = 0);
 
-  std::optional<Edge> next() override;
+    std::optional<Edge> next() override;
 
-  // The interval between rising edge k and rising edge k + 1.
-  int64_t interval_ps(uint64_t k) const;
+    // The interval between rising edge k and rising edge k + 1.
+    int64_t interval_ps(uint64_t k) const;
 
-  // How many rising edges next() has produced so far.
-  uint64_t rises() const { return rises_; }
+    // How many rising edges next() has produced so far.
+    uint64_t rises() const { return rises_; }
 
- private:
-  int64_t min_;
-  int64_t max_;
-  uint64_t seed_;
-  double log_ratio_;  // ln(max / min)
-  int64_t next_rise_;
-  int64_t fall_ = 0;
-  uint64_t rises_ = 0;
-  bool rising_next_ = true;
-  bool last_rise_ = false;  // board time runs out after the current pulse
-  bool done_ = false;
+private:
+    int64_t min_;
+    int64_t max_;
+    uint64_t seed_;
+    double log_ratio_;  // ln(max / min)
+    int64_t next_rise_;
+    int64_t fall_ = 0;
+    uint64_t rises_ = 0;
+    bool rising_next_ = true;
+    bool last_rise_ = false;  // board time runs out after the current pulse
+    bool done_ = false;
 };
 
 }  // namespace brindle::sim

@@ -6,9 +6,7 @@
 namespace brindle::sim {
 
 // Space, tab, CR, LF, VT, FF: the characters that separate tokens in our text inputs.
-constexpr bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -23,29 +23,29 @@ namespace brindle::sim {
 // reported before the board starts; the edges are then taken from the same bytes. Beyond the bytes
 // themselves (at most the input limit), memory use is bounded whatever the file holds.
 class VcdSource final : public EdgeSource {
- public:
-  // Throws InputError "path:line: ..." for malformed input and for a signal that is not 1 bit wide;
-  // InputError listing the signals in the file when there is no signal by that name, or when a bare
-  // reference name matches signals in several scopes.
-  VcdSource(const std::string& path, const std::string& signal_name);
-  ~VcdSource() override;
-  VcdSource(const VcdSource&) = delete;
-  VcdSource& operator=(const VcdSource&) = delete;
+public:
+    // Throws InputError "path:line: ..." for malformed input and for a signal that is not 1 bit wide;
+    // InputError listing the signals in the file when there is no signal by that name, or when a bare
+    // reference name matches signals in several scopes.
+    VcdSource(const std::string& path, const std::string& signal_name);
+    ~VcdSource() override;
+    VcdSource(const VcdSource&) = delete;
+    VcdSource& operator=(const VcdSource&) = delete;
 
-  std::optional<Edge> next() override;
-  bool initial_level() const override;
-  // The time of the file's last timestamp: how long the recording lasts.
-  std::optional<int64_t> recorded_length_ps() const override;
+    std::optional<Edge> next() override;
+    bool initial_level() const override;
+    // The time of the file's last timestamp: how long the recording lasts.
+    std::optional<int64_t> recorded_length_ps() const override;
 
-  // The chosen signal's hierarchical name and the file's time unit in femtoseconds, for summaries.
-  const std::string& signal() const;
-  int64_t timescale_fs() const;
+    // The chosen signal's hierarchical name and the file's time unit in femtoseconds, for summaries.
+    const std::string& signal() const;
+    int64_t timescale_fs() const;
 
-  class Parser;
+    class Parser;
 
- private:
-  std::unique_ptr<Parser> parser_;
-  int64_t length_ps_ = 0;
+private:
+    std::unique_ptr<Parser> parser_;
+    int64_t length_ps_ = 0;
 };
 
 }  // namespace brindle::sim

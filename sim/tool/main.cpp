@@ -12,9 +12,9 @@
 #include "sim/errors.h"
 #include "sim/gdb/server.h"
 #include "sim/gdb/socket.h"
+#include "sim/io/output_file.h"
 #include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
-#include "sim/io/output_file.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
 #include "sim/tool/progress.h"
@@ -46,8 +46,9 @@ int run(const Options& opt) {
     // image, the signal and its file, then the outputs (created as temporaries until the end).
     Board board(opt.image);
     if (board.image().symbols().empty())
-        say(opt.image + ": an image without symbols: code is shown by address, and the terminal handlers by the "
-                        "exception they serve");
+        say(opt.image +
+            ": an image without symbols: code is shown by address, and the terminal handlers by the "
+            "exception they serve");
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
     const bool pf0_initial = input->initial_level();
     RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
@@ -63,9 +64,10 @@ int run(const Options& opt) {
 
     std::optional<RunRecording> recording;
     if (opt.coverage_path || opt.profile_path)
-        recording.emplace(board, RecordingSettings{opt.coverage_path, opt.profile_path,
-                                                   opt.profile_callgrind ? ProfileFormat::Callgrind : ProfileFormat::Collapsed,
-                                                   opt.gdb_port.has_value()});
+        recording.emplace(board,
+                          RecordingSettings{opt.coverage_path, opt.profile_path,
+                                            opt.profile_callgrind ? ProfileFormat::Callgrind : ProfileFormat::Collapsed,
+                                            opt.gdb_port.has_value()});
 
     std::unique_ptr<SerialSink> serial;
     std::optional<PtyLink> pty_link;
@@ -134,18 +136,18 @@ int run(const Options& opt) {
             if (!loop_for_reset) throw std::runtime_error("the board is not running yet");
             loop_for_reset->reset_board(make_input(opt.input));
         };
-        debugger.emplace(board, std::move(*listener), stop_asked, [](const std::string& m) { say("gdb: " + m); },
-                         reset);
+        debugger.emplace(
+            board, std::move(*listener), stop_asked, [](const std::string& m) { say("gdb: " + m); }, reset);
         listener.reset();
-        if (opt.gdb_no_wait) say("gdb: the board runs; a debugger that attaches halts it");
-        else debugger->wait_for_debugger();
+        if (opt.gdb_no_wait)
+            say("gdb: the board runs; a debugger that attaches halts it");
+        else
+            debugger->wait_for_debugger();
     }
 
     // The reports rewriting their own line are progress enough when they share the terminal.
     Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
-    RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress,
-                 settings,
-                 debugger ? &*debugger : nullptr);
+    RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress, settings, debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
     if (recording) {
         recording->start();

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
-#include <system_error>
 
 #include "sim/signal/input_error.h"
 #include "sim/signal/periodic.h"
@@ -120,9 +120,10 @@ void check_distinct(const std::pair<const char*, std::string>& a, const std::pai
 }  // namespace
 
 ParseOutcome parse_options(int argc, const char* const* argv, std::string default_image) {
-    CLI::App app{"Runs the brindle firmware image on the virtual board: a square wave, an edge list or a\n"
-                 "recorded waveform drives PF0, and what the firmware sends on UART0 is shown.",
-                 "brindle-sim"};
+    CLI::App app{
+        "Runs the brindle firmware image on the virtual board: a square wave, an edge list or a\n"
+        "recorded waveform drives PF0, and what the firmware sends on UART0 is shown.",
+        "brindle-sim"};
     app.get_formatter()->column_width(34);
     app.footer(kFooter);
 
@@ -133,86 +134,104 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     std::vector<std::string> expect, fail_texts;
     std::string timeout, summary_json, serial_log;
 
-    app.add_option("IMAGE", image, "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
-                                   "  (default: the built brindle.elf)\n"
-                                   "  e.g. brindle-sim build/firmware/brindle.hex")
+    app.add_option("IMAGE", image,
+                   "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
+                   "  (default: the built brindle.elf)\n"
+                   "  e.g. brindle-sim build/firmware/brindle.hex")
         ->type_name("");
 
-    auto* o_period = app.add_option("--period", period, "period of the square wave on PF0 (default 250ms)\n"
-                                                        "  e.g. --period 250ms")
+    auto* o_period = app.add_option("--period", period,
+                                    "period of the square wave on PF0 (default 250ms)\n"
+                                    "  e.g. --period 250ms")
                          ->option_text("TIME")
                          ->group("Signal on PF0");
-    auto* o_freq = app.add_option("--freq", freq, "frequency of the square wave, instead of --period\n"
-                                                  "  e.g. --freq 4Hz, --freq 1kHz")
+    auto* o_freq = app.add_option("--freq", freq,
+                                  "frequency of the square wave, instead of --period\n"
+                                  "  e.g. --freq 4Hz, --freq 1kHz")
                        ->option_text("FREQ")
                        ->group("Signal on PF0");
-    auto* o_duty = app.add_option("--duty", duty, "share of each period the wave is high, between 0 and 1\n"
-                                                  "  (default 0.5)  e.g. --duty 0.25")
+    auto* o_duty = app.add_option("--duty", duty,
+                                  "share of each period the wave is high, between 0 and 1\n"
+                                  "  (default 0.5)  e.g. --duty 0.25")
                        ->option_text("RATIO")
                        ->group("Signal on PF0");
-    auto* o_jitter = app.add_option("--jitter", jitter, "move every edge by a random time up to this much either way\n"
-                                                        "  e.g. --jitter 20us")
+    auto* o_jitter = app.add_option("--jitter", jitter,
+                                    "move every edge by a random time up to this much either way\n"
+                                    "  e.g. --jitter 20us")
                          ->option_text("TIME")
                          ->group("Signal on PF0");
-    auto* o_seed = app.add_option("--seed", seed, "seed of the jitter; the same seed gives the same edges\n"
-                                                  "  (default 0)  e.g. --jitter 20us --seed 42")
+    auto* o_seed = app.add_option("--seed", seed,
+                                  "seed of the jitter; the same seed gives the same edges\n"
+                                  "  (default 0)  e.g. --jitter 20us --seed 42")
                        ->option_text("N")
                        ->group("Signal on PF0");
-    auto* o_edges = app.add_option("--edges", edges, "rising-edge times from a file, one per line with its unit,\n"
-                                                     "  '#' comments  e.g. --edges edges.txt")
+    auto* o_edges = app.add_option("--edges", edges,
+                                   "rising-edge times from a file, one per line with its unit,\n"
+                                   "  '#' comments  e.g. --edges edges.txt")
                         ->option_text("FILE")
                         ->group("Signal on PF0");
-    auto* o_vcd = app.add_option("--vcd-in", vcd_in, "replay a 1-bit signal of a Value Change Dump\n"
-                                                     "  e.g. --vcd-in capture.vcd --signal D0")
+    auto* o_vcd = app.add_option("--vcd-in", vcd_in,
+                                 "replay a 1-bit signal of a Value Change Dump\n"
+                                 "  e.g. --vcd-in capture.vcd --signal D0")
                       ->option_text("FILE")
                       ->group("Signal on PF0");
-    auto* o_signal = app.add_option("--signal", signal, "the signal of --vcd-in, by name or dotted scope path\n"
-                                                        "  e.g. --signal top.probe.D0")
+    auto* o_signal = app.add_option("--signal", signal,
+                                    "the signal of --vcd-in, by name or dotted scope path\n"
+                                    "  e.g. --signal top.probe.D0")
                          ->option_text("NAME")
                          ->group("Signal on PF0");
 
-    auto* o_duration = app.add_option("--duration", duration, "board time to run (default 3s; no limit when only\n"
-                                                              "  --until-reports is given; a --vcd-in recording runs to\n"
-                                                              "  its end)  e.g. --duration 5s")
+    auto* o_duration = app.add_option("--duration", duration,
+                                      "board time to run (default 3s; no limit when only\n"
+                                      "  --until-reports is given; a --vcd-in recording runs to\n"
+                                      "  its end)  e.g. --duration 5s")
                            ->option_text("TIME")
                            ->group("Run");
-    auto* o_reports = app.add_option("--until-reports", until_reports, "stop once the firmware has sent N reports\n"
-                                                                        "  e.g. --until-reports 10")
+    auto* o_reports = app.add_option("--until-reports", until_reports,
+                                     "stop once the firmware has sent N reports\n"
+                                     "  e.g. --until-reports 10")
                           ->option_text("N")
                           ->group("Run");
-    app.add_flag("--realtime", realtime, "pace board time to the wall clock\n"
-                                         "  e.g. --serial pty --realtime")
+    app.add_flag("--realtime", realtime,
+                 "pace board time to the wall clock\n"
+                 "  e.g. --serial pty --realtime")
         ->group("Run");
-    app.add_flag("--no-warp", no_warp, "run every instruction of idle loops instead of skipping\n"
-                                       "  ahead to the next event (same output, slower)  e.g. --no-warp")
+    app.add_flag("--no-warp", no_warp,
+                 "run every instruction of idle loops instead of skipping\n"
+                 "  ahead to the next event (same output, slower)  e.g. --no-warp")
         ->group("Run");
 
-    app.add_option("--serial", serial, "where UART0's output goes: stdio (default, as a terminal\n"
-                                       "  shows it), file:PATH or a bare PATH (the bytes exactly,\n"
-                                       "  when the run ends), pty or pty:LINK (a pseudo-terminal to\n"
-                                       "  attach to, LINK a stable name for it), tcp:HOST:PORT[,wait]\n"
-                                       "  (a server on loopback for nc or telnet; wait: hold the\n"
-                                       "  board until a client connects) or null\n"
-                                       "  e.g. --serial out.txt, --serial pty, --serial tcp::4321")
+    app.add_option("--serial", serial,
+                   "where UART0's output goes: stdio (default, as a terminal\n"
+                   "  shows it), file:PATH or a bare PATH (the bytes exactly,\n"
+                   "  when the run ends), pty or pty:LINK (a pseudo-terminal to\n"
+                   "  attach to, LINK a stable name for it), tcp:HOST:PORT[,wait]\n"
+                   "  (a server on loopback for nc or telnet; wait: hold the\n"
+                   "  board until a client connects) or null\n"
+                   "  e.g. --serial out.txt, --serial pty, --serial tcp::4321")
         ->option_text("WHERE")
         ->group("Output");
-    auto* o_serial_log = app.add_option("--serial-log", serial_log, "also write the bytes to FILE as they are sent, for\n"
-                                                                    "  tail -f  e.g. --serial-log uart.log")
+    auto* o_serial_log = app.add_option("--serial-log", serial_log,
+                                        "also write the bytes to FILE as they are sent, for\n"
+                                        "  tail -f  e.g. --serial-log uart.log")
                              ->option_text("FILE")
                              ->group("Output");
-    auto* o_trace = app.add_option("--trace", trace, "write PF0, UART0 TX and the capture interrupt as a VCD\n"
-                                     "  waveform  e.g. --trace run.vcd")
-        ->type_name("FILE.vcd")
-        ->group("Output");
+    auto* o_trace = app.add_option("--trace", trace,
+                                   "write PF0, UART0 TX and the capture interrupt as a VCD\n"
+                                   "  waveform  e.g. --trace run.vcd")
+                        ->type_name("FILE.vcd")
+                        ->group("Output");
 
     std::string coverage, profile, profile_format = "collapsed";
-    auto* o_coverage = app.add_option("--coverage", coverage, "write the lines, functions and branches of the image that\n"
-                                                              "  ran as an lcov tracefile (genhtml renders it)\n"
-                                                              "  e.g. --coverage run.info")
+    auto* o_coverage = app.add_option("--coverage", coverage,
+                                      "write the lines, functions and branches of the image that\n"
+                                      "  ran as an lcov tracefile (genhtml renders it)\n"
+                                      "  e.g. --coverage run.info")
                            ->type_name("FILE.info")
                            ->group("Output");
-    auto* o_profile = app.add_option("--profile", profile, "write where the cycles went, by call stack\n"
-                                                           "  e.g. --profile run.folded")
+    auto* o_profile = app.add_option("--profile", profile,
+                                     "write where the cycles went, by call stack\n"
+                                     "  e.g. --profile run.folded")
                           ->type_name("FILE")
                           ->group("Output");
     auto* o_profile_format = app.add_option("--profile-format", profile_format,
@@ -222,38 +241,44 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                  ->option_text("FORMAT")
                                  ->group("Output");
     o_profile_format->needs(o_profile);
-    app.add_option("--expect", expect, "the serial output must show TEXT; repeat for several texts, which\n"
-                                       "  must appear in the order given; the run ends once all have\n"
-                                       "  (exit 4 if the run ends first)  e.g. --expect \"250 milliseconds\"")
+    app.add_option("--expect", expect,
+                   "the serial output must show TEXT; repeat for several texts, which\n"
+                   "  must appear in the order given; the run ends once all have\n"
+                   "  (exit 4 if the run ends first)  e.g. --expect \"250 milliseconds\"")
         ->option_text("TEXT")
         ->group("CI")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--fail-text", fail_texts, "end the run at once with exit 1 when the serial output shows\n"
-                                              "  TEXT (repeatable)  e.g. --fail-text Fault")
+    app.add_option("--fail-text", fail_texts,
+                   "end the run at once with exit 1 when the serial output shows\n"
+                   "  TEXT (repeatable)  e.g. --fail-text Fault")
         ->option_text("TEXT")
         ->group("CI")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    auto* o_timeout = app.add_option("--timeout", timeout, "board time to wait for --expect and --until-reports; when it\n"
-                                                           "  passes with one unmet, exit 42  e.g. --timeout 10s")
+    auto* o_timeout = app.add_option("--timeout", timeout,
+                                     "board time to wait for --expect and --until-reports; when it\n"
+                                     "  passes with one unmet, exit 42  e.g. --timeout 10s")
                           ->option_text("TIME")
                           ->group("CI");
-    auto* o_json = app.add_option("--summary-json", summary_json, "write the summary as JSON (fields in the README)\n"
-                                                                  "  e.g. --summary-json run.json")
+    auto* o_json = app.add_option("--summary-json", summary_json,
+                                  "write the summary as JSON (fields in the README)\n"
+                                  "  e.g. --summary-json run.json")
                        ->option_text("FILE")
                        ->group("CI");
     app.set_version_flag("--version", std::string("brindle-sim ") + BRINDLE_VERSION, "print the version and exit");
 
-    auto* o_gdb = app.add_option("--gdb", gdb, "wait for a debugger on 127.0.0.1:PORT before the first\n"
-                                                "  instruction and let it control the run (0: any free\n"
-                                                "  port); without --duration the run has no time limit\n"
-                                                "  e.g. --gdb 3333")
+    auto* o_gdb = app.add_option("--gdb", gdb,
+                                 "wait for a debugger on 127.0.0.1:PORT before the first\n"
+                                 "  instruction and let it control the run (0: any free\n"
+                                 "  port); without --duration the run has no time limit\n"
+                                 "  e.g. --gdb 3333")
                       ->option_text("PORT")
                       ->group("Debug");
     bool gdb_no_wait = false;
-    app.add_flag("--gdb-no-wait", gdb_no_wait, "with --gdb: start running at once; a debugger that attaches\n"
-                                               "  later halts the core where it is")
+    app.add_flag("--gdb-no-wait", gdb_no_wait,
+                 "with --gdb: start running at once; a debugger that attaches\n"
+                 "  later halts the core where it is")
         ->group("Debug")
         ->needs(o_gdb);
 

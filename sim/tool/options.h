@@ -32,7 +32,6 @@ struct VcdReplay {
 
 using SignalChoice = std::variant<SquareWave, EdgeFile, VcdReplay>;
 
-
 struct Options {
     std::string image;
     SignalChoice input = SquareWave{};

@@ -9,7 +9,10 @@
 namespace brindle::sim::tool {
 
 Progress::Progress(bool enabled, std::optional<int64_t> duration_ps, std::optional<uint64_t> until_reports)
-    : enabled_(enabled), duration_ps_(duration_ps), until_reports_(until_reports), start_(Clock::now()),
+    : enabled_(enabled),
+      duration_ps_(duration_ps),
+      until_reports_(until_reports),
+      start_(Clock::now()),
       last_draw_(start_) {}
 
 Progress::~Progress() { clear(); }

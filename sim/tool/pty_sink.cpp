@@ -75,8 +75,8 @@ public:
     std::string delivery_note() const override {
         std::string note;
         if (dropped_ > 0)
-            note = fmt::format("{} serial bytes could not be delivered to {} (no reader, or it fell behind)",
-                               dropped_, path_);
+            note = fmt::format("{} serial bytes could not be delivered to {} (no reader, or it fell behind)", dropped_,
+                               path_);
         if (unread_ > 0) {
             if (!note.empty()) note += "; ";
             note += fmt::format("at least {} bytes were still unread on {} at the end", unread_, path_);

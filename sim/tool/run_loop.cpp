@@ -23,28 +23,22 @@ RunTotals totals(Board& board, const RunResult& r) {
     const auto& c = r.carried;
     const uint64_t warped_now = board.warped_cycles();
     const uint64_t warped_since = warped_now >= c.warp_base ? warped_now - c.warp_base : warped_now;
-    return RunTotals{c.edges + board.edges_sent(), c.captures + board.timer0().captures(), c.cycles + board.now(),
-                     c.warped + warped_since, c.ps + board.ps_from_cycles(board.now()), c.resets};
+    return RunTotals{c.edges + board.edges_sent(), c.captures + board.timer0().captures(),   c.cycles + board.now(),
+                     c.warped + warped_since,      c.ps + board.ps_from_cycles(board.now()), c.resets};
 }
 
 bool RunResult::goals_met() const { return (!until_reports || reports >= *until_reports) && watch.all_expected(); }
 
 RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings,
                  gdb::RunControl* control)
-    : board_(board),
-      serial_(serial),
-      trace_(trace),
-      progress_(progress),
-      settings_(settings),
-      control_(control) {
+    : board_(board), serial_(serial), trace_(trace), progress_(progress), settings_(settings), control_(control) {
     result_.until_reports = settings_.until_reports;
     result_.duration_from_input = settings_.duration_from_input;
     result_.watch = SerialWatch(settings_.expect, settings_.fail_texts);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
     if (trace_) {
         board_.on_pin_edge([this](uint64_t cycle, bool level) { trace_->pin_edge(cycle, level); });
-        board_.on_exception(
-            [this](uint64_t cycle, unsigned exc, bool enter) { trace_->exception(cycle, exc, enter); });
+        board_.on_exception([this](uint64_t cycle, unsigned exc, bool enter) { trace_->exception(cycle, exc, enter); });
     }
 }
 
@@ -70,8 +64,8 @@ void RunLoop::pace(std::chrono::steady_clock::time_point wall_start) {
     while (!pending_stop_signal()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= target) break;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(target - now,
-                                                                                  std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(target - now, std::chrono::milliseconds(50)));
     }
 }
 

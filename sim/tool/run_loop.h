@@ -18,14 +18,14 @@
 namespace brindle::sim::tool {
 
 enum class EndReason {
-    Duration,     // the requested board time has passed
-    Reports,      // everything asked for happened: the reports were sent, the expected texts appeared
-    Timeout,      // --timeout passed first
-    FailText,     // the firmware printed a text that fails the run
-    Parked,       // the core came to rest in a terminal handler
-    InputEnded,   // no duration, and the signal ended without the reports coming
-    Interrupted,  // a signal (Ctrl-C) asked us to stop
-    ReaderGone,   // standard output was closed
+    Duration,        // the requested board time has passed
+    Reports,         // everything asked for happened: the reports were sent, the expected texts appeared
+    Timeout,         // --timeout passed first
+    FailText,        // the firmware printed a text that fails the run
+    Parked,          // the core came to rest in a terminal handler
+    InputEnded,      // no duration, and the signal ended without the reports coming
+    Interrupted,     // a signal (Ctrl-C) asked us to stop
+    ReaderGone,      // standard output was closed
     DebuggerKilled,  // the attached debugger ended the run
 };
 

@@ -14,13 +14,15 @@ constexpr size_t kTopFunctions = 10;
 LineTable lines_of(const Board& board, const RecordingSettings& s) {
     LineTable lines = LineTable::load(board.image());
     if (s.coverage_path && lines.empty() && board.image().file().empty())
-        throw InputError(fmt::format("--coverage: {} holds flash contents only, with no line table to map a run "
-                                     "to its source: give the ELF image it was made from",
-                                     board.image().path()));
+        throw InputError(
+            fmt::format("--coverage: {} holds flash contents only, with no line table to map a run "
+                        "to its source: give the ELF image it was made from",
+                        board.image().path()));
     if (s.coverage_path && lines.empty())
-        throw InputError(fmt::format("--coverage: {} has no line table (built without debugging information, or "
-                                     "stripped), so no run of it can be mapped to its source",
-                                     board.image().path()));
+        throw InputError(
+            fmt::format("--coverage: {} has no line table (built without debugging information, or "
+                        "stripped), so no run of it can be mapped to its source",
+                        board.image().path()));
     return lines;
 }
 
@@ -36,7 +38,9 @@ std::string prefixed(const std::string& text, const std::string& prefix) {
     return out;
 }
 
-double percent(size_t part, size_t whole) { return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0; }
+double percent(size_t part, size_t whole) {
+    return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
 
 }  // namespace
 
@@ -48,8 +52,9 @@ RunRecording::RunRecording(Board& board, RecordingSettings settings)
       profile_file_(output(settings_.profile_path, "--profile")) {}
 
 void RunRecording::start() {
-    recorder_.emplace(board_, settings_.by_instruction ? ExecutionRecorder::Grain::Instruction : ExecutionRecorder::Grain::Block,
-                      lines_.empty() ? nullptr : &lines_);
+    recorder_.emplace(
+        board_, settings_.by_instruction ? ExecutionRecorder::Grain::Instruction : ExecutionRecorder::Grain::Block,
+        lines_.empty() ? nullptr : &lines_);
 }
 
 void RunRecording::finish(std::FILE* log) {
@@ -75,8 +80,7 @@ void RunRecording::finish(std::FILE* log) {
         profile_file_->commit();
         std::string s = fmt::format("brindle-sim: profile ({}) written to {}: {} cycles\n",
                                     callgrind ? "callgrind" : "collapsed stacks", profile_file_->path(), p.total);
-        if (!p.named)
-            s += "brindle-sim: the image has no symbol table: functions are named by their entry addresses\n";
+        if (!p.named) s += "brindle-sim: the image has no symbol table: functions are named by their entry addresses\n";
         s += prefixed(top_functions(p, kTopFunctions), "brindle-sim:   ");
         std::fputs(s.c_str(), log);
     }

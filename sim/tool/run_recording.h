@@ -9,8 +9,8 @@
 
 #include "sim/board.h"
 #include "sim/elf/line_table.h"
-#include "sim/trace/execution_recorder.h"
 #include "sim/io/output_file.h"
+#include "sim/trace/execution_recorder.h"
 
 namespace brindle::sim::tool {
 

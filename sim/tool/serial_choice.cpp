@@ -26,14 +26,17 @@ size_t distance(std::string_view a, std::string_view b) {
     for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); ++i)
         for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + static_cast<size_t>(a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + static_cast<size_t>(a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     return d[a.size()][b.size()];
 }
 
 bool is_word(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 SerialChoice parse_tcp(std::string_view text, std::string_view spec) {
@@ -44,8 +47,9 @@ SerialChoice parse_tcp(std::string_view text, std::string_view spec) {
     if (colon == std::string_view::npos) bad(text, "expected tcp:HOST:PORT, such as tcp:localhost:4321");
     const std::string_view host = address.substr(0, colon), port_text = address.substr(colon + 1);
     if (!host.empty() && host != "localhost" && host != "127.0.0.1")
-        bad(text, "the serial line is served on the loopback interface only (localhost or 127.0.0.1): "
-                  "anyone who can connect sees the output");
+        bad(text,
+            "the serial line is served on the loopback interface only (localhost or 127.0.0.1): "
+            "anyone who can connect sees the output");
     SerialChoice c;
     c.mode = SerialMode::Tcp;
     unsigned port = 0;
@@ -57,10 +61,14 @@ SerialChoice parse_tcp(std::string_view text, std::string_view spec) {
         const std::string_view o = options.substr(0, options.find(','));
         options = o.size() < options.size() ? options.substr(o.size() + 1) : std::string_view{};
         // As emulators spell them: the tool is always the server, and waits only when told.
-        if (o == "wait" || o == "wait=on") c.tcp_wait = true;
-        else if (o == "nowait" || o == "wait=off") c.tcp_wait = false;
-        else if (o == "server" || o == "server=on") continue;
-        else bad(text, fmt::format("unknown TCP option {} (wait or nowait)", sim::quoted(o)));
+        if (o == "wait" || o == "wait=on")
+            c.tcp_wait = true;
+        else if (o == "nowait" || o == "wait=off")
+            c.tcp_wait = false;
+        else if (o == "server" || o == "server=on")
+            continue;
+        else
+            bad(text, fmt::format("unknown TCP option {} (wait or nowait)", sim::quoted(o)));
     }
     return c;
 }
@@ -98,8 +106,8 @@ SerialChoice parse_serial(std::string_view text) {
     if (slash == std::string_view::npos && text.find('.') == std::string_view::npos) {
         for (const std::string_view k : kKeywords) {
             if (distance(text, k) <= (k.size() <= 4 ? 1u : 2u))
-                bad(text, fmt::format("did you mean {}? (a file of that name is ./{} or file:{})", k, printable(text, 200),
-                                      printable(text, 200)));
+                bad(text, fmt::format("did you mean {}? (a file of that name is ./{} or file:{})", k,
+                                      printable(text, 200), printable(text, 200)));
         }
     }
     c.mode = SerialMode::File;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "sim/io/output_file.h"
 #include "sim/signal/input_error.h"
 #include "sim/signal/text_util.h"
 #include "sim/tool/output_error.h"
-#include "sim/io/output_file.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/unique_fd.h"
 

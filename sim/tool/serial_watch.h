@@ -31,7 +31,7 @@ private:
     std::vector<std::string> expect_;
     std::vector<std::string> fail_;
     std::size_t next_ = 0;
-    std::size_t keep_ = 0;  // the longest text: how much of the line's tail a match can span
+    std::size_t keep_ = 0;   // the longest text: how much of the line's tail a match can span
     std::string tail_;       // the last bytes since the previous expectation was met
     std::string fail_tail_;  // the last bytes of the whole output
     uint64_t bytes_ = 0;

@@ -33,7 +33,8 @@ std::string ended_by(const RunResult& r) {
         case EndReason::Timeout: return "the --timeout passed";
         case EndReason::Reports: {
             std::string s;
-            if (r.until_reports) s = r.reports == 1 ? "1 report was sent" : fmt::format("{} reports were sent", r.reports);
+            if (r.until_reports)
+                s = r.reports == 1 ? "1 report was sent" : fmt::format("{} reports were sent", r.reports);
             if (!r.watch.expected().empty()) {
                 if (!s.empty()) s += " and ";
                 s += r.watch.expected().size() == 1 ? "the expected text appeared" : "every expected text appeared";
@@ -85,8 +86,8 @@ std::vector<std::string> unmet_goals(const RunResult& r) {
                                         count_of(r.reports, "report was", "reports were")));
     if (const std::string* next = r.watch.first_unmet())
         out.push_back(fmt::format("--expect {} did not appear ({} of {} met)", quoted(*next, 200),
-                                  r.watch.expected_met(), count_of(r.watch.expected().size(), "expectation",
-                                                                   "expectations")));
+                                  r.watch.expected_met(),
+                                  count_of(r.watch.expected().size(), "expectation", "expectations")));
     return out;
 }
 
@@ -107,11 +108,11 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
 
     std::string s = "brindle-sim: PF0: " + input + "\n";
     s += fmt::format("brindle-sim: {} sent, {} taken, {} printed ({})\n", count_of(t.edges, "edge", "edges"),
-                     count_of(t.captures, "capture", "captures"),
-                     count_of(result.reports, "report", "reports"), count_of(serial.bytes(), "serial byte", "serial bytes"));
-    s += fmt::format("brindle-sim: board time {:.6f} s in {:.3f} s of wall time ({}x), {:.1f}% of it warped idle time\n",
-                     board_s, wall_s,
-                     wall_s > 0 ? fmt::format("{:.1f}", board_s / wall_s) : std::string("-"), warped);
+                     count_of(t.captures, "capture", "captures"), count_of(result.reports, "report", "reports"),
+                     count_of(serial.bytes(), "serial byte", "serial bytes"));
+    s +=
+        fmt::format("brindle-sim: board time {:.6f} s in {:.3f} s of wall time ({}x), {:.1f}% of it warped idle time\n",
+                    board_s, wall_s, wall_s > 0 ? fmt::format("{:.1f}", board_s / wall_s) : std::string("-"), warped);
     if (t.resets)
         s += fmt::format("brindle-sim: the debugger reset the board {}; board time since the last reset {:.6f} s\n",
                          t.resets == 1 ? std::string("once") : fmt::format("{} times", t.resets),

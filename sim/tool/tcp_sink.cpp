@@ -47,8 +47,10 @@ private:
             discard_input();
             if (client_) {
                 const std::optional<size_t> sent = client_->send_now(pending_);
-                if (!sent) client_.reset();
-                else pending_.erase(0, *sent);
+                if (!sent)
+                    client_.reset();
+                else
+                    pending_.erase(0, *sent);
             }
         }
         lost_ += pending_.size();

@@ -70,8 +70,8 @@ void TraceRecorder::uart_char(const UartChar& c) {
     const auto hz = static_cast<unsigned __int128>(board_.system_clock_hz());
     // One bit time from the divisor, kept within the frame the board actually gave the character
     // (its start is whole cycles, so a fractional bit time must not push a frame into the next).
-    int64_t bit_ps = static_cast<int64_t>(static_cast<unsigned __int128>(uart.bit_cycles_x64()) * 1'000'000'000'000u /
-                                          (64 * hz));
+    int64_t bit_ps =
+        static_cast<int64_t>(static_cast<unsigned __int128>(uart.bit_cycles_x64()) * 1'000'000'000'000u / (64 * hz));
     bit_ps = std::min<int64_t>(bit_ps, (end_ps - start_ps) / framing.frame_bits());
     if (bit_ps <= 0) return;  // no divisor set: nothing meaningful to draw
     if (!wave_ || wave_->bit_ps() != bit_ps || !same(framing, framing_)) {

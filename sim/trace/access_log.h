@@ -12,10 +12,10 @@ struct MmioAccess {
     uint64_t seq = 0;
     uint64_t cycle = 0;
     uint32_t addr = 0;
-    uint8_t width = 4;       // bytes
+    uint8_t width = 4;  // bytes
     bool write = false;
-    uint32_t value = 0;      // value written, or value the read returned
-    bool by_rom = false;     // made by a ROM service acting on the model, not by an instruction
+    uint32_t value = 0;   // value written, or value the read returned
+    bool by_rom = false;  // made by a ROM service acting on the model, not by an instruction
     bool operator==(const MmioAccess&) const = default;
 };
 

@@ -15,14 +15,14 @@
 namespace brindle::sim {
 namespace {
 
-constexpr uint32_t kNoReturn = 1;  // a root frame returns nowhere (no code address is odd)
+constexpr uint32_t kNoReturn = 1;   // a root frame returns nowhere (no code address is odd)
 constexpr size_t kMaxNesting = 64;  // exception contexts kept; deeper ones reuse the innermost
 constexpr size_t kMaxDepth = 1024;  // call depth kept; a deeper call replaces the innermost frame
 
 std::string demangled(const std::string& name) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> out(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                     &std::free);
+                                                    &std::free);
     return status == 0 && out ? std::string(out.get()) : name;
 }
 
@@ -114,7 +114,8 @@ void ExecutionRecorder::on_it(ItBlock& it) {
 }
 
 int32_t ExecutionRecorder::function_of(uint32_t addr) const {
-    if (addr >= Rom::kSlots && addr < board_.rom().slot_end()) return static_cast<int32_t>(rom_first_ + (addr - Rom::kSlots) / 4);
+    if (addr >= Rom::kSlots && addr < board_.rom().slot_end())
+        return static_cast<int32_t>(rom_first_ + (addr - Rom::kSlots) / 4);
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                                [](uint32_t a, const FunctionRange& r) { return a < r.begin; });
     if (it == ranges_.begin()) return -1;

@@ -157,7 +157,7 @@ private:
     std::vector<ProfileFunction> functions_;
     std::vector<FunctionRange> ranges_;
     std::unordered_map<uint32_t, uint32_t> by_entry_;  // functions known only by an entry address
-    uint32_t rom_first_ = 0;                            // index of the first ROM service's function
+    uint32_t rom_first_ = 0;                           // index of the first ROM service's function
     std::vector<ProfileNode> nodes_;
     std::unordered_map<uint64_t, uint32_t> children_;
     std::unordered_map<uint32_t, uint64_t> entries_;

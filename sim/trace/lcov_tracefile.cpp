@@ -13,7 +13,7 @@ namespace brindle::sim {
 namespace {
 
 struct FileRecord {
-    std::map<uint32_t, uint64_t> lines;  // line -> count
+    std::map<uint32_t, uint64_t> lines;                       // line -> count
     std::vector<std::pair<std::string, uint32_t>> functions;  // name, line
     std::vector<uint64_t> function_counts;
     // line -> (taken, not taken) per branch site on it; nullopt counts: the site never ran.
@@ -42,7 +42,8 @@ std::string lcov_tracefile(const ElfImage& image, const LineTable& lines, const 
 
     for (const LineRange& r : lines.ranges()) {
         uint64_t& n = files[r.place.file].lines[r.place.line];
-        for (auto it = counts.instructions.lower_bound(r.begin); it != counts.instructions.end() && it->first < r.end; ++it)
+        for (auto it = counts.instructions.lower_bound(r.begin); it != counts.instructions.end() && it->first < r.end;
+             ++it)
             n = std::max(n, it->second);
     }
 
@@ -71,7 +72,8 @@ std::string lcov_tracefile(const ElfImage& image, const LineTable& lines, const 
         for (uint32_t a = s.addr + 2; a < s.span_end;) {
             const LineRange* r = lines.at(a);
             if (!r) break;
-            if (placed.insert({r->place.file, r->place.line}).second) files[r->place.file].branches[r->place.line].push_back(o);
+            if (placed.insert({r->place.file, r->place.line}).second)
+                files[r->place.file].branches[r->place.line].push_back(o);
             a = r->end;
         }
     }

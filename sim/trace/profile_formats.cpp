@@ -121,8 +121,8 @@ std::string callgrind_profile(const Profile& p, const LineTable& lines, const st
             if (caller != f) continue;
             const SourcePlace at = site ? place_of(site) : home[f];
             go_to(at.file);
-            out += fmt::format("cfi={}\ncfn={}\ncalls={} {}\n{} {}\n", file_ref(home[callee].file), fn_ref(callee), c.first,
-                               home[callee].line, at.line, c.second);
+            out += fmt::format("cfi={}\ncfn={}\ncalls={} {}\n{} {}\n", file_ref(home[callee].file), fn_ref(callee),
+                               c.first, home[callee].line, at.line, c.second);
         }
     }
     out += fmt::format("\ntotals: {}\n", p.total);
@@ -150,10 +150,12 @@ std::string top_functions(const Profile& p, size_t how_many) {
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return self[a] > self[b]; });
     if (order.size() > how_many) order.resize(how_many);
 
-    std::string out = fmt::format("{:>7} {:>14} {:>14} {:>10}  {}\n", "self", "self cycles", "inclusive", "calls", "function");
+    std::string out =
+        fmt::format("{:>7} {:>14} {:>14} {:>10}  {}\n", "self", "self cycles", "inclusive", "calls", "function");
     for (uint32_t f : order) {
         const double share = p.total ? 100.0 * static_cast<double>(self[f]) / static_cast<double>(p.total) : 0.0;
-        out += fmt::format("{:>6.1f}% {:>14} {:>14} {:>10}  {}\n", share, self[f], incl[f], calls[f], p.functions[f].name);
+        out +=
+            fmt::format("{:>6.1f}% {:>14} {:>14} {:>10}  {}\n", share, self[f], incl[f], calls[f], p.functions[f].name);
     }
     return out;
 }

@@ -15,9 +15,9 @@
 #include "sim/board_attachment.h"
 #include "sim/elf/elf_image.h"
 #include "sim/elf/line_table.h"
+#include "sim/io/output_file.h"
 #include "sim/trace/execution_recorder.h"
 #include "sim/trace/lcov_tracefile.h"
-#include "sim/io/output_file.h"
 
 namespace brindle::sim {
 namespace {
@@ -57,7 +57,8 @@ public:
         int n = 0;
         for (auto& [path, rec] : images_) {
             if (rec.lines->empty() || rec.counts.instructions.empty()) continue;
-            const std::string out = fmt::format("{}/{}-{}-{}.info", dir_, program_invocation_short_name, ::getpid(), n++);
+            const std::string out =
+                fmt::format("{}/{}-{}-{}.info", dir_, program_invocation_short_name, ::getpid(), n++);
             try {
                 OutputFile file(out, "BRINDLE_COVERAGE_DIR");
                 file.write(lcov_tracefile(rec.image, *rec.lines, rec.counts, "brindle"));
@@ -76,7 +77,7 @@ private:
 
 SuiteCoverage* suite() {
     // Made once and never destroyed, so a board ending late in the exit sequence finds it still there.
-    static SuiteCoverage* s = [] () -> SuiteCoverage* {
+    static SuiteCoverage* s = []() -> SuiteCoverage* {
         const char* dir = std::getenv("BRINDLE_COVERAGE_DIR");
         if (!dir || !*dir) return nullptr;
         auto* made = new SuiteCoverage(dir);
@@ -89,7 +90,9 @@ SuiteCoverage* suite() {
 class BoardCoverage : public BoardAttachment {
 public:
     BoardCoverage(Board& board, std::shared_ptr<const LineTable> lines)
-        : board_(board), lines_(std::move(lines)), recorder_(board, ExecutionRecorder::Grain::Block, lines_.get(), false) {}
+        : board_(board),
+          lines_(std::move(lines)),
+          recorder_(board, ExecutionRecorder::Grain::Block, lines_.get(), false) {}
     ~BoardCoverage() override {
         try {
             recorder_.settle();

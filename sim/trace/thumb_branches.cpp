@@ -88,7 +88,8 @@ std::vector<ConditionalSite> conditional_sites(const ElfImage& image, const Line
             }
         }
     }
-    std::sort(sites.begin(), sites.end(), [](const ConditionalSite& x, const ConditionalSite& y) { return x.addr < y.addr; });
+    std::sort(sites.begin(), sites.end(),
+              [](const ConditionalSite& x, const ConditionalSite& y) { return x.addr < y.addr; });
     sites.erase(std::unique(sites.begin(), sites.end(),
                             [](const ConditionalSite& x, const ConditionalSite& y) { return x.addr == y.addr; }),
                 sites.end());

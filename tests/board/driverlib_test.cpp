@@ -73,7 +73,6 @@ INSTANTIATE_TEST_SUITE_P(Selectors, TimerValueTest,
                                            TimerReadCase{0x1FF, 0x4C}, TimerReadCase{0xFF00, 0x4C},
                                            TimerReadCase{0xFFFFFFFF, 0x4C}));
 
-
 // A routine called from a test leaves the core as it found it, condition flags included: the
 // selector test inside the routine sets its own flags, and a run that goes on after the call
 // must see the caller's.

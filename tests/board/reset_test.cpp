@@ -104,11 +104,13 @@ TEST_F(ResetTest, RamIsInitialisedZeroBlockFirstThenTheInitialValuesByteByByteOn
     bool data_begun = false;
     for (const auto& w : b().ram_writes()) {
         for (uint32_t a = w.addr; a < w.addr + w.width; ++a) {
-            ASSERT_TRUE((a >= bss && a < bss_end) || (a >= data && a < data_end)) << "a write outside the blocks at " << std::hex << a;
+            ASSERT_TRUE((a >= bss && a < bss_end) || (a >= data && a < data_end))
+                << "a write outside the blocks at " << std::hex << a;
             ++writes_to[a - bss];
             const bool in_data = a >= data;
             if (in_data) data_begun = true;
-            EXPECT_FALSE(!in_data && data_begun) << "zeroing at 0x" << std::hex << a << " after the initial values began";
+            EXPECT_FALSE(!in_data && data_begun)
+                << "zeroing at 0x" << std::hex << a << " after the initial values began";
         }
     }
     for (uint32_t a = bss; a < bss_end; ++a) EXPECT_EQ(writes_to[a - bss], 1) << "zeroed once: 0x" << std::hex << a;

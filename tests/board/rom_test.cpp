@@ -20,7 +20,7 @@ TEST_F(RomTest, EveryCallReadsTheApiTableAndTheServiceEntryAfresh) {
         EXPECT_EQ(c.name, "RomTimerClearInterrupt");
         EXPECT_EQ(c.args, (std::vector<uint32_t>{0x40030000, 4}));
     }
-    const uint32_t api_word = map::kRomApiTable + 4 * 11;           // timer services
+    const uint32_t api_word = map::kRomApiTable + 4 * 11;            // timer services
     const uint32_t entry_word = Rom::kModuleTables + 0x80 * 11 + 0;  // clear-interrupt entry
     const std::vector<uint32_t> expected = {api_word, entry_word, api_word, entry_word};
     EXPECT_EQ(b().rom_table_reads(), expected);

@@ -99,7 +99,10 @@ TEST(ThumbDecoding, ItBlockReach) {
     const Case cases[] = {
         {"it eq; movs r0, #1", {0xBF08, 0x2001, 0x2002}, 1, 4},
         {"ite eq; movs r0, #1; ldr.w r1, [r0, #256]", {0xBF0C, 0x2001, 0xF8D0, 0x1100, 0x2002}, 2, 8},
-        {"itttt eq; four 32-bit loads", {0xBF01, 0xF8D0, 0x1100, 0xF8D0, 0x1100, 0xF8D0, 0x1100, 0xF8D0, 0x1100}, 4, 18},
+        {"itttt eq; four 32-bit loads",
+         {0xBF01, 0xF8D0, 0x1100, 0xF8D0, 0x1100, 0xF8D0, 0x1100, 0xF8D0, 0x1100},
+         4,
+         18},
         {"nop (a hint, not an IT)", {0xBF00, 0x2001}, 0, 0},
         {"movs r0, #1", {0x2001}, 0, 0},
     };

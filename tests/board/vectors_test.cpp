@@ -7,7 +7,8 @@ namespace {
 class VectorTest : public BoardTest {};
 
 // Interrupt words that hold no handler at all.
-constexpr std::pair<unsigned, unsigned> kEmptyIrqWords[] = {{57, 58}, {68, 69}, {80, 83}, {88, 107}, {123, 124}, {130, 131}};
+constexpr std::pair<unsigned, unsigned> kEmptyIrqWords[] = {{57, 58},  {68, 69},   {80, 83},
+                                                            {88, 107}, {123, 124}, {130, 131}};
 
 TEST_F(VectorTest, All155WordsHoldWhatEachExceptionNeeds) {
     const uint32_t dflt = sym("IntDefaultHandler") | 1u;

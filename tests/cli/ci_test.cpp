@@ -26,33 +26,72 @@ TEST(CiAssertions, ExitStatusesAsCiRunnersExpect) {
     TempDir dir;
     const std::string short_list = dir.write("two.txt", "250ms\n500ms\n");
     const CiCase cases[] = {
-        {"expected text ends the run", {"--expect", "250 milliseconds", "--timeout", "2s"}, 0,
-         "stopped because the expected text appeared", 0.8},
-        {"expectations in order", {"--expect", "249", "--expect", "250", "--expect", "250", "--timeout", "2s"}, 0,
-         "every expected text appeared", 1.1},
-        {"out of order is unmet at the timeout", {"--expect", "250", "--expect", "249", "--timeout", "2s"}, 42,
-         "--expect '249' did not appear (1 of 2 expectations met)", 2.0},
-        {"unmet when the duration passes", {"--expect", "nope", "--duration", "1s"}, 4,
-         "--expect 'nope' did not appear", 1.0},
+        {"expected text ends the run",
+         {"--expect", "250 milliseconds", "--timeout", "2s"},
+         0,
+         "stopped because the expected text appeared",
+         0.8},
+        {"expectations in order",
+         {"--expect", "249", "--expect", "250", "--expect", "250", "--timeout", "2s"},
+         0,
+         "every expected text appeared",
+         1.1},
+        {"out of order is unmet at the timeout",
+         {"--expect", "250", "--expect", "249", "--timeout", "2s"},
+         42,
+         "--expect '249' did not appear (1 of 2 expectations met)",
+         2.0},
+        {"unmet when the duration passes",
+         {"--expect", "nope", "--duration", "1s"},
+         4,
+         "--expect 'nope' did not appear",
+         1.0},
         {"unmet within the default 3 s", {"--expect", "nope"}, 4, "--expect 'nope' did not appear", 3.0},
-        {"fail text ends the run at once", {"--fail-text", "250 milli", "--timeout", "2s"}, 1,
-         "the fail text '250 milli'", 0.8},
-        {"fail text wins over a later expectation", {"--fail-text", "249", "--expect", "250", "--timeout", "2s"}, 1,
-         "the fail text '249'", 0.3},
-        {"reports not reached in the duration", {"--until-reports", "100", "--duration", "1s"}, 4,
-         "--until-reports 100 was not reached: only 3 reports were sent", 1.0},
-        {"no report at all in the duration", {"--until-reports", "2", "--duration", "0.1s"}, 4,
-         "--until-reports 2 was not reached: no report was sent", 0.1},
-        {"one report in the duration", {"--until-reports", "2", "--duration", "0.3s"}, 4,
-         "--until-reports 2 was not reached: only 1 report was sent", 0.3},
-        {"reports not reached by the timeout", {"--until-reports", "100", "--timeout", "1s"}, 42,
-         "stopped because the --timeout passed", 1.0},
-        {"reports and texts together", {"--until-reports", "4", "--expect", "249", "--timeout", "2s"}, 0,
-         "4 reports were sent and the expected text appeared", 1.1},
-        {"an edge list that ends early", {"--edges", short_list, "--until-reports", "3"}, 4,
-         "the input signal ended", 3.0},
-        {"a timeout with nothing to wait for is a limit", {"--timeout", "1s"}, 0,
-         "stopped because the --timeout passed", 1.0},
+        {"fail text ends the run at once",
+         {"--fail-text", "250 milli", "--timeout", "2s"},
+         1,
+         "the fail text '250 milli'",
+         0.8},
+        {"fail text wins over a later expectation",
+         {"--fail-text", "249", "--expect", "250", "--timeout", "2s"},
+         1,
+         "the fail text '249'",
+         0.3},
+        {"reports not reached in the duration",
+         {"--until-reports", "100", "--duration", "1s"},
+         4,
+         "--until-reports 100 was not reached: only 3 reports were sent",
+         1.0},
+        {"no report at all in the duration",
+         {"--until-reports", "2", "--duration", "0.1s"},
+         4,
+         "--until-reports 2 was not reached: no report was sent",
+         0.1},
+        {"one report in the duration",
+         {"--until-reports", "2", "--duration", "0.3s"},
+         4,
+         "--until-reports 2 was not reached: only 1 report was sent",
+         0.3},
+        {"reports not reached by the timeout",
+         {"--until-reports", "100", "--timeout", "1s"},
+         42,
+         "stopped because the --timeout passed",
+         1.0},
+        {"reports and texts together",
+         {"--until-reports", "4", "--expect", "249", "--timeout", "2s"},
+         0,
+         "4 reports were sent and the expected text appeared",
+         1.1},
+        {"an edge list that ends early",
+         {"--edges", short_list, "--until-reports", "3"},
+         4,
+         "the input signal ended",
+         3.0},
+        {"a timeout with nothing to wait for is a limit",
+         {"--timeout", "1s"},
+         0,
+         "stopped because the --timeout passed",
+         1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,8 +105,11 @@ TEST(CiAssertions, ExitStatusesAsCiRunnersExpect) {
 }
 
 TEST(CiAssertions, BadAssertionsAreRefusedBeforeTheRun) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--expect", ""}, {"--fail-text", ""}, {"--timeout", "0s"}, {"--timeout", "soon"}, {"--summary-json", ""}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--expect", ""},
+                                                                  {"--fail-text", ""},
+                                                                  {"--timeout", "0s"},
+                                                                  {"--timeout", "soon"},
+                                                                  {"--summary-json", ""}}) {
         const ToolResult r = run_tool(args);
         EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
         EXPECT_EQ(r.err.find("board time"), std::string::npos) << r.err;
@@ -85,7 +127,8 @@ TEST(CiAssertions, VersionAndAHintForUnknownOptions) {
 
 TEST(CiAssertions, SummaryWordsCountsInTheSingular) {
     TempDir dir;
-    const ToolResult r = run_tool({"--edges", dir.write("one.txt", "250ms\n"), "--until-reports", "1", "--serial", "null"});
+    const ToolResult r =
+        run_tool({"--edges", dir.write("one.txt", "250ms\n"), "--until-reports", "1", "--serial", "null"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("1 edge sent, 1 capture taken, 1 report printed ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("stopped because 1 report was sent"), std::string::npos) << r.err;
@@ -95,9 +138,9 @@ nlohmann::json read_json(const std::string& path) { return nlohmann::json::parse
 
 TEST(SummaryJson, DescribesTheRunAsItHappened) {
     TempDir dir;
-    const ToolResult r = run_tool({"--period", "100ms", "--expect", "99 milli", "--expect", "100 milli",
-                                   "--until-reports", "5", "--timeout", "3s", "--serial", dir.file("serial.bin"),
-                                   "--summary-json", dir.file("run.json")});
+    const ToolResult r =
+        run_tool({"--period", "100ms", "--expect", "99 milli", "--expect", "100 milli", "--until-reports", "5",
+                  "--timeout", "3s", "--serial", dir.file("serial.bin"), "--summary-json", dir.file("run.json")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string serial = read_file(dir.file("serial.bin"));
     const nlohmann::json j = read_json(dir.file("run.json"));
@@ -111,7 +154,8 @@ TEST(SummaryJson, DescribesTheRunAsItHappened) {
     EXPECT_EQ(j.at("serial_bytes").get<size_t>(), serial.size());
     EXPECT_EQ(j.at("edges"), j.at("captures"));
     EXPECT_NEAR(j.at("board_time_s").get<double>(), summary_number(r.err, "board time ([0-9.]+) s"), 1e-6);
-    EXPECT_EQ(j.at("board_time_ps").get<int64_t>(), static_cast<int64_t>(j.at("board_time_s").get<double>() * 1e12 + 0.5));
+    EXPECT_EQ(j.at("board_time_ps").get<int64_t>(),
+              static_cast<int64_t>(j.at("board_time_s").get<double>() * 1e12 + 0.5));
     EXPECT_GT(j.at("warp_share").get<double>(), 0.5);
     EXPECT_LE(j.at("warp_share").get<double>(), 1.0);
     EXPECT_GT(j.at("wall_time_s").get<double>(), 0.0);
@@ -157,9 +201,9 @@ TEST(SummaryJson, ToTheStandardOutputAFileSharesKeepsTheSerialBytes) {
     TempDir dir;
     for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         SCOPED_TRACE(name);
-        const auto r = test::run_shell(fmt::format("exec '{}' --period 100ms --duration 0.45s --summary-json {} > log.txt",
-                                                   BRINDLE_SIM, name),
-                                       {.cwd = dir.path().string()});
+        const auto r = test::run_shell(
+            fmt::format("exec '{}' --period 100ms --duration 0.45s --summary-json {} > log.txt", BRINDLE_SIM, name),
+            {.cwd = dir.path().string()});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string log = read_file(dir.file("log.txt"));
         const size_t json_at = log.find('{');

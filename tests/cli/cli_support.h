@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include "tests/common/regex.h"
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "tests/common/regex.h"
 
 #include "tool_process.h"
 

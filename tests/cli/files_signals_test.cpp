@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"TraceOnAFullDisk",
                    [](TempDir& d) {
                        d.write("small/run.vcd", "an earlier trace\n");
-                       return std::vector<std::string>{"--freq", "10kHz", "--duration", "60s", "--serial", "none",
-                                                       "--trace", "small/run.vcd"};
+                       return std::vector<std::string>{"--freq",   "10kHz", "--duration", "60s",
+                                                       "--serial", "none",  "--trace",    "small/run.vcd"};
                    },
                    3, "--trace: cannot write 'small/run.vcd': No space left on device",
                    [](TempDir& d, const ToolResult&) {
@@ -140,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "size=128k"},
         OutputCase{"ReadOnlyDirectory",
-                   [](TempDir&) { return std::vector<std::string>{"--serial", "small/out.txt", "--duration", "1s"}; },
+                   [](TempDir&) {
+                       return std::vector<std::string>{"--serial", "small/out.txt", "--duration", "1s"};
+                   },
                    2, "--serial: cannot create 'small/out.txt': Read-only file system",
                    [](TempDir& d, const ToolResult&) { EXPECT_TRUE(fs::is_empty(d.file("small"))); }, "size=64k",
                    MS_RDONLY},
@@ -152,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                        d.write("sub/target.vcd", "an earlier trace\n");
                        fs::create_symlink("sub/target.vcd", d.file("hop.vcd"));
                        fs::create_symlink("hop.vcd", d.file("run.vcd"));  // two links to follow
-                       return std::vector<std::string>{"--duration", "1s", "--serial", "serial.txt", "--trace",
-                                                       "run.vcd"};
+                       return std::vector<std::string>{"--duration", "1s",      "--serial",
+                                                       "serial.txt", "--trace", "run.vcd"};
                    },
                    0, "",
                    [](TempDir& d, const ToolResult&) {
@@ -162,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(is_symlink_to(d.file("hop.vcd"), "sub/target.vcd"));
                        EXPECT_EQ(report_values(read_file(d.file("real.txt"))).size(), 3u);
                        EXPECT_TRUE(has(read_file(d.file("sub/target.vcd")), "$enddefinitions"));
-                       EXPECT_EQ(d.entries(), (std::vector<std::string>{"hop.vcd", "real.txt", "run.vcd", "serial.txt",
-                                                                         "sub"}));
+                       EXPECT_EQ(d.entries(),
+                                 (std::vector<std::string>{"hop.vcd", "real.txt", "run.vcd", "serial.txt", "sub"}));
                        EXPECT_EQ(std::distance(fs::directory_iterator(d.file("sub")), fs::directory_iterator()), 1);
                    }},
         OutputCase{"DanglingLinkCreatesItsTarget",
@@ -179,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"LinkToDevNull",
                    [](TempDir& d) {
                        fs::create_symlink("/dev/null", d.file("discard.txt"));
-                       return std::vector<std::string>{"--duration", "1s", "--serial", "discard.txt", "--trace",
-                                                       "/dev/null"};
+                       return std::vector<std::string>{"--duration",  "1s",      "--serial",
+                                                       "discard.txt", "--trace", "/dev/null"};
                    },
                    0, "3 reports printed",
                    [](TempDir& d, const ToolResult&) {
@@ -209,7 +211,7 @@ TEST(OutputFaults, DirectoryRemovedDuringTheRunEndsWithExitThree) {
     fs::create_directory(dir.file("gone"));
     test::ChildProcess p(tool_argv({"--realtime", "--duration", "3s", "--serial", dir.file("gone/out.txt")}));
     std::this_thread::sleep_for(1s);  // the output is open by now (it is opened before the run)
-    fs::remove(dir.file("gone"));    // empty: the temporary has no name in it
+    fs::remove(dir.file("gone"));     // empty: the temporary has no name in it
     ASSERT_TRUE(p.wait_exit(30s)) << p.err();
     EXPECT_EQ(p.status(), 3) << p.err();
     EXPECT_TRUE(has(p.err(), "--serial: cannot write '" + dir.file("gone/out.txt") + "': No such file or directory"))
@@ -236,8 +238,8 @@ constexpr const char* kVcd =
 
 // Runs the case's script in `dir` and checks its status and message.
 void run_script(const InputCase& c, const TempDir& dir) {
-    const std::string script = std::string("SIM='") + BRINDLE_SIM + "'; ELF='" + BRINDLE_ELF + "'; VCD() { " + kVcd +
-                               "; }; " + c.script;
+    const std::string script =
+        std::string("SIM='") + BRINDLE_SIM + "'; ELF='" + BRINDLE_ELF + "'; VCD() { " + kVcd + "; }; " + c.script;
     test::ChildProcess p({"/bin/bash", "-c", script}, {.cwd = dir.path().string()});
     ASSERT_TRUE(p.wait_exit(60s)) << "hung:\n" << p.err();
     EXPECT_EQ(p.status(), c.status) << p.err();
@@ -269,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"ImageFromAPipe", "cat \"$ELF\" | $SIM /dev/stdin --duration 1s", 0, "3 reports printed"},
         InputCase{"EndlessVcd", "$SIM --vcd-in /dev/zero --signal d", 2,
                   "--vcd-in: cannot read '/dev/zero': more than 256 MiB"},
-        InputCase{"EndlessEdgeList", "$SIM --edges /dev/zero", 2, "--edges: cannot read '/dev/zero': more than 256 MiB"},
+        InputCase{"EndlessEdgeList", "$SIM --edges /dev/zero", 2,
+                  "--edges: cannot read '/dev/zero': more than 256 MiB"},
         InputCase{"EndlessImage", "$SIM /dev/zero", 2, "/dev/zero: cannot read: more than 256 MiB"}),
     [](const auto& info) { return info.param.name; });
 
@@ -331,8 +334,8 @@ struct LongRun {
     explicit LongRun(const TempDir& dir, std::vector<std::string> serial = {},
                      std::vector<std::string> (*wrap)(std::vector<std::string>) = nullptr)
         : p([&] {
-              std::vector<std::string> args{"--freq", "100Hz", "--realtime", "--duration", "60s", "--trace",
-                                            dir.file("run.vcd")};
+              std::vector<std::string> args{"--freq", "100Hz",   "--realtime",       "--duration",
+                                            "60s",    "--trace", dir.file("run.vcd")};
               args.insert(args.end(), serial.begin(), serial.end());
               return wrap ? wrap(tool_argv(args)) : tool_argv(args);
           }()) {}
@@ -343,7 +346,12 @@ struct LongRun {
 // of its own, so the link that would give the temporary its name is not there and each output
 // uses a named temporary beside its target, which the signal handling must then remove itself.
 std::vector<std::string> without_proc(std::vector<std::string> argv) {
-    std::vector<std::string> wrapped{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+    std::vector<std::string> wrapped{"/usr/bin/unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
                                      "umount -l /proc && exec \"$0\" \"$@\""};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
@@ -365,7 +373,6 @@ bool has_named_temporary(const TempDir& dir, const std::string& target) {
             return true;
     return false;
 }
-
 
 // Each stop signal a user or a supervisor sends: Ctrl-C, kill and timeout, a closed terminal.
 class OneStopSignal : public ::testing::TestWithParam<int> {};
@@ -473,8 +480,8 @@ TEST(StopSignals, LaterSecondSignalRemovesThePtyLink) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    test::ChildProcess p(tool_argv({"--freq", "10kHz", "--duration", "3600s", "--serial", "pty:" + dir.file("uart0"),
-                                    "--trace", fifo}));
+    test::ChildProcess p(
+        tool_argv({"--freq", "10kHz", "--duration", "3600s", "--serial", "pty:" + dir.file("uart0"), "--trace", fifo}));
     ASSERT_TRUE(wait_until_full(reader)) << p.err();
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(dir.file("uart0")))) << p.err();
     ::kill(p.pid(), SIGTERM);
@@ -559,24 +566,23 @@ TEST_P(ImageLayout, IsRefusedAsABadImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageLayout,
-    ::testing::Values(
-        LayoutCase{"DataLoadImageInsideTheCode",
-                   [](std::string& elf) { put32(elf, data_header(elf) + kPaddr, 0x100); },
-                   "segments overlap where they load: 0x00000000-"},
-        LayoutCase{"DataRunningOverTheStack",
-                   [](std::string& elf) { put32(elf, data_header(elf) + kVaddr, 0x20000100); },
-                   "segments overlap where they run"},
-        LayoutCase{"DataLoadImageOverTheVectorTable",
-                   [](std::string& elf) {
-                       // The code moved up out of the way, the data's load image put at address 0.
-                       for (size_t ph : load_headers(elf))
-                           if (get32(elf, ph + kPaddr) == 0 && get32(elf, ph + kFilesz) > 0) {
-                               put32(elf, ph + kPaddr, 0x10000);
-                               put32(elf, ph + kVaddr, 0x10000);
-                           }
-                       put32(elf, data_header(elf) + kPaddr, 0x0);
-                   },
-                   "over the vector table (0x00000000-0x0000026b)"}),
+    ::testing::Values(LayoutCase{"DataLoadImageInsideTheCode",
+                                 [](std::string& elf) { put32(elf, data_header(elf) + kPaddr, 0x100); },
+                                 "segments overlap where they load: 0x00000000-"},
+                      LayoutCase{"DataRunningOverTheStack",
+                                 [](std::string& elf) { put32(elf, data_header(elf) + kVaddr, 0x20000100); },
+                                 "segments overlap where they run"},
+                      LayoutCase{"DataLoadImageOverTheVectorTable",
+                                 [](std::string& elf) {
+                                     // The code moved up out of the way, the data's load image put at address 0.
+                                     for (size_t ph : load_headers(elf))
+                                         if (get32(elf, ph + kPaddr) == 0 && get32(elf, ph + kFilesz) > 0) {
+                                             put32(elf, ph + kPaddr, 0x10000);
+                                             put32(elf, ph + kVaddr, 0x10000);
+                                         }
+                                     put32(elf, data_header(elf) + kPaddr, 0x0);
+                                 },
+                                 "over the vector table (0x00000000-0x0000026b)"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

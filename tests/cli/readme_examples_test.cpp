@@ -34,9 +34,9 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 // Commands of the README's code blocks (indented by four spaces) that the examples are made of.
 std::vector<Example> examples(const std::string& readme) {
-    static const char* const kCommands[] = {"brindle-sim ", "build/sim/brindle-sim ", "printf ", "sigrok-cli ",
-                                            "iverilog ", "genhtml ", "lcov ", "callgrind_annotate ",
-                                            "gdb-multiarch -batch "};
+    static const char* const kCommands[] = {
+        "brindle-sim ",        "build/sim/brindle-sim ", "printf ", "sigrok-cli ", "iverilog ", "genhtml ", "lcov ",
+        "callgrind_annotate ", "gdb-multiarch -batch "};
     std::vector<Example> out;
     size_t line_no = 0;
     for (size_t at = 0; at < readme.size();) {
@@ -97,7 +97,8 @@ uint16_t free_port() {
 // until the test's wall-clock bound kills it.
 std::string bounded(const std::string& command) {
     const bool waits = command.find("--until-reports") != std::string::npos;
-    const bool limited = command.find("--duration") != std::string::npos || command.find("--timeout") != std::string::npos;
+    const bool limited =
+        command.find("--duration") != std::string::npos || command.find("--timeout") != std::string::npos;
     if (!waits || limited) return command;
     const size_t program_end = command.find(' ');
     return command.substr(0, program_end) + " --duration 30s" + command.substr(program_end);
@@ -139,10 +140,11 @@ TEST(ReadmeExamples, RunAsWritten) {
         }
         // exec: the signal goes to the tool itself, not to a shell waiting for it.
         const uint16_t port = free_port();
-        ChildProcess p({"/bin/sh", "-c", "PATH='" + path + "'; exec " + with_port(bounded(e.command), kServerPort, port)},
-                       {.cwd = dir.path().string()});
-        const bool open_ended = e.command.find("--realtime") != std::string::npos ||
-                                e.command.find("--gdb ") != std::string::npos;
+        ChildProcess p(
+            {"/bin/sh", "-c", "PATH='" + path + "'; exec " + with_port(bounded(e.command), kServerPort, port)},
+            {.cwd = dir.path().string()});
+        const bool open_ended =
+            e.command.find("--realtime") != std::string::npos || e.command.find("--gdb ") != std::string::npos;
         if (!open_ended) {
             ASSERT_TRUE(p.wait_exit()) << p.err();
             EXPECT_EQ(p.status(), promised_status(e.command)) << p.err();
@@ -151,7 +153,8 @@ TEST(ReadmeExamples, RunAsWritten) {
         if (i + 1 < all.size() && is_debugger(all[i + 1].command)) {
             const Example& g = all[++i];
             SCOPED_TRACE("README.md:" + std::to_string(g.line) + ": " + g.command);
-            ASSERT_FALSE(p.wait_for_err_line("brindle-sim: gdb: listening", std::chrono::seconds(10)).empty()) << p.err();
+            ASSERT_FALSE(p.wait_for_err_line("brindle-sim: gdb: listening", std::chrono::seconds(10)).empty())
+                << p.err();
             const auto r = test::run_shell("PATH='" + path + "'; " + with_port(g.command, kDebuggerPort, port),
                                            {.cwd = dir.path().string()});
             EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -163,7 +166,8 @@ TEST(ReadmeExamples, RunAsWritten) {
                     if (std::string_view(kind) == "value" && !starts_with(l, "$")) continue;
                     if (starts_with(l, "warning: ")) continue;
                     values += std::string_view(kind) == "value";
-                    EXPECT_NE(readme.find(l), std::string::npos) << "gdb printed a " << kind << " the README does not show: " << l;
+                    EXPECT_NE(readme.find(l), std::string::npos)
+                        << "gdb printed a " << kind << " the README does not show: " << l;
                 }
             EXPECT_GE(values, 1u) << r.out << r.err;
         } else {

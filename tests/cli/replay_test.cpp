@@ -81,18 +81,17 @@ TEST_P(ReplayTest, GivesTheReportsOfItsIntervals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ReplayTest,
-    ::testing::Values(Replay{"EdgeList", {"--edges", "@edges", "--duration", "1.5s"}, {20, 7, 100, 1000}},
-                      Replay{"VcdByScopePath", {"--vcd-in", "@vcd", "--signal", "top.probe.edge", "--duration", "0.5s"},
-                             {20, 7, 100}},
-                      Replay{"VcdByBareName", {"--vcd-in", "@vcd", "--signal", "edge", "--duration", "0.5s"},
-                             {20, 7, 100}}),
+    ::testing::Values(
+        Replay{"EdgeList", {"--edges", "@edges", "--duration", "1.5s"}, {20, 7, 100, 1000}},
+        Replay{
+            "VcdByScopePath", {"--vcd-in", "@vcd", "--signal", "top.probe.edge", "--duration", "0.5s"}, {20, 7, 100}},
+        Replay{"VcdByBareName", {"--vcd-in", "@vcd", "--signal", "edge", "--duration", "0.5s"}, {20, 7, 100}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(UntilReports, StopsRightAfterTheLastWantedReport) {
     TempDir dir;
-    const ToolResult r = run_tool(
-        {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "3", "--duration", "10s", "--serial",
-         dir.file("out.bin")});
+    const ToolResult r = run_tool({"--edges", dir.write("edges.txt", kEdges), "--until-reports", "3", "--duration",
+                                   "10s", "--serial", dir.file("out.bin")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string out = read_file(dir.file("out.bin"));
     EXPECT_EQ(report_values(out).size(), 3u);
@@ -108,8 +107,8 @@ TEST(UntilReports, StopsRightAfterTheLastWantedReport) {
 
 TEST(UntilReports, EndsWhenTheSignalRunsOutFirst) {
     TempDir dir;
-    const ToolResult r = run_tool(
-        {"--edges", dir.write("edges.txt", kEdges), "--until-reports", "50", "--serial", dir.file("out.bin")});
+    const ToolResult r =
+        run_tool({"--edges", dir.write("edges.txt", kEdges), "--until-reports", "50", "--serial", dir.file("out.bin")});
     // The count asked for was not reached: a failure, with the output still written in full.
     ASSERT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(report_values(read_file(dir.file("out.bin"))).size(), 5u);

@@ -53,9 +53,12 @@ TEST(SerialPty, AnotherProcessReadsTheReports) {
     char buf[1024];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // the tool hung up (EIO) at its end
+        if (n > 0)
+            got.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // the tool hung up (EIO) at its end
     }
     ::close(fd);
     const ToolResult r = tool.finish();

@@ -38,7 +38,9 @@ std::string reference_bytes() {
     return read_file(dir.file("ref.bin"));
 }
 
-size_t report_count(const std::string& serial) { return static_cast<size_t>(std::count(serial.begin(), serial.end(), '\r')); }
+size_t report_count(const std::string& serial) {
+    return static_cast<size_t>(std::count(serial.begin(), serial.end(), '\r'));
+}
 
 size_t entries(const fs::path& dir) { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
 
@@ -49,8 +51,8 @@ TEST(SerialWords, KeywordsNeverBecomeFiles) {
         const char* word;
         bool on_stdout;
     };
-    for (const Case c : {Case{"stdio", true}, Case{"stdout", true}, Case{"-", true}, Case{"null", false},
-                         Case{"none", false}}) {
+    for (const Case c :
+         {Case{"stdio", true}, Case{"stdout", true}, Case{"-", true}, Case{"null", false}, Case{"none", false}}) {
         TempDir dir;
         const ToolResult r = run_tool(with(kRun, {"--serial", c.word}), dir.path().string());
         EXPECT_EQ(r.status, 0) << c.word << ": " << r.err;
@@ -63,8 +65,8 @@ TEST(SerialWords, KeywordsNeverBecomeFiles) {
 TEST(SerialWords, FileFormsGiveTheExactBytes) {
     const std::string expected = reference_bytes();
     TempDir dir;
-    for (const std::string& word : {std::string("file:") + dir.file("a.bin"), dir.file("b.bin"),
-                                    std::string("file:") + dir.file("null")}) {
+    for (const std::string& word :
+         {std::string("file:") + dir.file("a.bin"), dir.file("b.bin"), std::string("file:") + dir.file("null")}) {
         const ToolResult r = run_tool(with(kRun, {"--serial", word}));
         EXPECT_EQ(r.status, 0) << word << ": " << r.err;
     }

@@ -36,8 +36,9 @@ class TraceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        result_ = new ToolResult(run_tool({"--freq", "100Hz", "--jitter", "200us", "--seed", "3", "--until-reports", "6", "--duration", "1s",
-                                           "--serial", dir_->file("serial.bin"), "--trace", dir_->file("run.vcd")}));
+        result_ = new ToolResult(
+            run_tool({"--freq", "100Hz", "--jitter", "200us", "--seed", "3", "--until-reports", "6", "--duration", "1s",
+                      "--serial", dir_->file("serial.bin"), "--trace", dir_->file("run.vcd")}));
     }
     static void TearDownTestSuite() {
         delete result_;
@@ -96,8 +97,8 @@ TEST_F(TraceTest, EveryRisingEdgeEntersTheCaptureHandlerOnce) {
 
 TEST(Warp, OnAndOffGiveTheSameBytesAndTheSameTrace) {
     TempDir dir;
-    const std::vector<std::string> signal{"--period", "20ms", "--duty", "0.3", "--jitter", "2ms",
-                                          "--seed",   "11",   "--duration", "400ms"};
+    const std::vector<std::string> signal{"--period", "20ms",   "--duty", "0.3",        "--jitter",
+                                          "2ms",      "--seed", "11",     "--duration", "400ms"};
     auto run = [&](const std::string& tag, bool warp) {
         std::vector<std::string> args = signal;
         args.insert(args.end(), {"--serial", dir.file(tag + ".bin"), "--trace", dir.file(tag + ".vcd")});

@@ -29,8 +29,8 @@ TEST(VcdInterop, TheAnalyserToolsOwnVcdOutputReplaysToTheSameReports) {
     const std::string exported = read_file(dir.file("analyser.vcd"));
     ASSERT_NE(exported.find("$enddefinitions"), std::string::npos) << exported.substr(0, 300);
 
-    const ToolResult replay = run_tool({"--vcd-in", dir.file("analyser.vcd"), "--signal", "PF0", "--serial",
-                                        dir.file("replayed.bin")});
+    const ToolResult replay =
+        run_tool({"--vcd-in", dir.file("analyser.vcd"), "--signal", "PF0", "--serial", dir.file("replayed.bin")});
     ASSERT_EQ(replay.status, 0) << replay.err;
     const auto direct = report_values(read_file(dir.file("direct.bin")));
     ASSERT_EQ(direct.size(), 10u);
@@ -62,7 +62,8 @@ endmodule
 TEST(VcdInterop, AVerilogSimulatorsDumpReplaysToItsEdges) {
     TempDir dir;
     dir.write("tb.v", kTestbench);
-    ASSERT_EQ(shell(dir.path().string(), "iverilog -o tb tb.v && vvp tb"), 0) << "iverilog is needed (scripts/install-deps)";
+    ASSERT_EQ(shell(dir.path().string(), "iverilog -o tb tb.v && vvp tb"), 0)
+        << "iverilog is needed (scripts/install-deps)";
     // Rising edges at 125, 375, 625 and 875 ms: the first interval counts from the timer's start
     // in bring-up, then one 250 ms period each.
     for (const char* name : {"tb.clk", "clk", "u_probe.D0", "tb.u_probe.D0"}) {

@@ -19,7 +19,7 @@ using std::chrono::seconds;
 inline constexpr Clock::duration kChildLifetime = seconds(60);
 
 struct ChildOptions {
-    std::string cwd;                         // empty: the test's own directory
+    std::string cwd;                            // empty: the test's own directory
     Clock::duration lifetime = kChildLifetime;  // killed once this has passed since the start
 };
 
@@ -44,7 +44,7 @@ public:
     // Kills the child's process group and reaps it (nothing when it has already exited).
     void kill();
 
-    pid_t pid() const { return pid_; }  // for tests that signal the child
+    pid_t pid() const { return pid_; }      // for tests that signal the child
     int status() const { return status_; }  // exit status, or 128 + signal; -1 while running
     // True when the child had to be killed because a wait or its lifetime ran out.
     bool killed() const { return killed_; }

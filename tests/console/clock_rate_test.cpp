@@ -9,17 +9,17 @@ namespace {
 using sim::SysCtl;
 
 // First clock configuration register.
-constexpr uint32_t src(uint32_t s) { return s << 4; }       // bits 5:4 oscillator source
-constexpr uint32_t xtal(uint32_t x) { return x << 6; }      // bits 10:6 crystal
-constexpr uint32_t kBypass = 1u << 11;                      // PLL bypassed
-constexpr uint32_t kUseDiv = 1u << 22;                      // apply the system divider
-constexpr uint32_t div(uint32_t d) { return d << 23; }      // bits 26:23 system divider
+constexpr uint32_t src(uint32_t s) { return s << 4; }   // bits 5:4 oscillator source
+constexpr uint32_t xtal(uint32_t x) { return x << 6; }  // bits 10:6 crystal
+constexpr uint32_t kBypass = 1u << 11;                  // PLL bypassed
+constexpr uint32_t kUseDiv = 1u << 22;                  // apply the system divider
+constexpr uint32_t div(uint32_t d) { return d << 23; }  // bits 26:23 system divider
 // Second clock configuration register.
-constexpr uint32_t kOverride = 1u << 31;                    // its fields are in force
-constexpr uint32_t kFine = 1u << 30;                        // divide the doubled PLL output by bits 28:22 + 1
-constexpr uint32_t src2(uint32_t s) { return s << 4; }      // bits 6:4
-constexpr uint32_t div2(uint32_t d) { return d << 23; }     // bits 28:23
-constexpr uint32_t kDiv2Low = 1u << 22;                     // lowest bit of the fine divider
+constexpr uint32_t kOverride = 1u << 31;                 // its fields are in force
+constexpr uint32_t kFine = 1u << 30;                     // divide the doubled PLL output by bits 28:22 + 1
+constexpr uint32_t src2(uint32_t s) { return s << 4; }   // bits 6:4
+constexpr uint32_t div2(uint32_t d) { return d << 23; }  // bits 28:23
+constexpr uint32_t kDiv2Low = 1u << 22;                  // lowest bit of the fine divider
 constexpr uint32_t kBypass2 = 1u << 11;
 // PLL multiplier (integer, fraction in 1/1024), pre-dividers, maximum-frequency code.
 constexpr uint32_t mult(uint32_t i, uint32_t frac = 0) { return i | (frac << 10); }
@@ -138,7 +138,8 @@ TEST_F(ConsoleTest, ClockRateFromTheRegistersReadOnceEachInOrder) {
         }
         std::vector<Access> expected = {{kRccAddr, false, c.rcc}, {kRcc2Addr, false, c.rcc2}};
         if (c.reads == Reads::ClockAndPll)
-            expected.insert(expected.end(), {{kPll0Addr, false, c.pll0}, {kPll1Addr, false, c.pll1}, {kDc1Addr, false, c.dc1}});
+            expected.insert(expected.end(),
+                            {{kPll0Addr, false, c.pll0}, {kPll1Addr, false, c.pll1}, {kDc1Addr, false, c.dc1}});
         if (c.reads != Reads::Unchecked) {
             EXPECT_EQ(strip(log), expected);
         }

@@ -79,9 +79,7 @@ private:
         if (!w.bytes.empty()) b_.core().read(w.ptr, w.bytes.data(), w.bytes.size());
         calls_.push_back(std::move(w));
     }
-    void flush() {
-        b_.core().flush_translations(sim::map::kFlashBase, sim::map::kFlashBase + sim::map::kFlashSize);
-    }
+    void flush() { b_.core().flush_translations(sim::map::kFlashBase, sim::map::kFlashBase + sim::map::kFlashSize); }
     sim::Board& b_;
     sim::Core::Hook hook_;
     std::vector<RawWrite> calls_;
@@ -123,9 +121,9 @@ private:
 // What a routine left in the core when it returned.
 struct Returned {
     uint32_t r0 = 0;
-    uint32_t sp = 0;                 // as it was at the call; checked on return
+    uint32_t sp = 0;  // as it was at the call; checked on return
     std::array<uint32_t, 8> r4_r11{};
-    int64_t changed_above_sp = -1;   // first RAM address at or above the call's sp that changed, or -1
+    int64_t changed_above_sp = -1;  // first RAM address at or above the call's sp that changed, or -1
 };
 
 class ConsoleTest : public BoardTest {

@@ -80,9 +80,12 @@ std::vector<std::string> writes(std::string_view format, std::span<const Arg> ar
         }
         switch (c) {
             case 'c': out.emplace_back(1, static_cast<char>(values.word(c) & 0xFF)); break;  // may be a NUL
-            case 'd': case 'i': case 'u': case 'x': case 'X': case 'p':
-                out.push_back(number(values.word(c), c, width, zero_fill));
-                break;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'p': out.push_back(number(values.word(c), c, width, zero_fill)); break;
             case 's': {
                 const std::string& s = values.text();
                 if (!s.empty()) out.push_back(s);

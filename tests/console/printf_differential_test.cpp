@@ -42,7 +42,7 @@ private:
 };
 
 struct Case {
-    std::string fmt;     // for the console
+    std::string fmt;  // for the console
     std::vector<Arg> args;
     std::string c_text;  // what the C library made of the same directives
 };
@@ -55,8 +55,10 @@ std::string c_format(const std::string& piece_fmt, char conv, const Arg* arg) {
     int n = 0;
     const char* f = piece_fmt.c_str();
     switch (conv) {
-        case 'd': case 'i': n = std::snprintf(buf, sizeof buf, f, static_cast<int32_t>(std::get<uint32_t>(*arg))); break;
-        case 'u': case 'x': n = std::snprintf(buf, sizeof buf, f, static_cast<unsigned>(std::get<uint32_t>(*arg))); break;
+        case 'd':
+        case 'i': n = std::snprintf(buf, sizeof buf, f, static_cast<int32_t>(std::get<uint32_t>(*arg))); break;
+        case 'u':
+        case 'x': n = std::snprintf(buf, sizeof buf, f, static_cast<unsigned>(std::get<uint32_t>(*arg))); break;
         case 'c': n = std::snprintf(buf, sizeof buf, f, static_cast<int>(std::get<uint32_t>(*arg))); break;
         case 's': n = std::snprintf(buf, sizeof buf, f, std::get<std::string>(*arg).c_str()); break;
         default: n = std::snprintf(buf, sizeof buf, f); break;
@@ -80,9 +82,9 @@ std::string literal(Rng& r) {
 }
 
 uint32_t value(Rng& r) {
-    static constexpr uint32_t kEdges[] = {0,          1,          9,          10,         15,         16,
-                                          99,         100,        255,        256,        0x7FFFFFFF, 0x80000000,
-                                          0xFFFFFFFF, 999999999,  1000000000, 0x0FFFFFFF, 0x10000000, 0xFFFFFFF6};
+    static constexpr uint32_t kEdges[] = {0,          1,         9,          10,         15,         16,
+                                          99,         100,       255,        256,        0x7FFFFFFF, 0x80000000,
+                                          0xFFFFFFFF, 999999999, 1000000000, 0x0FFFFFFF, 0x10000000, 0xFFFFFFF6};
     switch (r.below(4)) {
         case 0: return kEdges[r.below(std::size(kEdges))];
         case 1: return r.below(100);
@@ -102,7 +104,10 @@ Case make_case(Rng& r) {
         std::optional<Arg> arg;
         char conv = '%';
         switch (r.below(7)) {
-            case 0: case 1: case 2: case 3: {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
                 conv = "diux"[r.below(4)];
                 const uint32_t v = value(r);
                 arg = v;
@@ -129,7 +134,8 @@ Case make_case(Rng& r) {
             case 5: {
                 conv = 's';
                 std::string s;
-                for (uint32_t n = r.below(9); n > 0; --n) s.push_back(r.one_in(10) ? '\n' : static_cast<char>(0x20 + r.below(0x5F)));
+                for (uint32_t n = r.below(9); n > 0; --n)
+                    s.push_back(r.one_in(10) ? '\n' : static_cast<char>(0x20 + r.below(0x5F)));
                 arg = s;
                 const std::string width = r.one_in(3) ? "" : std::to_string(r.below(21));
                 ours += "%" + width + "s";

@@ -9,8 +9,8 @@
 namespace brindle::test {
 
 struct Printed {
-    std::string line;                 // characters handed to the character output
-    std::vector<std::string> texts;   // texts handed to the raw writer (empty ones left out)
+    std::string line;                // characters handed to the character output
+    std::vector<std::string> texts;  // texts handed to the raw writer (empty ones left out)
     std::vector<RawWrite> calls;
 };
 
@@ -35,7 +35,8 @@ protected:
             words.push_back(texts_.put(fmt));
         }
         for (const auto& a : args)
-            words.push_back(std::holds_alternative<uint32_t>(a) ? std::get<uint32_t>(a) : texts_.put(std::get<std::string>(a)));
+            words.push_back(std::holds_alternative<uint32_t>(a) ? std::get<uint32_t>(a)
+                                                                : texts_.put(std::get<std::string>(a)));
         b().clear_logs();
         Printed p;
         {

@@ -55,9 +55,9 @@ TEST_F(PrintfTest, EveryDirectiveWithItsWidthAndFill) {
         {"%08x", {0xABCu}, "00000abc"},
         {"%8x", {0xABCu}, "     abc"},
         {"%00005d", {42u}, "00042"},
-        {"%10d", {5u}, spaces(9) + "5"},       // "1" then "0": space fill
+        {"%10d", {5u}, spaces(9) + "5"},  // "1" then "0": space fill
         {"%010d", {5u}, zeros(9) + "5"},
-        {"%4294967301d", {123u}, "  123"},     // width digits wrap modulo 2^32: width 5
+        {"%4294967301d", {123u}, "  123"},  // width digits wrap modulo 2^32: width 5
         {"%5s", {"abc"s}, "abc  "},
         {"%05s", {"abc"s}, "abc  "},
         {"%2s", {"abc"s}, "abc"},
@@ -111,8 +111,7 @@ TEST_F(PrintfTest, TextGoesToTheWriterFromWhereItLies) {
             if (!c.bytes.empty()) calls.push_back(c);
     }
     ASSERT_EQ(calls.size(), 10u);
-    const std::vector<std::pair<uint32_t, std::string>> direct = {
-        {f, "ab"}, {s1, "xy"}, {f + 4, "cd"}, {s2, "z"}};
+    const std::vector<std::pair<uint32_t, std::string>> direct = {{f, "ab"}, {s1, "xy"}, {f + 4, "cd"}, {s2, "z"}};
     for (size_t i = 0; i < direct.size(); ++i) {
         EXPECT_EQ(calls[i].ptr, direct[i].first) << "call " << i;
         EXPECT_EQ(calls[i].bytes, direct[i].second) << "call " << i;
@@ -147,8 +146,12 @@ TEST_F(PrintfTest, AFormatCutShortAfterItsPercentWritesErrorAndReadsNothingPastI
     // Each format is placed so that its NUL is the last byte of RAM: a read past it is a bus fault.
     using namespace std::string_literals;
     const std::vector<Row> cut = {
-        {"abc%", {}, "abcERROR"},     {"abc%12", {}, "abcERROR"}, {"%", {}, "ERROR"},
-        {"%0", {}, "ERROR"},          {"x%4294967296", {}, "xERROR"}, {"%d%", {8u}, "8ERROR"},
+        {"abc%", {}, "abcERROR"},
+        {"abc%12", {}, "abcERROR"},
+        {"%", {}, "ERROR"},
+        {"%0", {}, "ERROR"},
+        {"x%4294967296", {}, "xERROR"},
+        {"%d%", {8u}, "8ERROR"},
         {"%5s%07", {"ab"s}, "ab   ERROR"},
     };
     for (const auto& [fmt, args, expected] : cut) {
@@ -169,9 +172,9 @@ TEST_F(PrintfTest, NumberFieldsWiderThanTheBufferAreWrittenWholeAndNothingElseIs
         char conv;
         uint32_t v;
     };
-    const std::vector<Value> values = {{'d', 123},        {'d', u(-12)},  {'d', 99999},       {'d', u(-1000000)},
+    const std::vector<Value> values = {{'d', 123},        {'d', u(-12)},     {'d', 99999},       {'d', u(-1000000)},
                                        {'i', 2147483647}, {'d', 0x80000000}, {'u', 4294967295u}, {'u', 100},
-                                       {'x', 0xABC},      {'X', 0x12345}, {'p', 0xFFFFFFFF}, {'x', 0x1000000}};
+                                       {'x', 0xABC},      {'X', 0x12345},    {'p', 0xFFFFFFFF},  {'x', 0x1000000}};
     int wide = 0;
     for (const auto& val : values) {
         const bool hex = val.conv == 'x' || val.conv == 'X' || val.conv == 'p';

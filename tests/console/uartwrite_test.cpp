@@ -6,11 +6,11 @@ namespace {
 
 struct WriteCase {
     const char* what;
-    std::string text;   // placed in RAM (with a NUL after it)
+    std::string text;  // placed in RAM (with a NUL after it)
     uint32_t len;
-    std::string sent;   // characters handed to the character output
+    std::string sent;  // characters handed to the character output
     uint32_t returned;
-    uint32_t at = 0;    // when set, the pointer passed instead of the text's address
+    uint32_t at = 0;  // when set, the pointer passed instead of the text's address
 };
 
 TEST_F(ConsoleTest, RawWriteSendsEachCharacterAndExpandsOnlyLineFeeds) {

@@ -51,8 +51,7 @@ TEST_P(PrigroupTest, GroupDecidesPreemptionSubpriorityDecidesOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrigroupTest,
-                         ::testing::Values(Grouping{0, 0x40, 0x20, true, irq(1)},
-                                           Grouping{4, 0x40, 0x20, true, irq(1)},
+                         ::testing::Values(Grouping{0, 0x40, 0x20, true, irq(1)}, Grouping{4, 0x40, 0x20, true, irq(1)},
                                            // 0x40 and 0x60 share group 0x40 under PRIGROUP 5
                                            Grouping{5, 0x60, 0x40, false, irq(1)},
                                            Grouping{5, 0x40, 0x60, false, irq(0)},
@@ -151,13 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FaultRoutingTest,
     ::testing::Values(
         FaultCase{"disabled usage fault escalates", fault::kUndefinstr, 0, {}, 0, exc::kHardFault, hfsr::kForced},
-        FaultCase{"enabled usage fault is its own", fault::kUndefinstr, shcsr::kUsgFaultEna, {}, 0, exc::kUsageFault, 0},
+        FaultCase{
+            "enabled usage fault is its own", fault::kUndefinstr, shcsr::kUsgFaultEna, {}, 0, exc::kUsageFault, 0},
         FaultCase{"enabled bus fault", fault::kPreciserr, shcsr::kBusFaultEna, {}, 0, exc::kBusFault, 0},
-        FaultCase{"enabled but masked by PRIMASK escalates", fault::kDivbyzero, shcsr::kUsgFaultEna, {.primask = true},
-                  0, exc::kHardFault, hfsr::kForced},
-        FaultCase{"fault in the hard fault handler locks up", fault::kPreciserr, 0, {}, exc::kHardFault, 0,
+        FaultCase{"enabled but masked by PRIMASK escalates",
+                  fault::kDivbyzero,
+                  shcsr::kUsgFaultEna,
+                  {.primask = true},
+                  0,
+                  exc::kHardFault,
                   hfsr::kForced},
-        FaultCase{"fault in the NMI handler locks up", fault::kUndefinstr, shcsr::kUsgFaultEna, {}, exc::kNmi, 0,
+        FaultCase{
+            "fault in the hard fault handler locks up", fault::kPreciserr, 0, {}, exc::kHardFault, 0, hfsr::kForced},
+        FaultCase{"fault in the NMI handler locks up",
+                  fault::kUndefinstr,
+                  shcsr::kUsgFaultEna,
+                  {},
+                  exc::kNmi,
+                  0,
                   hfsr::kForced},
         FaultCase{"FAULTMASK set: lockup", fault::kInvstate, 0, {.faultmask = true}, 0, 0, hfsr::kForced},
         FaultCase{"vector table read error", fault::kVecttbl, 0, {}, 0, exc::kHardFault, hfsr::kVecttbl}));

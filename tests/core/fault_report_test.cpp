@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "CFSR: PRECISERR (a precise data bus error), BFARVALID (BFAR holds the faulting address)\n",
                   "HFSR: FORCED (a configurable fault escalated to a hard fault)\n", "BFAR: 0x30000024\n",
                   "stacked PC {pc}\n"}},
-        ToolCase{"parks_in_hardfault", {"fault: HardFault taken from thread mode\n", "stacked PC {pc} in read_sensor\n"}},
+        ToolCase{"parks_in_hardfault",
+                 {"fault: HardFault taken from thread mode\n", "stacked PC {pc} in read_sensor\n"}},
         // The first exception cannot push its frame and HardFault cannot take the stacking fault.
         ToolCase{"sp_zero",
                  {"the core locked up (PC reads 0xeffffffe): a fault it could not take, raised in thread mode\n",

@@ -30,10 +30,15 @@ CornerRun run_on_qemu(const std::string& elf) {
     // host is: on host time a tick can land between a loop's test and its WFI.
     const std::string qemu =
         "exec qemu-system-arm -M mps2-an386 -cpu cortex-m4 -display none -serial none -monitor none "
-        "-icount shift=0,align=off,sleep=off -gdb stdio -S -kernel '" + elf + "'";
-    const std::string cmd = "timeout 60 gdb-multiarch -q -batch -nx -ex 'set pagination off' "
-                            "-ex 'target remote | " + qemu + "' -ex 'break done' -ex 'continue' "
-                            "-ex 'x/129xw &corner_log' -ex 'kill' '" + elf + "' 2>&1";
+        "-icount shift=0,align=off,sleep=off -gdb stdio -S -kernel '" +
+        elf + "'";
+    const std::string cmd =
+        "timeout 60 gdb-multiarch -q -batch -nx -ex 'set pagination off' "
+        "-ex 'target remote | " +
+        qemu +
+        "' -ex 'break done' -ex 'continue' "
+        "-ex 'x/129xw &corner_log' -ex 'kill' '" +
+        elf + "' 2>&1";
     CornerRun r;
     r.raw = capture(cmd);
     if (r.raw.find("Lockup") != std::string::npos) {

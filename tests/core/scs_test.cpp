@@ -17,7 +17,8 @@ struct ScsBench {
     std::multimap<uint64_t, std::function<void()>> events;
     unsigned resets = 0, changes = 0;
     ExceptionModel model{139, 3};
-    SysTick systick{[this] { return now; }, [this](uint64_t at, std::function<void()> fn) { events.emplace(at, std::move(fn)); },
+    SysTick systick{[this] { return now; },
+                    [this](uint64_t at, std::function<void()> fn) { events.emplace(at, std::move(fn)); },
                     [this] { model.set_pending(exc::kSysTick); }};
     Scs scs{model, systick, {[this] { ++resets; }, [this] { ++changes; }}};
 

@@ -66,9 +66,9 @@ struct RecordedRun {
 
 // One source file's records in a tracefile.
 struct LcovFile {
-    std::map<unsigned, uint64_t> lines;           // DA
-    std::map<std::string, unsigned> functions;    // FN: name -> line
-    std::map<std::string, uint64_t> entered;      // FNDA
+    std::map<unsigned, uint64_t> lines;         // DA
+    std::map<std::string, unsigned> functions;  // FN: name -> line
+    std::map<std::string, uint64_t> entered;    // FNDA
     struct Branch {
         unsigned block, branch;
         std::string taken;  // a count, or "-" when the code never ran

@@ -44,7 +44,8 @@ TEST(LineCoverage, KnownSignalCoversCaptureAndReportLoopButNotTheSlowClockBranch
         EXPECT_EQ(app.lines.at(line), captures) << text;
     }
     // The report loop ran once per report; bring-up once.
-    for (const char* text : {"UARTprintf(\"Time between edges", "ui32EdgeCount = g_ui32EdgeCount;", "SysCtlClockGet() / 1000"}) {
+    for (const char* text :
+         {"UARTprintf(\"Time between edges", "ui32EdgeCount = g_ui32EdgeCount;", "SysCtlClockGet() / 1000"}) {
         const unsigned line = line_containing(app_source(), text);
         ASSERT_NE(line, 0u) << text;
         EXPECT_EQ(app.lines.at(line), reports) << text;
@@ -88,7 +89,8 @@ TEST(LineCoverage, TerminalHandlerTheCoreRestsInCountsAsRun) {
     for (const Case& c : cases)
         for (const bool exact : {false, true})
             for (const bool warp : {true, false}) {
-                SCOPED_TRACE(std::string(c.handler) + (exact ? ", exact" : ", blocks") + (warp ? ", warp" : ", no warp"));
+                SCOPED_TRACE(std::string(c.handler) + (exact ? ", exact" : ", blocks") +
+                             (warp ? ", warp" : ", no warp"));
                 RecordedRun run(10 * kMs, exact ? Grain::Instruction : Grain::Block, warp, exact);
                 run.run_ms(15);
                 c.raise(run.board);
@@ -156,7 +158,8 @@ std::set<std::string> addr2line(const std::set<uint32_t>& addrs) {
     for (std::string l; std::getline(s, l);) {
         l = l.substr(0, l.find(" (discriminator"));
         if (l.rfind("??", 0) == 0 || l.ends_with(":0") || l.ends_with(":?")) continue;
-        lines.insert(std::filesystem::path(l.substr(0, l.rfind(':'))).lexically_normal().string() + l.substr(l.rfind(':')));
+        lines.insert(std::filesystem::path(l.substr(0, l.rfind(':'))).lexically_normal().string() +
+                     l.substr(l.rfind(':')));
     }
     return lines;
 }
@@ -192,9 +195,11 @@ TEST(LineCoverage, LcovSummaryAgreesWithTheBoardsOwnInstructionStream) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(lines\.+: [\d.]+% \((\d+) of (\d+) lines\))"))) << r.out;
     EXPECT_EQ(std::stoul(m[1]), lines.size());
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(functions\.+: [\d.]+% \((\d+) of (\d+) functions\))"))) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(functions\.+: [\d.]+% \((\d+) of (\d+) functions\))")))
+        << r.out;
     EXPECT_EQ(std::stoul(m[1]), functions);
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(branches\.+: [\d.]+% \((\d+) of (\d+) branches\))"))) << r.out;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(branches\.+: [\d.]+% \((\d+) of (\d+) branches\))")))
+        << r.out;
     EXPECT_GT(std::stoul(m[1]), 0u);
 }
 
@@ -207,12 +212,13 @@ TEST(LineCoverage, GenhtmlRendersTheTracefileAndLcovMergesRuns) {
     const CommandResult html = run_command({"genhtml", "--branch-coverage", "--quiet", "-o", dir.file("html"), info});
     ASSERT_EQ(html.status, 0) << html.out;
     EXPECT_TRUE(std::filesystem::exists(dir.file("html/index.html")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("html") + "/" + std::string(BRINDLE_SOURCE_DIR) + "/firmware/brindle.cpp.gcov.html") ||
+    EXPECT_TRUE(std::filesystem::exists(dir.file("html") + "/" + std::string(BRINDLE_SOURCE_DIR) +
+                                        "/firmware/brindle.cpp.gcov.html") ||
                 std::filesystem::exists(dir.file("html/firmware/brindle.cpp.gcov.html")));
 
     // Two runs merged: every count doubles.
-    const CommandResult merged = run_command({"lcov", "--quiet", "--rc", "lcov_branch_coverage=1", "-a", info, "-a", info, "-o",
-                                              dir.file("merged.info")});
+    const CommandResult merged = run_command(
+        {"lcov", "--quiet", "--rc", "lcov_branch_coverage=1", "-a", info, "-a", info, "-o", dir.file("merged.info")});
     ASSERT_EQ(merged.status, 0) << merged.out;
     const auto once = parse_lcov(read_file(info)).at(app_source());
     const auto twice = parse_lcov(read_file(dir.file("merged.info"))).at(app_source());

@@ -6,7 +6,6 @@
 
 #include "tests/coverage/coverage_support.h"
 
-
 namespace brindle::coverage_test {
 namespace {
 
@@ -62,7 +61,8 @@ TEST(Tool, BadRequestsExitTwoAndWriteNothing) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--profile", dir.file("p"), "--profile-format", "flame"}, "--profile-format 'flame': expected collapsed or callgrind"},
+        {{"--profile", dir.file("p"), "--profile-format", "flame"},
+         "--profile-format 'flame': expected collapsed or callgrind"},
         {{"--profile-format", "callgrind"}, "--profile-format requires --profile"},
         {{"--coverage", dir.file("adir")}, "it is a directory"},
         {{"--coverage", dir.file("missing/x.info")}, "cannot create"},
@@ -88,9 +88,10 @@ TEST(Tool, ImageFromAPipeGivesItsLineTableFromTheOneRead) {
     // (a pipe has nothing left to give, a FIFO would wait for a second writer forever).
     test::TempDir dir;
     fs::create_directory(dir.file("suite"));
-    const std::string cmd = "cat '" + std::string(BRINDLE_ELF) + "' | BRINDLE_COVERAGE_DIR='" + dir.file("suite") + "' '" +
-                            BRINDLE_SIM + "' /dev/stdin --period 10ms --duration 205ms --serial none --coverage '" +
-                            dir.file("run.info") + "' --profile '" + dir.file("run.cg") + "' --profile-format callgrind";
+    const std::string cmd =
+        "cat '" + std::string(BRINDLE_ELF) + "' | BRINDLE_COVERAGE_DIR='" + dir.file("suite") + "' '" + BRINDLE_SIM +
+        "' /dev/stdin --period 10ms --duration 205ms --serial none --coverage '" + dir.file("run.info") +
+        "' --profile '" + dir.file("run.cg") + "' --profile-format callgrind";
     const CommandResult r = run_command({"/bin/sh", "-c", cmd});
     ASSERT_EQ(r.status, 0) << r.out;
     const auto app = parse_lcov(read_file(dir.file("run.info"))).at(app_source());
@@ -116,16 +117,18 @@ TEST(Tool, DebuggerAttachedRunRecordsTheSame) {
     // Under a debugger the board runs instruction by instruction; what it records must not change.
     if (!fs::exists(BRINDLE_GDB)) GTEST_SKIP() << BRINDLE_GDB << " is needed: apt-get install gdb-multiarch";
     test::TempDir dir;
-    const SimResult plain = sim_run(with({"--coverage", dir.file("plain.info"), "--profile", dir.file("plain.folded")}));
+    const SimResult plain =
+        sim_run(with({"--coverage", dir.file("plain.info"), "--profile", dir.file("plain.folded")}));
     ASSERT_EQ(plain.status, 0) << plain.err;
 
-    std::vector<std::string> args = with({"--gdb", "0", "--coverage", dir.file("gdb.info"), "--profile", dir.file("gdb.folded")});
+    std::vector<std::string> args =
+        with({"--gdb", "0", "--coverage", dir.file("gdb.info"), "--profile", dir.file("gdb.folded")});
     args.insert(args.begin(), BRINDLE_SIM);
     Process sim(args);
     const std::string port = sim.wait_for_err_line("brindle-sim: gdb: listening on 127.0.0.1:", seconds(30));
     ASSERT_FALSE(port.empty()) << sim.err();
-    Process gdb({BRINDLE_GDB, "-nx", "-batch", "-ex", "target remote 127.0.0.1:" + port, "-ex", "break ProcessInterrupt",
-                 "-ex", "continue", "-ex", "delete", "-ex", "continue", BRINDLE_ELF});
+    Process gdb({BRINDLE_GDB, "-nx", "-batch", "-ex", "target remote 127.0.0.1:" + port, "-ex",
+                 "break ProcessInterrupt", "-ex", "continue", "-ex", "delete", "-ex", "continue", BRINDLE_ELF});
     ASSERT_TRUE(gdb.wait_exit(seconds(60))) << gdb.out() << gdb.err();
     ASSERT_TRUE(sim.wait_exit(seconds(60))) << sim.err();
     ASSERT_EQ(sim.status(), 0) << sim.err();

@@ -39,7 +39,9 @@ private:
     static std::vector<std::string> command(const std::vector<std::string>& args) {
         std::vector<std::string> argv{BRINDLE_SIM, BRINDLE_ELF, "--gdb", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+        const auto given = [&](const char* option) {
+            return std::find(args.begin(), args.end(), option) != args.end();
+        };
         if (!given("--duration") && !given("--timeout")) argv.insert(argv.end(), {"--duration", "1s"});
         return argv;
     }
@@ -63,8 +65,10 @@ inline GdbRun run_gdb(uint16_t port, const std::vector<std::string>& commands, b
     if (with_image) argv.push_back(BRINDLE_ELF);
     std::vector<std::string> after;
     for (const std::string& c : commands) {
-        if (c.rfind("-iex ", 0) == 0) argv.insert(argv.end(), {"-iex", c.substr(5)});
-        else after.insert(after.end(), {"-ex", c});
+        if (c.rfind("-iex ", 0) == 0)
+            argv.insert(argv.end(), {"-iex", c.substr(5)});
+        else
+            after.insert(after.end(), {"-ex", c});
     }
     argv.insert(argv.end(), {"-ex", "target " + target + " 127.0.0.1:" + std::to_string(port)});
     argv.insert(argv.end(), after.begin(), after.end());

@@ -48,14 +48,17 @@ TEST(Framing, SplitsTheByteStream) {
         {"a packet", "$g#67", {{Kind::Packet, "g"}}},
         {"upper-case checksum digits", "$m0,4#FD", {{Kind::Packet, "m0,4"}}},
         {"an empty packet", "$#00", {{Kind::Packet, ""}}},
-        {"acks, a packet, an interrupt", "+-$?#3f\x03", {{Kind::Ack, ""}, {Kind::Nak, ""}, {Kind::Packet, "?"}, {Kind::Interrupt, ""}}},
+        {"acks, a packet, an interrupt",
+         "+-$?#3f\x03",
+         {{Kind::Ack, ""}, {Kind::Nak, ""}, {Kind::Packet, "?"}, {Kind::Interrupt, ""}}},
         {"wrong checksum", "$g#68", {{Kind::BadChecksum, ""}}},
         {"checksum not hex", "$g#6z$g#67", {{Kind::BadChecksum, ""}, {Kind::Packet, "g"}}},
         {"noise between packets is dropped", "abc\r\n$g#67xyz", {{Kind::Packet, "g"}}},
         {"a dollar restarts a cut-off packet", "$m0,4$g#67", {{Kind::Packet, "g"}}},
         {"a dollar in place of the checksum", "$m0,4#$g#67", {{Kind::BadChecksum, ""}, {Kind::Packet, "g"}}},
         {"escapes stay as sent", "$X0,1:}]#f9", {{Kind::Packet, "X0,1:}]"}}},
-        {"the longest payload", "$" + big + "#" + to_hex(std::string(1, char((big.size() * 'x') & 0xFF))),
+        {"the longest payload",
+         "$" + big + "#" + to_hex(std::string(1, char((big.size() * 'x') & 0xFF))),
          {{Kind::Packet, big}}},
         {"one byte too long", "$" + big + "x#00$g#67", {{Kind::Overlong, ""}, {Kind::Packet, "g"}}},
     };
@@ -95,7 +98,14 @@ TEST(Framing, RepliesAreEscapedAndSummed) {
     EXPECT_EQ(frame("OK"), "$OK#9a");
     EXPECT_EQ(frame(""), "$#00");
     // Each special byte becomes '}' and the byte xor 0x20; the sum is over what is sent.
-    EXPECT_EQ(frame("a#b$c}d*e"), "$a}\x03" "b}\x04" "c}]d}\x0a" "e#" + to_hex(std::string(1, char(('a' + '}' + 0x03 + 'b' + '}' + 0x04 + 'c' + '}' + ']' + 'd' + '}' + 0x0a + 'e') & 0xFF))));
+    EXPECT_EQ(
+        frame("a#b$c}d*e"),
+        "$a}\x03"
+        "b}\x04"
+        "c}]d}\x0a"
+        "e#" +
+            to_hex(std::string(
+                1, char(('a' + '}' + 0x03 + 'b' + '}' + 0x04 + 'c' + '}' + ']' + 'd' + '}' + 0x0a + 'e') & 0xFF))));
     // What the reader takes in is what frame() sent, once unescaped.
     const std::string binary = std::string("\x00\x01#$}*\x7f\xff", 8);
     const auto items = parse(frame(binary), false);

@@ -55,18 +55,16 @@ const std::string kLast = "printf \"LAST %u\\n\", g_ui32LastCount";
 const std::string kFlush = "maintenance flush register-cache";
 const std::string kWhere = "printf \"AT %u %u\\n\", $pc, $xpsr & 0x1ff";
 
-uint32_t reset_vector() {
-    return sim::ElfImage::load(BRINDLE_ELF).address_of("ResetISR");
-}
+uint32_t reset_vector() { return sim::ElfImage::load(BRINDLE_ELF).address_of("ResetISR"); }
 
 TEST_F(GdbHabits, MonitorResetHaltStartsTheFirmwareAgain) {
     BoardUnderDebug board({"--period", "10ms", "--serial", "null"});
     ASSERT_NE(board.port(), 0);
     // In the capture handler with the first count taken, then reset: the core waits at its reset
     // vector in thread mode, and the next capture is the first of a fresh start again.
-    const GdbRun run = run_gdb(board.port(), {"monitor help", "break ProcessInterrupt", "continue", "continue",
-                                              kLast, "monitor reset halt", kFlush, kWhere, "continue", kLast,
-                                              "monitor reset", kFlush, kWhere, "monitor halt", "monitor frobnicate"});
+    const GdbRun run = run_gdb(board.port(), {"monitor help", "break ProcessInterrupt", "continue", "continue", kLast,
+                                              "monitor reset halt", kFlush, kWhere, "continue", kLast, "monitor reset",
+                                              kFlush, kWhere, "monitor halt", "monitor frobnicate"});
     ASSERT_TRUE(run.finished) << run.out;
     EXPECT_TRUE(has(run.out, "monitor reset halt")) << "no help text:\n" << run.out;
     const auto last = tagged(run.out, "LAST");
@@ -150,10 +148,10 @@ TEST_F(GdbHabits, AttachingToARunningBoardHaltsItWhereItIs) {
 TEST_F(GdbHabits, RunOnTheExtendedProtocolRestartsTheBoard) {
     BoardUnderDebug board({"--period", "10ms", "--serial", "null", "--duration", "2s"});
     ASSERT_NE(board.port(), 0);
-    const GdbRun run = run_gdb(board.port(),
-                               {"break ProcessInterrupt", "continue", "continue", kLast, "run", kLast, kWhere,
-                                "continue", kLast, "detach"},
-                               true, "extended-remote");
+    const GdbRun run = run_gdb(
+        board.port(),
+        {"break ProcessInterrupt", "continue", "continue", kLast, "run", kLast, kWhere, "continue", kLast, "detach"},
+        true, "extended-remote");
     ASSERT_TRUE(run.finished) << run.out;
     const auto last = tagged(run.out, "LAST");
     ASSERT_EQ(last.size(), 3u) << run.out;

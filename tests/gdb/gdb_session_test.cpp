@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include "tests/common/regex.h"
 #include <string>
 #include <vector>
+#include "tests/common/regex.h"
 
 #include "sim/board.h"
 #include "sim/elf/elf_image.h"
@@ -93,8 +93,8 @@ unsigned long first_capture() {
 
 TEST_F(GdbSession, BreakpointShowsTheCountsTheEdgesLeft) {
     const std::string show = "printf \"HIT %u %u %u\\n\", g_ui32LastCount, g_ui32EdgeCount, $xpsr & 0x1ff";
-    const std::string out = debug({"--period", "10ms", "--serial", "none"},
-                                  {"break ProcessInterrupt", "continue", show, "continue", show, "continue", show, "bt"});
+    const std::string out = debug({"--period", "10ms", "--serial", "none"}, {"break ProcessInterrupt", "continue", show,
+                                                                             "continue", show, "continue", show, "bt"});
     const auto hits = tagged(out, "HIT");
     ASSERT_EQ(hits.size(), 3u) << out;
     EXPECT_TRUE(has(out, "Breakpoint 1, ProcessInterrupt () at")) << out;
@@ -175,9 +175,9 @@ TEST_F(GdbSession, WatchpointReportsOldAndNewValueWhereTheStoreWas) {
 }
 
 TEST_F(GdbSession, ReadAndAccessWatchpointsReportTheValue) {
-    const std::string out = debug({"--period", "10ms", "--serial", "none"},
-                                  {"rwatch g_ui32EdgeCount", "continue", "continue", "delete", "awatch g_ui32LastCount",
-                                   "continue"});
+    const std::string out =
+        debug({"--period", "10ms", "--serial", "none"},
+              {"rwatch g_ui32EdgeCount", "continue", "continue", "delete", "awatch g_ui32LastCount", "continue"});
     // The report loop reads the interval; the capture routine reads the previous count.
     EXPECT_TRUE(std::regex_search(out, std::regex("Hardware read watchpoint 1: g_ui32EdgeCount\n\nValue = \\d+\n"
                                                   "(0x[0-9a-f]+ in )?main \\(\\)")))
@@ -202,7 +202,8 @@ TEST_F(GdbSession, AFaultStopsInTheFaultHandler) {
     const auto pc = tagged(out, "PC");
     ASSERT_EQ(pc.size(), 1u) << out;
     EXPECT_EQ(pc[0][0], sim::ElfImage::load(BRINDLE_ELF).address_of("FaultISR"));
-    EXPECT_TRUE(std::regex_search(out, std::regex("#1 +<signal handler called>\n#2 +0x30000000 in \\?\\? \\(\\)"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("#1 +<signal handler called>\n#2 +0x30000000 in \\?\\? \\(\\)")))
+        << out;
     // Continuing a parked core stops again at once: it cannot leave the handler.
     size_t count = 0;
     for (size_t at = 0; (at = out.find("Program received signal SIGSEGV", at)) != std::string::npos; ++at) ++count;
@@ -211,10 +212,10 @@ TEST_F(GdbSession, AFaultStopsInTheFaultHandler) {
 }
 
 TEST_F(GdbSession, RegistersAsTheDebuggerSeesThem) {
-    const std::string out = debug(
-        {"--period", "10ms", "--serial", "none"},
-        {"break ProcessInterrupt", "continue", "printf \"SP %u %u %u\\n\", $sp, $msp, $control",
-         "set $s2 = 1.5", "set $s3 = 2.5", "p $s2 + $s3", "p/x $d1", "info registers primask basepri faultmask psp"});
+    const std::string out =
+        debug({"--period", "10ms", "--serial", "none"},
+              {"break ProcessInterrupt", "continue", "printf \"SP %u %u %u\\n\", $sp, $msp, $control", "set $s2 = 1.5",
+               "set $s3 = 2.5", "p $s2 + $s3", "p/x $d1", "info registers primask basepri faultmask psp"});
     const auto sp = tagged(out, "SP");
     ASSERT_EQ(sp.size(), 1u) << out;
     EXPECT_EQ(sp[0][0], sp[0][1]) << "the handler runs on the main stack";
@@ -227,17 +228,18 @@ TEST_F(GdbSession, RegistersAsTheDebuggerSeesThem) {
 }
 
 TEST_F(GdbSession, WorksWithoutTheImageOnceTheArchitectureIsSet) {
-    const std::string out = debug({"--serial", "none"},
-                                  {"-iex set architecture arm", "printf \"REGS %u %u %u\\n\", $pc, $sp, $xpsr",
-                                   "x/2wx 0", "p $s31", "p $fpscr"},
-                                  0, false);
+    const std::string out = debug(
+        {"--serial", "none"},
+        {"-iex set architecture arm", "printf \"REGS %u %u %u\\n\", $pc, $sp, $xpsr", "x/2wx 0", "p $s31", "p $fpscr"},
+        0, false);
     sim::Board image(BRINDLE_ELF);
     const auto regs = tagged(out, "REGS");
     ASSERT_EQ(regs.size(), 1u) << out;
     EXPECT_EQ(regs[0][0], image.read32(4) & ~1u);
     EXPECT_EQ(regs[0][1], image.read32(0));
     EXPECT_EQ(regs[0][2] & (1u << 24), 1u << 24) << "Thumb state";
-    EXPECT_TRUE(std::regex_search(out, std::regex("0x0:\\s+0x20000200\\s+0x0*" + [&] {
+    EXPECT_TRUE(std::regex_search(out, std::regex("0x0:\\s+0x20000200\\s+0x0*" +
+                                                  [&] {
                                                       char s[16];
                                                       std::snprintf(s, sizeof s, "%x", image.read32(4));
                                                       return std::string(s);

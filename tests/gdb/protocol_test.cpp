@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include "tests/common/regex.h"
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/common/regex.h"
 
 #include "sim/board.h"
 #include "sim/elf/elf_image.h"

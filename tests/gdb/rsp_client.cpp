@@ -60,15 +60,16 @@ bool RspClient::fill(Clock::time_point deadline) {
     if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 200))) <= 0) return true;
     char buf[65536];
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n > 0) pending_.append(buf, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR) eof_ = true;
+    if (n > 0)
+        pending_.append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR)
+        eof_ = true;
     return !eof_;
 }
 
 std::string RspClient::read_until(std::string_view suffix, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (!std::string_view(pending_).ends_with(suffix) && fill(deadline)) {
-    }
+    while (!std::string_view(pending_).ends_with(suffix) && fill(deadline)) {}
     return std::exchange(pending_, {});
 }
 

@@ -41,23 +41,23 @@ inline constexpr uint32_t kDc1 = 0x010, kRcc = 0x060, kRcc2 = 0x070, kPllFreq0 =
 // GPIO port registers (offsets). The data register is a 256-word window: address bits 9:2 say
 // which pins an access sees.
 namespace gpio {
-inline constexpr uint32_t kData = 0x000, kDataAll = 0x3FC, kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500,
-                          kDr4r = 0x504, kDr8r = 0x508, kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kDen = 0x51C,
-                          kLock = 0x520, kCr = 0x524, kPctl = 0x52C;
+inline constexpr uint32_t kData = 0x000, kDataAll = 0x3FC, kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504,
+                          kDr8r = 0x508, kOdr = 0x50C, kPur = 0x510, kPdr = 0x514, kDen = 0x51C, kLock = 0x520,
+                          kCr = 0x524, kPctl = 0x52C;
 inline constexpr uint32_t kKey = 0x4C4F434B;
-}
+}  // namespace gpio
 
 // Timer registers (offsets).
 namespace timer {
-inline constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kImr = 0x18, kRis = 0x1C,
-                          kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTar = 0x48, kTbr = 0x4C, kTav = 0x50;
+inline constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kImr = 0x18, kRis = 0x1C, kMis = 0x20,
+                          kIcr = 0x24, kTailr = 0x28, kTar = 0x48, kTbr = 0x4C, kTav = 0x50;
 inline constexpr uint32_t kCaptureA = 1u << 2;  // half A's capture event in the mask and status registers
 // Control: half A enable bit 0, event bits 3:2; half B enable bit 8, event bits 11:10.
 inline constexpr uint32_t kTaEn = 1u << 0, kTbEn = 1u << 8;
 // Half A mode: bits 1:0 = 3 capture, bit 2 edge-time, bit 4 counts up.
 inline constexpr uint32_t kEdgeTimeUp = 0x17;
 inline constexpr uint32_t kSplit = 0x4;
-}
+}  // namespace timer
 
 // UART registers (offsets) and flag bits.
 namespace uart {
@@ -67,7 +67,7 @@ inline constexpr uint32_t kBusy = 1u << 3, kTxff = 1u << 5, kTxfe = 1u << 7;
 inline constexpr uint32_t kUarten = 1u << 0, kTxe = 1u << 8, kRxe = 1u << 9;
 // Line control: bits 6:5 word length - 5, bit 3 two stop bits, bit 1 parity enable.
 inline constexpr uint32_t kWlen8 = 3u << 5, kWlen7 = 2u << 5, kWlen5 = 0, kStp2 = 1u << 3, kPen = 1u << 1;
-}
+}  // namespace uart
 
 // The core's own registers the services touch.
 inline constexpr uint32_t kIser0 = 0xE000E100, kIspr0 = 0xE000E200, kFpccr = 0xE000EF34;
@@ -78,15 +78,24 @@ struct RomEntry {
     uint32_t module, entry;
 };
 inline constexpr RomEntry kRomServices[] = {
-    {"RomFpuEnableLazyStacking", 26, 4},     {"RomSysCtlSetClock", 13, 23},
-    {"RomSysCtlIsPeripheralPresent", 13, 4}, {"RomSysCtlEnablePeripheral", 13, 6},
-    {"RomGpioSelectPinFunction", 4, 26},     {"RomGpioSetPinsForUart", 4, 21},
-    {"RomGpioSetPinsForTimer", 4, 20},       {"RomGpioSetPadConfig", 4, 5},
-    {"RomUartSetClockSource", 1, 31},        {"RomUartSetBaudAndFormat", 1, 5},
-    {"RomUartEnable", 1, 7},                 {"RomUartWriteChar", 1, 0},
-    {"RomIntEnableGlobal", 14, 1},           {"RomIntEnableLine", 14, 0},
-    {"RomTimerSetMode", 11, 3},              {"RomTimerSetCaptureEdge", 11, 6},
-    {"RomTimerEnableInterrupt", 11, 19},     {"RomTimerStart", 11, 1},
+    {"RomFpuEnableLazyStacking", 26, 4},
+    {"RomSysCtlSetClock", 13, 23},
+    {"RomSysCtlIsPeripheralPresent", 13, 4},
+    {"RomSysCtlEnablePeripheral", 13, 6},
+    {"RomGpioSelectPinFunction", 4, 26},
+    {"RomGpioSetPinsForUart", 4, 21},
+    {"RomGpioSetPinsForTimer", 4, 20},
+    {"RomGpioSetPadConfig", 4, 5},
+    {"RomUartSetClockSource", 1, 31},
+    {"RomUartSetBaudAndFormat", 1, 5},
+    {"RomUartEnable", 1, 7},
+    {"RomUartWriteChar", 1, 0},
+    {"RomIntEnableGlobal", 14, 1},
+    {"RomIntEnableLine", 14, 0},
+    {"RomTimerSetMode", 11, 3},
+    {"RomTimerSetCaptureEdge", 11, 6},
+    {"RomTimerEnableInterrupt", 11, 19},
+    {"RomTimerStart", 11, 1},
     {"RomTimerClearInterrupt", 11, 0},
 };
 inline constexpr uint32_t kRomApiTable = 0x01000010;

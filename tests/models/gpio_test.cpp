@@ -23,8 +23,8 @@ protected:
 struct ResetCase {
     const char* reg;
     uint32_t offset;
-    uint32_t value;        // every port but F
-    uint32_t value_f;      // port F, whose pin 0 comes out of reset locked
+    uint32_t value;    // every port but F
+    uint32_t value_f;  // port F, whose pin 0 comes out of reset locked
 };
 const ResetCase kReset[] = {
     {"direction: all inputs", kDir, 0x00, 0x00},
@@ -57,12 +57,9 @@ struct BitsCase {
 };
 // Port A, all pins committed: one bit per pin for the pin registers, a nibble per pin for port control.
 const BitsCase kBits[] = {
-    {"direction", kDir, 0xFFFFFFFF, 0xFF},
-    {"alternate function", kAfsel, 0xFFFFFFFF, 0xFF},
-    {"open drain", kOdr, 0xFFFFFF5A, 0x5A},
-    {"digital enable", kDen, 0xFFFFFFFF, 0xFF},
-    {"port control", kPctl, 0x87654321, 0x87654321},
-    {"data, all pins (outputs)", kDataAll, 0xFFFFFFA5, 0xA5},
+    {"direction", kDir, 0xFFFFFFFF, 0xFF},           {"alternate function", kAfsel, 0xFFFFFFFF, 0xFF},
+    {"open drain", kOdr, 0xFFFFFF5A, 0x5A},          {"digital enable", kDen, 0xFFFFFFFF, 0xFF},
+    {"port control", kPctl, 0x87654321, 0x87654321}, {"data, all pins (outputs)", kDataAll, 0xFFFFFFA5, 0xA5},
 };
 
 TEST_F(GpioModel, PinRegistersHoldOneBitPerPin) {
@@ -98,10 +95,10 @@ TEST_F(GpioModel, ChoosingADriveStrengthOrPullForAPinDropsItsOtherChoices) {
 // The data register is seen through a 256-word window: address bits 9:2 are a pin mask, so a
 // write changes only the pins the address names and a read shows only those pins.
 struct WindowCase {
-    uint32_t mask;     // address bits 9:2
+    uint32_t mask;  // address bits 9:2
     uint32_t written;
-    uint32_t after;    // all pins, starting from 0x3C
-    uint32_t reads;    // read back through the same address
+    uint32_t after;  // all pins, starting from 0x3C
+    uint32_t reads;  // read back through the same address
 };
 const WindowCase kWindow[] = {
     {0xFF, 0xC3, 0xC3, 0xC3}, {0x00, 0xFF, 0x3C, 0x00}, {0x01, 0xFF, 0x3D, 0x01}, {0x80, 0xFF, 0xBC, 0x80},
@@ -127,10 +124,10 @@ TEST_F(GpioModel, DataAddressBitsMaskWhichPinsAWriteOrReadSees) {
 
 TEST_F(GpioModel, InputPinsReadTheirLevelOutputPinsTheirLatch) {
     enable(gpio_id(4));
-    cpu_write(kGpioE + kDir, 0x0F);         // pins 0-3 out, 4-7 in
-    cpu_write(kGpioE + kDataAll, 0xFF);     // the latch of an input pin is not what it reads
+    cpu_write(kGpioE + kDir, 0x0F);      // pins 0-3 out, 4-7 in
+    cpu_write(kGpioE + kDataAll, 0xFF);  // the latch of an input pin is not what it reads
     b().gpio(4).set_input(5, true);
-    b().gpio(4).set_input(1, true);         // an output pin ignores its outside level
+    b().gpio(4).set_input(1, true);  // an output pin ignores its outside level
     EXPECT_EQ(cpu_read(kGpioE + kDataAll), 0x2Fu);
     EXPECT_EQ(cpu_read(kGpioE + (0x30 << 2)), 0x20u);
     b().gpio(4).set_input(5, false);
@@ -167,14 +164,9 @@ struct ProtectedCase {
     bool protected_;
 };
 const ProtectedCase kProtected[] = {
-    {"alternate function", kAfsel, 0x1, true},
-    {"pull-up", kPur, 0x1, true},
-    {"pull-down", kPdr, 0x1, true},
-    {"digital enable", kDen, 0x1, true},
-    {"port control", kPctl, 0xF, true},
-    {"direction", kDir, 0x1, false},
-    {"open drain", kOdr, 0x1, false},
-    {"4 mA drive", kDr4r, 0x1, false},
+    {"alternate function", kAfsel, 0x1, true}, {"pull-up", kPur, 0x1, true},       {"pull-down", kPdr, 0x1, true},
+    {"digital enable", kDen, 0x1, true},       {"port control", kPctl, 0xF, true}, {"direction", kDir, 0x1, false},
+    {"open drain", kOdr, 0x1, false},          {"4 mA drive", kDr4r, 0x1, false},
 };
 
 TEST_F(GpioModel, AnUncommittedPinKeepsItsProtectedSettingsOthersTakeThem) {

@@ -25,8 +25,10 @@ protected:
 TEST_F(RomService, TheApiTableLeadsToEveryServiceAndEachLogsItsArguments) {
     clock_everything();
     const std::vector<std::pair<const char*, std::vector<uint32_t>>> calls = {
-        {"RomSysCtlIsPeripheralPresent", {0xF0000803}}, {"RomGpioSetPadConfig", {kGpioC, 0x30, 3, 0x0C}},
-        {"RomUartSetBaudAndFormat", {kUart2, 8000000, 19200, 0x76}}, {"RomTimerSetCaptureEdge", {kTimer0, 0x0, 3}},
+        {"RomSysCtlIsPeripheralPresent", {0xF0000803}},
+        {"RomGpioSetPadConfig", {kGpioC, 0x30, 3, 0x0C}},
+        {"RomUartSetBaudAndFormat", {kUart2, 8000000, 19200, 0x76}},
+        {"RomTimerSetCaptureEdge", {kTimer0, 0x0, 3}},
         {"RomIntEnableLine", {40}},
     };
     for (const auto& [name, args] : calls) {
@@ -47,10 +49,14 @@ struct PresentCase {
     bool present;
 };
 const PresentCase kPresent[] = {
-    {"GPIO port A", gpio_id(0), true},       {"GPIO port F", gpio_id(5), true},
-    {"UART2", uart_id(2), true},             {"timer 0", timer_id(0), true},
-    {"timer 1", timer_id(1), false},         {"class of a timer, instance of port F", periph(0x04, 5), false},
-    {"no 0xF000 prefix", 0x00000800, false}, {"class in the wrong byte", 0xF0080000, false},
+    {"GPIO port A", gpio_id(0), true},
+    {"GPIO port F", gpio_id(5), true},
+    {"UART2", uart_id(2), true},
+    {"timer 0", timer_id(0), true},
+    {"timer 1", timer_id(1), false},
+    {"class of a timer, instance of port F", periph(0x04, 5), false},
+    {"no 0xF000 prefix", 0x00000800, false},
+    {"class in the wrong byte", 0xF0080000, false},
     {"zero", 0, false},
 };
 
@@ -63,8 +69,8 @@ TEST_F(RomService, IsPeripheralPresentAnswersForTheIdentifierItIsGiven) {
 
 struct EnableCase {
     const char* what;
-    uint32_t id;       // enabled
-    uint32_t probe;    // a register then read
+    uint32_t id;     // enabled
+    uint32_t probe;  // a register then read
     bool answers;
 };
 const EnableCase kEnable[] = {
@@ -130,9 +136,8 @@ struct PinFunctionCase {
     uint32_t pctl;  // from 0x11111111
 };
 const PinFunctionCase kPinFunction[] = {
-    {0x00000003, 0, 0x11111113}, {0x00000405, 0, 0x11111151}, {0x00001C0F, 0, 0xF1111111},
-    {0x00010800, 1, 0x11111011}, {0x00020C02, 2, 0x11112111}, {0x00041407, 4, 0x11711111},
-    {0x00051C09, 5, 0x91111111},
+    {0x00000003, 0, 0x11111113}, {0x00000405, 0, 0x11111151}, {0x00001C0F, 0, 0xF1111111}, {0x00010800, 1, 0x11111011},
+    {0x00020C02, 2, 0x11112111}, {0x00041407, 4, 0x11711111}, {0x00051C09, 5, 0x91111111},
 };
 
 TEST_F(RomService, SelectPinFunctionSetsOneNibbleOfTheNamedPortsControl) {
@@ -234,9 +239,9 @@ struct BaudCase {
     uint32_t ibrd, fbrd;  // the divisor clock / (16 x baud), rounded to 1/64
 };
 const BaudCase kBaud[] = {
-    {kUart0, 16000000, 115200, 0x60, 8, 44},   {kUart1, 16000000, 9600, 0x60, 104, 11},
-    {kUart0, 4000000, 115200, 0x60, 2, 11},    {kUart2, 16000000, 1000000, 0x60, 1, 0},
-    {kUart0, 50000000, 115200, 0x60, 27, 8},   {kUart1, 16000000, 115200, 0x6E, 8, 44},
+    {kUart0, 16000000, 115200, 0x60, 8, 44}, {kUart1, 16000000, 9600, 0x60, 104, 11},
+    {kUart0, 4000000, 115200, 0x60, 2, 11},  {kUart2, 16000000, 1000000, 0x60, 1, 0},
+    {kUart0, 50000000, 115200, 0x60, 27, 8}, {kUart1, 16000000, 115200, 0x6E, 8, 44},
     {kUart2, 16000000, 115200, 0x20, 8, 44},
 };
 
@@ -308,8 +313,8 @@ struct LineCase {
     uint32_t bit;
 };
 const LineCase kLines[] = {
-    {35, 0, 19}, {16, 0, 0}, {47, 0, 31}, {48, 1, 0}, {100, 2, 20}, {154, 4, 10},
-    {15, -1, 0}, {0, -1, 0}, {155, -1, 0}, {0xFFFFFFFF, -1, 0},
+    {35, 0, 19},  {16, 0, 0},  {47, 0, 31}, {48, 1, 0},   {100, 2, 20},
+    {154, 4, 10}, {15, -1, 0}, {0, -1, 0},  {155, -1, 0}, {0xFFFFFFFF, -1, 0},
 };
 
 TEST_F(RomService, EnableLineTakesAnExceptionNumberAndEnablesThatInterruptLine) {
@@ -327,7 +332,10 @@ struct ModeCase {
     uint32_t cfg, tamr, tbmr;
 };
 const ModeCase kModes[] = {
-    {0x04000017, 4, 0x17, 0x00}, {0x04001700, 4, 0x00, 0x17}, {0x00000022, 0, 0x22, 0x00}, {0x04000A01, 4, 0x01, 0x0A},
+    {0x04000017, 4, 0x17, 0x00},
+    {0x04001700, 4, 0x00, 0x17},
+    {0x00000022, 0, 0x22, 0x00},
+    {0x04000A01, 4, 0x01, 0x0A},
 };
 
 TEST_F(RomService, SetModeSplitsTheWordIntoConfigurationAndHalfModesWithTheTimerStopped) {
@@ -348,7 +356,7 @@ struct HalfCase {
     uint32_t ctl;          // from 0
 };
 const HalfCase kCaptureEdges[] = {
-    {0xFF, 0, 0x000}, {0xFF, 1, 0x004}, {0xFF, 3, 0x00C}, {0x00, 1, 0x400},
+    {0xFF, 0, 0x000},  {0xFF, 1, 0x004},   {0xFF, 3, 0x00C},       {0x00, 1, 0x400},
     {0x1FF, 3, 0xC00}, {0xFF00, 1, 0x400}, {0xFFFFFFFF, 3, 0xC00},
 };
 const HalfCase kStarts[] = {{0xFF, 0, 0x001}, {0x00, 0, 0x100}, {0x1FF, 0, 0x100}, {0xFFFFFFFF, 0, 0x100}};

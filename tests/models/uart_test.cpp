@@ -118,7 +118,7 @@ TEST_F(UartModel, FlagsFollowTheFifoAndTheShiftRegisterToTheCycle) {
 
 TEST_F(UartModel, TheFifoHoldsSixteenCharactersAndDropsWhatComesWhenFull) {
     configure(1, 1, 0, kWlen8);
-    u(1).write(kCtl, 4, kTxe | kRxe);  // off: characters wait in the FIFO
+    u(1).write(kCtl, 4, kTxe | kRxe);              // off: characters wait in the FIFO
     const std::string text = "0123456789abcdefg";  // 17 characters
     for (size_t i = 0; i < text.size(); ++i) {
         EXPECT_EQ(reg(1, kFr) & kTxff, i < 16 ? 0u : kTxff) << "room for character " << i;

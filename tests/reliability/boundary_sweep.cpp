@@ -65,12 +65,9 @@ void check_stack(RunResult& r, const HandoverMonitor& m) {
 
 const char* to_string(EntryKind k) {
     switch (k) {
-        case EntryKind::Exact:
-            return "at the boundary";
-        case EntryKind::AfterRomEntry:
-            return "after a ROM service entry";
-        case EntryKind::AfterItBlock:
-            return "after an IT block";
+        case EntryKind::Exact: return "at the boundary";
+        case EntryKind::AfterRomEntry: return "after a ROM service entry";
+        case EntryKind::AfterItBlock: return "after an IT block";
     }
     return "?";
 }
@@ -211,8 +208,7 @@ PassReference record_pass(SweepBoard& sb, const BringUpReference& bring_up) {
         throw std::runtime_error("reference pass printed " + list(m.reports()));
 
     const auto& t = sb.trace();
-    for (ref.length = 1; ref.length < t.size() && t[ref.length] != bring_up.poll_addr; ++ref.length) {
-    }
+    for (ref.length = 1; ref.length < t.size() && t[ref.length] != bring_up.poll_addr; ++ref.length) {}
     if (ref.length >= t.size()) throw std::runtime_error("the pass never came back to the flag");
     if (m.clear_cycles().size() != 1 || m.reads().size() != 1)
         throw std::runtime_error("the reference pass did not clear the flag and read the interval once each");
@@ -281,9 +277,9 @@ RunResult run_bring_up_capture(SweepBoard& sb, const BringUpReference& ref, uint
         return r;
     }
     r.latched = edges[0].latched;
-    r.outcome = !edges[0].latched      ? "edge before the timer runs: not latched"
+    r.outcome = !edges[0].latched       ? "edge before the timer runs: not latched"
                 : at == ref.timer_start ? "edge at the timer start: latched with count 0"
-                                       : "edge after the timer start: captured";
+                                        : "edge after the timer start: captured";
     if (edges[0].latched != want_latched) fail(r, "the edge was {}latched", edges[0].latched ? "" : "not ");
     std::vector<uint32_t> want_reports;
     const auto& caps = m.captures();

@@ -71,9 +71,9 @@ private:
 
 // Bring-up, instruction by instruction from reset to the first poll of the flag.
 struct BringUpReference {
-    uint64_t poll = 0;         // boundary of the loop's first read of g_bFlags
-    uint32_t poll_addr = 0;    // that instruction
-    uint64_t timer_start = 0;  // tick at which half A started counting
+    uint64_t poll = 0;                  // boundary of the loop's first read of g_bFlags
+    uint32_t poll_addr = 0;             // that instruction
+    uint64_t timer_start = 0;           // tick at which half A started counting
     uint64_t timer_start_boundary = 0;  // the first boundary reached once it counts
     std::vector<uint32_t> addr;
     std::vector<uint64_t> time;  // board time of each boundary

@@ -118,8 +118,7 @@ SoakSummary run_soak(const SoakOptions& o, std::ostream* progress) {
                                      want));
             }
             last_edge = edges[checked].cycle;
-            if (!first_report_due)
-                first_report_due = b.cycles_from_ps(b.ps_from_cycles(last_edge) + kFirstReportPs);
+            if (!first_report_due) first_report_due = b.cycles_from_ps(b.ps_from_cycles(last_edge) + kFirstReportPs);
         }
         if (why == sim::StopReason::Parked) {
             s.faulted = true;

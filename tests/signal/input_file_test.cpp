@@ -90,8 +90,9 @@ TEST(InputFile, SaysWhetherOpeningOrReadingFailed) {
         bool opening;
         const char* why;
     };
-    for (const Case& c : {Case{dir.file("missing"), true, "No such file or directory"},
-                          Case{dir.path().string(), false, "Is a directory"}, Case{"", true, "the file name is empty"}}) {
+    for (const Case& c :
+         {Case{dir.file("missing"), true, "No such file or directory"},
+          Case{dir.path().string(), false, "Is a directory"}, Case{"", true, "the file name is empty"}}) {
         try {
             (void)read_input_file(c.path);
             ADD_FAILURE() << "read " << c.path;

@@ -112,9 +112,17 @@ TEST(DivideCycles, EarlyTerminationByQuotientSize) {
         unsigned cycles;
     };
     const Case cases[] = {
-        {0, 5, false, 2},           {3, 7, false, 2},           {7, 7, false, 3},          {100, 7, false, 4},
-        {100, 0, false, 2},         {0xFFFFFFFF, 1, false, 12}, {0x0FFFFFFF, 1, false, 12}, {0x00FFFFFF, 1, false, 10},
-        {uint32_t(-1000), 3, true, 5}, {1000, uint32_t(-3), true, 5}, {0x80000000, uint32_t(-1), true, 12},
+        {0, 5, false, 2},
+        {3, 7, false, 2},
+        {7, 7, false, 3},
+        {100, 7, false, 4},
+        {100, 0, false, 2},
+        {0xFFFFFFFF, 1, false, 12},
+        {0x0FFFFFFF, 1, false, 12},
+        {0x00FFFFFF, 1, false, 10},
+        {uint32_t(-1000), 3, true, 5},
+        {1000, uint32_t(-3), true, 5},
+        {0x80000000, uint32_t(-1), true, 12},
         {0x80000000, uint32_t(-1), false, 2},
     };
     for (const auto& c : cases)

@@ -25,7 +25,8 @@ std::unique_ptr<sim::Board> boot_sequences(bool exact) {
 // Results of a run of the image, the bracket taken off.
 std::vector<int64_t> measured(sim::Board& b) {
     std::vector<int64_t> out;
-    for (size_t i = 0; i < kSequences.size(); ++i) out.push_back(int64_t(b.read32(kResults + 4 * uint32_t(i))) - kBracket);
+    for (size_t i = 0; i < kSequences.size(); ++i)
+        out.push_back(int64_t(b.read32(kResults + 4 * uint32_t(i))) - kBracket);
     return out;
 }
 

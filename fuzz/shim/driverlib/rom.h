@@ -9,14 +9,14 @@
 
 #include "host_chip.h"
 
-#define BRINDLE_ROM_ARGS(...) {__VA_ARGS__}
+#define BRINDLE_ROM_ARGS(...) \
+    { __VA_ARGS__ }
 
 extern "C" {
 
-#define ROM_SERVICE(Name, Module, entry, Code, Ret, params, args)                           \
-    static inline __attribute__((always_inline)) Ret Name params                           \
-    {                                                                                       \
-        return static_cast<Ret>(brindle::fuzz::chip::rom(#Name, BRINDLE_ROM_ARGS args));    \
+#define ROM_SERVICE(Name, Module, entry, Code, Ret, params, args)                        \
+    static inline __attribute__((always_inline)) Ret Name params {                       \
+        return static_cast<Ret>(brindle::fuzz::chip::rom(#Name, BRINDLE_ROM_ARGS args)); \
     }
 #include "driverlib/rom_services.def"
 

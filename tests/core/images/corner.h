@@ -6,12 +6,12 @@
 
 namespace reg {
 constexpr uint32_t kSystCsr = 0xE000E010, kSystRvr = 0xE000E014, kSystCvr = 0xE000E018, kSystCalib = 0xE000E01C;
-constexpr uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200, kIcpr = 0xE000E280,
-                   kIabr = 0xE000E300, kIpr = 0xE000E400;
+constexpr uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200, kIcpr = 0xE000E280, kIabr = 0xE000E300,
+                   kIpr = 0xE000E400;
 constexpr uint32_t kIcsr = 0xE000ED04, kVtor = 0xE000ED08, kAircr = 0xE000ED0C, kScr = 0xE000ED10, kCcr = 0xE000ED14,
                    kShpr1 = 0xE000ED18, kShpr2 = 0xE000ED1C, kShpr3 = 0xE000ED20, kShcsr = 0xE000ED24,
-                   kCfsr = 0xE000ED28, kHfsr = 0xE000ED2C, kMmfar = 0xE000ED34, kBfar = 0xE000ED38,
-                   kCpacr = 0xE000ED88, kStir = 0xE000EF00, kFpccr = 0xE000EF34, kFpcar = 0xE000EF38;
+                   kCfsr = 0xE000ED28, kHfsr = 0xE000ED2C, kMmfar = 0xE000ED34, kBfar = 0xE000ED38, kCpacr = 0xE000ED88,
+                   kStir = 0xE000EF00, kFpccr = 0xE000EF34, kFpcar = 0xE000EF38;
 }  // namespace reg
 
 inline volatile uint32_t& R(uint32_t a) { return *reinterpret_cast<volatile uint32_t*>(a); }
@@ -63,8 +63,8 @@ inline uint32_t* frame_of(uint32_t exc_return) {
 // A handler that gets the frame it was entered with and its EXC_RETURN: defines `name` (the
 // vector) calling `void body(uint32_t* frame, uint32_t exc_return)`.
 #define HANDLER_WITH_FRAME(name, body)                                     \
-    extern "C" void body(uint32_t* frame, uint32_t exc_return);           \
-    extern "C" __attribute__((naked)) void name() {                       \
+    extern "C" void body(uint32_t* frame, uint32_t exc_return);            \
+    extern "C" __attribute__((naked)) void name() {                        \
         asm volatile(                                                      \
             "tst lr, #4\n ite eq\n mrseq r0, msp\n mrsne r0, psp\n"        \
             "mov r1, lr\n push {r1, lr}\n bl " #body "\n pop {r1, pc}\n"); \

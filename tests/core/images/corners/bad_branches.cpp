@@ -26,7 +26,9 @@ HANDLER_WITH_FRAME(UsageFault_Handler, hardfault_body)
 extern "C" void even_target();
 asm(".text\n .global even_target\n .thumb_func\n even_target: bx lr\n");
 
-static void call(uint32_t target) { asm volatile("blx %0" ::"r"(target) : "r0", "r1", "r2", "r3", "r12", "lr", "memory"); }
+static void call(uint32_t target) {
+    asm volatile("blx %0" ::"r"(target) : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
+}
 
 void corner() {
     call(0x30000001);

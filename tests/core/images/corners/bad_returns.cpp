@@ -13,7 +13,7 @@ uint32_t saved_sp;
 extern "C" __attribute__((naked)) void IRQ8_Handler() {
     asm volatile(
         "ldr r0, =step\n ldr r0, [r0]\n"
-        "cmp r0, #1\n bne 1f\n ldr r1, =0xFFFFFFF5\n bx r1\n"         // invalid EXC_RETURN
+        "cmp r0, #1\n bne 1f\n ldr r1, =0xFFFFFFF5\n bx r1\n"  // invalid EXC_RETURN
         "1: cmp r0, #2\n bne 2f\n ldr r1, [sp, #28]\n bic r1, r1, #0x01000000\n str r1, [sp, #28]\n bx lr\n"
         "2: cmp r0, #3\n bne 3f\n ldr r1, =saved_sp\n str sp, [r1]\n ldr r1, =0x30000000\n mov sp, r1\n bx lr\n"
         "3: bx lr\n .pool\n");
@@ -24,8 +24,9 @@ extern "C" __attribute__((naked)) void IRQ8_Handler() {
 extern "C" void hardfault_body(uint32_t* frame, uint32_t exc_return);
 extern "C" __attribute__((naked)) void HardFault_Handler() {
     // After the unstacking fault the handler runs on the refused stack pointer: move back first.
-    asm volatile("ldr r0, =step\n ldr r0, [r0]\n cmp r0, #3\n bne 1f\n ldr r0, =saved_sp\n ldr r0, [r0]\n mov sp, r0\n"
-                 "1: mrs r0, msp\n mov r1, lr\n bl hardfault_body\n ldr lr, =0xFFFFFFF9\n bx lr\n .pool\n");
+    asm volatile(
+        "ldr r0, =step\n ldr r0, [r0]\n cmp r0, #3\n bne 1f\n ldr r0, =saved_sp\n ldr r0, [r0]\n mov sp, r0\n"
+        "1: mrs r0, msp\n mov r1, lr\n bl hardfault_body\n ldr lr, =0xFFFFFFF9\n bx lr\n .pool\n");
 }
 extern "C" void hardfault_body(uint32_t* frame, uint32_t exc_return) {
     note(0xFA000000u | ipsr());

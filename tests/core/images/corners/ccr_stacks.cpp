@@ -55,7 +55,8 @@ extern "C" void IRQ5_Handler() {
 // handler goes back there with the handler-mode EXC_RETURN.
 extern "C" void hardfault_body(uint32_t exc_return);
 extern "C" __attribute__((naked)) void HardFault_Handler() {
-    asm volatile("mov r0, lr\n push {r4, lr}\n bl hardfault_body\n pop {r4, lr}\n ldr lr, =0xFFFFFFF1\n bx lr\n .ltorg");
+    asm volatile(
+        "mov r0, lr\n push {r4, lr}\n bl hardfault_body\n pop {r4, lr}\n ldr lr, =0xFFFFFFF1\n bx lr\n .ltorg");
 }
 extern "C" void hardfault_body(uint32_t exc_return) {
     note(0xFA000003);
@@ -73,13 +74,17 @@ static void pend_at_odd_sp() {
     asm volatile(
         "mov r3, sp\n bic r3, r3, #7\n sub r3, r3, #4\n mov r2, sp\n mov sp, r3\n"
         "str r3, [%0]\n movs r0, #0x10\n str r0, [%1]\n isb\n"
-        "mov sp, r2\n" ::"r"(&sp_before), "r"(reg::kIspr) : "r0", "r2", "r3", "memory");
+        "mov sp, r2\n" ::"r"(&sp_before),
+        "r"(reg::kIspr)
+        : "r0", "r2", "r3", "memory");
 }
 
 void corner() {
     enable_irq(4);
     step = 1;
-    asm volatile("str %0, [%1]\n .global at_isb\n at_isb: isb\n .global after_isb\n after_isb: nop" ::"r"(1u << 4), "r"(reg::kIspr) : "memory");
+    asm volatile("str %0, [%1]\n .global at_isb\n at_isb: isb\n .global after_isb\n after_isb: nop" ::"r"(1u << 4),
+                 "r"(reg::kIspr)
+                 : "memory");
 
     step = 2;
     note(R(reg::kCcr) & (1u << 9));  // STKALIGN out of reset

@@ -9,7 +9,7 @@ HANDLER_WITH_FRAME(SVC_Handler, svc_body)
 extern "C" void svc_body(uint32_t* frame, uint32_t exc_return) {
     note(exc_return);
     note(reinterpret_cast<uint32_t>(frame) >> 12);  // 0x20001: main stack, 0x20002: process stack
-    note(control());  // handler mode: SPSEL reads 0, FPCA clear on entry
+    note(control());                                // handler mode: SPSEL reads 0, FPCA clear on entry
     if (pendsv_in_svc) {
         if (pendsv_in_svc == 2) asm volatile("vmov s1, %0" ::"r"(7) : "s1");  // FP in the handler
         R(reg::kIcsr) = 1u << 28;
@@ -44,7 +44,7 @@ void corner() {
     svc();  // ED
     note(control());
     asm volatile("movs r0, #2\n msr control, r0\n isb" ::: "r0", "memory");  // FPCA off
-    svc();  // FD
+    svc();                                                                   // FD
     note(control());
     uint32_t sp;
     asm volatile("mov %0, sp" : "=r"(sp));

@@ -12,9 +12,9 @@ extern "C" void svc_body(uint32_t* frame, uint32_t exc_return) {
     note(exc_return);
     note(R(reg::kFpccr) & 0xC000013B);
     note(R(reg::kFpcar) - reinterpret_cast<uint32_t>(frame));  // 0x20: the s0 slot
-    note(frame[8]);   // s0 slot: not yet written when lazy
-    note(frame[24]);  // FPSCR slot
-    note(frame[25]);  // reserved
+    note(frame[8]);                                            // s0 slot: not yet written when lazy
+    note(frame[24]);                                           // FPSCR slot
+    note(frame[25]);                                           // reserved
     uint32_t v;
     asm volatile("vmov %0, s0" : "=r"(v));  // first FP instruction in the handler
     note(v);
@@ -39,7 +39,7 @@ static void run() {
 void corner() {
     R(reg::kCpacr) = 0xFu << 20;
     isb();
-    run();  // ASPEN and LSPEN set at reset: lazy
+    run();                      // ASPEN and LSPEN set at reset: lazy
     R(reg::kFpccr) = 1u << 31;  // ASPEN only: written at once
     run();
 }

@@ -25,14 +25,16 @@ void corner() {
     asm volatile("cpsid i");
     pend_irq(3);
     isb();
-    asm volatile("movs r0, #0\n msr primask, r0\n .global after_msr_primask\n after_msr_primask: nop" ::: "r0", "memory");
+    asm volatile("movs r0, #0\n msr primask, r0\n .global after_msr_primask\n after_msr_primask: nop" ::
+                     : "r0", "memory");
 
     // BASEPRI: 0x40 masks priority 0x40; 0x60 lets it through.
     asm volatile("movs r0, #0x40\n msr basepri, r0" ::: "r0");
     pend_irq(3);
     isb();
     note(0xB0);
-    asm volatile("movs r0, #0x60\n msr basepri, r0\n .global after_msr_basepri\n after_msr_basepri: nop" ::: "r0", "memory");
+    asm volatile("movs r0, #0x60\n msr basepri, r0\n .global after_msr_basepri\n after_msr_basepri: nop" ::
+                     : "r0", "memory");
     // BASEPRI_MAX: 0x80 is a lower priority than 0x60 and is ignored; 0x20 is taken.
     asm volatile("movs r0, #0x80\n msr basepri_max, r0" ::: "r0");
     note(basepri());

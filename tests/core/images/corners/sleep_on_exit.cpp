@@ -19,6 +19,6 @@ void corner() {
     while (ticks < 5) spins = spins + 1;
     R(reg::kSystCsr) = 0;
     note(spins_at[1] == spins_at[2] && spins_at[2] == spins_at[3]);  // asleep between the ticks
-    note(spins > spins_at[3]);                                      // the thread ran again
+    note(spins > spins_at[3]);                                       // the thread ran again
     note(R(reg::kScr));
 }

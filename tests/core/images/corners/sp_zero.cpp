@@ -10,6 +10,7 @@ extern "C" __attribute__((naked)) void HardFault_Handler() {
 }
 
 extern "C" __attribute__((naked)) void corner() {
-    asm volatile("mov r0, sp\n bl note\n"
-                 ".global at_sp_zero_fault\n at_sp_zero_fault: udf #0\n b done\n");
+    asm volatile(
+        "mov r0, sp\n bl note\n"
+        ".global at_sp_zero_fault\n at_sp_zero_fault: udf #0\n b done\n");
 }

@@ -9,7 +9,6 @@ void corner() {
         set_prio(0, 0x80);
         R(reg::kAircr) = 0x05FA0004;
         dsb();
-        for (;;) {
-        }
+        for (;;) {}
     }
 }

@@ -18,14 +18,12 @@ void corner() {
     note(R(reg::kSystCvr));
     note(R(reg::kSystCsr) & 0x10000);
     R(reg::kSystCsr) = 5;  // processor clock, no interrupt
-    while (!(R(reg::kSystCsr) & 0x10000)) {
-    }
+    while (!(R(reg::kSystCsr) & 0x10000)) {}
     note(R(reg::kSystCsr) & 0x7);
     note(R(reg::kSystCvr) <= 0x3FF);
     note(ticks);
     R(reg::kSystCsr) = 7;  // with the exception
-    while (ticks < 3) {
-    }
+    while (ticks < 3) {}
     R(reg::kSystCsr) = 0;
     note(ticks >= 3);
     note(R(reg::kSystRvr));

@@ -31,7 +31,8 @@ static void faults() {
     isb();
     asm volatile(".global at_nocp\n at_nocp: vmov s0, %0" ::"r"(1) : "s0", "memory");
 
-    asm volatile("cpsid i\n .global at_svc\n at_svc: svc #3\n .global after_svc\n after_svc: nop\n cpsie i" ::: "memory");
+    asm volatile("cpsid i\n .global at_svc\n at_svc: svc #3\n .global after_svc\n after_svc: nop\n cpsie i" ::
+                     : "memory");
 }
 
 void corner() {
