@@ -34,6 +34,8 @@ public:
     virtual void write_at(uint32_t offset, unsigned width, uint32_t value) {
         write(offset & ~3u, width, value << (8 * (offset & 3)));
     }
+    // The register's name at this offset, for access logs and the debugger (nullptr: unnamed).
+    virtual const char* register_name(uint32_t /*offset*/) const { return nullptr; }
     // What a debugger reads: the register's value without the side effects of a read.
     virtual uint32_t peek(uint32_t offset) { return read(offset, 4); }
 };

@@ -1,53 +1,61 @@
 #include "sim/periph/timer.h"
 
+#include <array>
+
 namespace brindle::sim {
 
+std::span<const RegisterSpec<Timer>> Timer::registers() {
+    // Reads of the status and interrupt-clear registers see no stored bits a write could set:
+    // status is raised by events only and cleared through the clear register.
+    static constexpr std::array<RegisterSpec<Timer>, 12> kTable{{
+        {kCfg, "CFG", 0, 0x7},
+        {kTamr, "TAMR", 0, 0xFFF},
+        {kTbmr, "TBMR", 0, 0xFFF},
+        {kCtl, "CTL", 0, 0xFFFF, nullptr, &Timer::wrote_ctl},
+        {kImr, "IMR", 0, 0xFFFFFFFF, nullptr, &Timer::wrote_imr},
+        {kRis, "RIS", 0, 0},
+        {kMis, "MIS", 0, 0, &Timer::read_mis},
+        {kIcr, "ICR", 0, 0, nullptr, &Timer::wrote_icr},
+        {kTailr, "TAILR", 0xFFFFFFFF, 0xFFFFFFFF},
+        {kTar, "TAR", 0, 0},
+        {kTbr, "TBR", 0, 0},
+        {kTav, "TAV", 0, 0, &Timer::read_tav},
+    }};
+    return kTable;
+}
+
+Timer::Timer(BoardContext& board, unsigned irq_line_a) : board_(&board), irq_line_a_(irq_line_a), regs_(registers()) {}
+
+void Timer::reset() {
+    regs_.reset();
+    start_a_ = 0;
+    captures_ = 0;
+}
+
 bool Timer::capturing_a() const {
-    const bool split = cfg_ == 0x4;
-    const bool capture_mode = (tamr_ & 0x3) == 0x3;
-    const bool edge_time = tamr_ & 0x4;
-    const bool count_up = tamr_ & 0x10;
-    return split && capture_mode && edge_time && count_up && (ctl_ & 0x1);
+    const uint32_t tamr = regs_.get(kTamr);
+    const bool split = regs_.get(kCfg) == 0x4;
+    const bool capture_mode = (tamr & 0x3) == 0x3;
+    const bool edge_time = tamr & 0x4;
+    const bool count_up = tamr & 0x10;
+    return split && capture_mode && edge_time && count_up && (regs_.get(kCtl) & 0x1);
 }
 
-uint32_t Timer::reg(uint32_t offset) const {
-    switch (offset) {
-        case kCfg: return cfg_;
-        case kTamr: return tamr_;
-        case kTbmr: return tbmr_;
-        case kCtl: return ctl_;
-        case kImr: return imr_;
-        case kRis: return ris_;
-        case kMis: return ris_ & imr_;
-        case kTailr: return tailr_;
-        case kTar: return tar_;
-        case kTbr: return tbr_;
-        case kTav: return (ctl_ & 1) ? count_at(board_->now()) : 0;
-        default: return 0;
-    }
-}
+uint32_t Timer::reg(uint32_t offset) const { return regs_.read(*this, offset); }
+void Timer::set_reg(uint32_t offset, uint32_t value) { regs_.write(*this, offset, value); }
 
-void Timer::set_reg(uint32_t offset, uint32_t value) {
-    switch (offset) {
-        case kCfg: cfg_ = value & 0x7; break;
-        case kTamr: tamr_ = value & 0xFFF; break;
-        case kTbmr: tbmr_ = value & 0xFFF; break;
-        case kCtl:
-            // Starting half A resets its count: it counts up from 0 from this tick on.
-            if ((value & 1) && !(ctl_ & 1)) start_a_ = board_->now();
-            ctl_ = value & 0xFFFF;
-            break;
-        case kImr:
-            imr_ = value;
-            update_irq();
-            break;
-        case kIcr:
-            ris_ &= ~value;
-            update_irq();
-            break;
-        case kTailr: tailr_ = value; break;
-        default: break;
-    }
+uint32_t Timer::read_mis() const { return regs_.get(kRis) & regs_.get(kImr); }
+uint32_t Timer::read_tav() const { return (regs_.get(kCtl) & 1) ? count_at(board_->now()) : 0; }
+
+// Starting half A resets its count: it counts up from 0 from this tick on.
+void Timer::wrote_ctl(uint32_t written, uint32_t before) {
+    if ((written & 1) && !(before & 1)) start_a_ = board_->now();
+}
+void Timer::wrote_imr(uint32_t, uint32_t) { update_irq(); }
+// Write one to clear: each set bit clears that status bit.
+void Timer::wrote_icr(uint32_t written, uint32_t) {
+    regs_.set(kRis, regs_.get(kRis) & ~written);
+    update_irq();
 }
 
 uint32_t Timer::read(uint32_t offset, unsigned) { return reg(offset); }
@@ -55,15 +63,15 @@ void Timer::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, v
 
 void Timer::capture_input_a(uint64_t cycle, bool rising) {
     if (!capturing_a()) return;
-    const uint32_t event = (ctl_ >> 2) & 0x3;  // 0 rising, 1 falling, 3 both
+    const uint32_t event = (regs_.get(kCtl) >> 2) & 0x3;  // 0 rising, 1 falling, 3 both
     const bool match = event == 3 || (event == 0 && rising) || (event == 1 && !rising);
     if (!match) return;
-    tar_ = count_at(cycle);
-    ris_ |= kCaptureEventA;
+    regs_.set(kTar, count_at(cycle));
+    regs_.set(kRis, regs_.get(kRis) | kCaptureEventA);
     ++captures_;
     update_irq();
 }
 
-void Timer::update_irq() { board_->set_irq_line(irq_line_a_, (ris_ & imr_ & 0x7) != 0); }
+void Timer::update_irq() { board_->set_irq_line(irq_line_a_, (regs_.get(kRis) & regs_.get(kImr) & 0x7) != 0); }
 
 }  // namespace brindle::sim

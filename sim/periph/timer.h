@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/periph/peripheral.h"
+#include "sim/periph/register_table.h"
 
 namespace brindle::sim {
 
@@ -16,12 +17,13 @@ public:
     static constexpr uint32_t kCaptureEventA = 0x4;  // raw/masked status and mask bit of half A's capture event
     static constexpr uint32_t kCountMask = 0xFFFFFF;
 
-    Timer(BoardContext& board, unsigned irq_line_a) : board_(&board), irq_line_a_(irq_line_a) {}
-    void reset() override { *this = Timer(*board_, irq_line_a_); }
+    Timer(BoardContext& board, unsigned irq_line_a);
+    void reset() override;
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
     bool time_varying(uint32_t offset) const override { return offset == kTav; }
+    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
 
     // ROM-side operations on the same registers.
     uint32_t reg(uint32_t offset) const;
@@ -32,8 +34,8 @@ public:
 
     // Puts values into the two count registers, as if captured (for tests of code that reads them).
     void load_counts(uint32_t a, uint32_t b) {
-        tar_ = a;
-        tbr_ = b;
+        regs_.set(kTar, a);
+        regs_.set(kTbr, b);
     }
 
     bool capturing_a() const;  // half A is configured as a running edge-time up-counter
@@ -42,10 +44,18 @@ public:
     uint64_t captures() const { return captures_; }
 
 private:
+    static std::span<const RegisterSpec<Timer>> registers();
+    // Side effects of register accesses.
+    uint32_t read_mis() const;
+    uint32_t read_tav() const;
+    void wrote_ctl(uint32_t written, uint32_t before);
+    void wrote_imr(uint32_t written, uint32_t before);
+    void wrote_icr(uint32_t written, uint32_t before);
+
     void update_irq();
     BoardContext* board_;
     unsigned irq_line_a_;
-    uint32_t cfg_ = 0, tamr_ = 0, tbmr_ = 0, ctl_ = 0, imr_ = 0, ris_ = 0, tailr_ = 0xFFFFFFFF, tar_ = 0, tbr_ = 0;
+    RegisterTable<Timer> regs_;
     uint64_t start_a_ = 0;
     uint64_t captures_ = 0;
 };

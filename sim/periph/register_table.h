@@ -1,0 +1,85 @@
+#pragma once
+// A model's registers as data: each register's offset, name, value out of reset and the bits a
+// write stores, with a hook only where an access does more than store or return the value (a
+// timer that starts counting, a write-one-to-clear status, a data register that moves bytes).
+// The table holds the stored values; the model keeps only the state that is not a register.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace brindle::sim {
+
+template <class Model>
+struct RegisterSpec {
+    uint32_t offset;
+    const char* name;
+    uint32_t reset = 0;
+    uint32_t writable = 0;  // bits a write stores; the others keep their value
+    // What a read returns when it is not the stored value (a running count, a status masked by its
+    // enables). Reads through the table have no side effects, so the debugger can use them too.
+    uint32_t (Model::*on_read)() const = nullptr;
+    // Runs after the writable bits are stored, with the value as written and the stored value
+    // from before the write.
+    void (Model::*on_write)(uint32_t written, uint32_t before) = nullptr;
+};
+
+template <class Model>
+class RegisterTable {
+public:
+    using Spec = RegisterSpec<Model>;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    explicit RegisterTable(std::span<const Spec> specs) : specs_(specs), values_(specs.size()) { reset(); }
+
+    void reset() {
+        for (std::size_t i = 0; i < specs_.size(); ++i) values_[i] = specs_[i].reset;
+    }
+
+    std::size_t find(uint32_t offset) const {
+        for (std::size_t i = 0; i < specs_.size(); ++i)
+            if (specs_[i].offset == offset) return i;
+        return npos;
+    }
+
+    // The register's name, or nullptr where the block has no register.
+    const char* name(uint32_t offset) const {
+        const std::size_t i = find(offset);
+        return i == npos ? nullptr : specs_[i].name;
+    }
+
+    // An access by the firmware (or the ROM acting for it). Offsets with no register read as 0
+    // and ignore writes.
+    uint32_t read(const Model& model, uint32_t offset) const {
+        const std::size_t i = find(offset);
+        if (i == npos) return 0;
+        return specs_[i].on_read ? (model.*specs_[i].on_read)() : values_[i];
+    }
+    void write(Model& model, uint32_t offset, uint32_t value) {
+        const std::size_t i = find(offset);
+        if (i == npos) return;
+        const Spec& spec = specs_[i];
+        const uint32_t before = values_[i];
+        values_[i] = (before & ~spec.writable) | (value & spec.writable);
+        if (spec.on_write) (model.*spec.on_write)(value, before);
+    }
+
+    // The stored value as the hardware side sees and sets it (a capture latching a count, an
+    // event raising a status bit): no writable mask, no hooks.
+    uint32_t get(uint32_t offset) const {
+        const std::size_t i = find(offset);
+        return i == npos ? 0 : values_[i];
+    }
+    void set(uint32_t offset, uint32_t value) {
+        const std::size_t i = find(offset);
+        if (i != npos) values_[i] = value;
+    }
+
+    std::span<const Spec> specs() const { return specs_; }
+
+private:
+    std::span<const Spec> specs_;
+    std::vector<uint32_t> values_;
+};
+
+}  // namespace brindle::sim
