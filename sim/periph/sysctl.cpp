@@ -6,51 +6,47 @@
 
 namespace brindle::sim {
 
-SysCtl::SysCtl(const Presence& presence)
-    : presence_(&presence),
-      dc1_(kDc1Reset),
-      rcc_(kRccReset),
-      rcc2_(kRcc2Reset),
-      pll0_(kPllFreq0Reset),
-      pll1_(kPllFreq1Reset) {
+std::span<const RegisterSpec<SysCtl>> SysCtl::registers() {
+    // Every write to a clock register may change the system clock the board keeps time with.
+    static constexpr std::array<RegisterSpec<SysCtl>, 5> kTable{{
+        {kDc1, "DC1", kDc1Reset, 0},  // read-only capability register
+        {kRcc, "RCC", kRccReset, 0xFFFFFFFF, nullptr, &SysCtl::wrote_clock},
+        {kRcc2, "RCC2", kRcc2Reset, 0xFFFFFFFF, nullptr, &SysCtl::wrote_clock},
+        {kPllFreq0, "PLLFREQ0", kPllFreq0Reset, 0xFFFFFFFF, nullptr, &SysCtl::wrote_clock},
+        {kPllFreq1, "PLLFREQ1", kPllFreq1Reset, 0xFFFFFFFF, nullptr, &SysCtl::wrote_clock},
+    }};
+    return kTable;
+}
+
+SysCtl::SysCtl(const Presence& presence) : presence_(&presence), regs_(registers()) { update_clock(); }
+
+void SysCtl::reset() {
+    regs_.reset();
+    enabled_.clear();
+    enabled_bits_.reset();
     update_clock();
 }
 
-uint32_t SysCtl::reg(uint32_t offset) const {
-    switch (offset) {
-        case kDc1: return dc1_;
-        case kRcc: return rcc_;
-        case kRcc2: return rcc2_;
-        case kPllFreq0: return pll0_;
-        case kPllFreq1: return pll1_;
-        default: return 0;
-    }
+void SysCtl::update_clock() {
+    clock_hz_ = decode_system_clock(regs_.get(kRcc), regs_.get(kRcc2), regs_.get(kPllFreq0), regs_.get(kPllFreq1),
+                                    regs_.get(kDc1));
 }
+
+uint32_t SysCtl::reg(uint32_t offset) const { return regs_.get(offset); }
 
 void SysCtl::set_reg(uint32_t offset, uint32_t value) {
-    switch (offset) {
-        case kDc1: dc1_ = value; break;
-        case kRcc: rcc_ = value; break;
-        case kRcc2: rcc2_ = value; break;
-        case kPllFreq0: pll0_ = value; break;
-        case kPllFreq1: pll1_ = value; break;
-        default: break;
-    }
+    regs_.set(offset, value);
     update_clock();
 }
 
-uint32_t SysCtl::read(uint32_t offset, unsigned) { return reg(offset); }
-
-void SysCtl::write(uint32_t offset, unsigned, uint32_t value) {
-    if (offset == kDc1) return;  // read-only capability register
-    set_reg(offset, value);
-}
+uint32_t SysCtl::read(uint32_t offset, unsigned) { return regs_.read(*this, offset); }
+void SysCtl::write(uint32_t offset, unsigned, uint32_t value) { regs_.write(*this, offset, value); }
 
 void SysCtl::set_clock(uint32_t word) {
     // The word carries the first register's fields; the service writes them there and hands
     // control back to the first register by clearing the second register's override bit.
-    rcc_ = word & 0x7FFFFFFFu;
-    rcc2_ &= 0x7FFFFFFFu;
+    regs_.set(kRcc, word & 0x7FFFFFFFu);
+    regs_.set(kRcc2, regs_.get(kRcc2) & 0x7FFFFFFFu);
     update_clock();
 }
 

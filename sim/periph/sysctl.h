@@ -8,6 +8,7 @@
 
 #include "sim/periph/peripheral.h"
 #include "sim/periph/presence.h"
+#include "sim/periph/register_table.h"
 
 namespace brindle::sim {
 
@@ -24,10 +25,12 @@ public:
 
     // Presence queries are answered from the board's configuration, which outlives the block.
     explicit SysCtl(const Presence& presence);
-    void reset() override { *this = SysCtl(*presence_); }
+    void reset() override;
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
+    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
 
+    // The stored registers, set whole (the read-only capability register too), for the ROM side.
     uint32_t reg(uint32_t offset) const;
     void set_reg(uint32_t offset, uint32_t value);
 
@@ -47,9 +50,11 @@ public:
 
 private:
     static bool is_plain_id(uint32_t id) { return (id >> 16) == 0xF000; }
-    void update_clock() { clock_hz_ = decode_system_clock(rcc_, rcc2_, pll0_, pll1_, dc1_); }
+    static std::span<const RegisterSpec<SysCtl>> registers();
+    void wrote_clock(uint32_t, uint32_t) { update_clock(); }
+    void update_clock();
     const Presence* presence_;
-    uint32_t dc1_, rcc_, rcc2_, pll0_, pll1_;
+    RegisterTable<SysCtl> regs_;
     uint64_t clock_hz_ = 0;
     std::set<uint32_t> enabled_;
     std::bitset<0x10000> enabled_bits_;
