@@ -1,90 +1,98 @@
 #include "sim/periph/gpio.h"
 
+#include <array>
+
 namespace brindle::sim {
 
-GpioPort::GpioPort(uint8_t locked_pins) : locked_pins_(locked_pins), commit_(0xFFu & ~uint32_t{locked_pins}) {}
+std::span<const RegisterSpec<GpioPort>> GpioPort::registers() {
+    // Pins whose commit bit is clear keep their alternate-function, pull, digital-enable and
+    // port-control settings whatever is written; selecting one drive strength deselects the others.
+    using P = GpioPort;
+    static constexpr std::array<RegisterSpec<GpioPort>, 12> kTable{{
+        {kDir, "DIR", 0, 0xFF},
+        {kAfsel, "AFSEL", 0, 0xFF, nullptr, &P::wrote_afsel},
+        {kDr2r, "DR2R", 0xFF, 0xFF, nullptr, &P::wrote_dr2r},
+        {kDr4r, "DR4R", 0, 0xFF, nullptr, &P::wrote_dr4r},
+        {kDr8r, "DR8R", 0, 0xFF, nullptr, &P::wrote_dr8r},
+        {kOdr, "ODR", 0, 0xFF},
+        {kPur, "PUR", 0, 0xFF, nullptr, &P::wrote_pur},
+        {kPdr, "PDR", 0, 0xFF, nullptr, &P::wrote_pdr},
+        {kDen, "DEN", 0, 0xFF, nullptr, &P::wrote_den},
+        {kLock, "LOCK", 0, 0, &P::read_lock, &P::wrote_lock},
+        // Out of reset every pin is committed except the port's locked pins (see reset()).
+        {kCommit, "COMMIT", 0xFF, 0, nullptr, &P::wrote_commit},
+        {kPctl, "PCTL", 0, 0xFFFFFFFF, nullptr, &P::wrote_pctl},
+    }};
+    return kTable;
+}
+
+GpioPort::GpioPort(uint8_t locked_pins) : locked_pins_(locked_pins), regs_(registers()) { reset(); }
+
+void GpioPort::reset() {
+    regs_.reset();
+    regs_.set(kCommit, regs_.get(kCommit) & ~uint32_t{locked_pins_});
+    data_ = 0;
+    unlocked_ = false;
+    inputs_ = 0;
+}
 
 uint32_t GpioPort::protect(uint32_t old_value, uint32_t new_value, uint32_t bits_per_pin) const {
+    const uint32_t commit = regs_.get(kCommit);
     uint32_t mask = 0;
     for (unsigned pin = 0; pin < 8; ++pin)
-        if (commit_ & (1u << pin)) mask |= ((1u << bits_per_pin) - 1) << (pin * bits_per_pin);
+        if (commit & (1u << pin)) mask |= ((1u << bits_per_pin) - 1) << (pin * bits_per_pin);
     return (old_value & ~mask) | (new_value & mask);
 }
 
+void GpioPort::keep_uncommitted(uint32_t offset, uint32_t before, uint32_t bits_per_pin) {
+    regs_.set(offset, protect(before, regs_.get(offset), bits_per_pin));
+}
+
+void GpioPort::select_drive(uint32_t offset, uint32_t written) {
+    for (const uint32_t other : {kDr2r, kDr4r, kDr8r})
+        if (other != offset) regs_.set(other, regs_.get(other) & ~written);
+}
+
+void GpioPort::wrote_pur(uint32_t written, uint32_t before) {
+    keep_uncommitted(kPur, before, 1);
+    regs_.set(kPdr, regs_.get(kPdr) & ~(regs_.get(kPur) & written));
+}
+
+void GpioPort::wrote_pdr(uint32_t written, uint32_t before) {
+    keep_uncommitted(kPdr, before, 1);
+    regs_.set(kPur, regs_.get(kPur) & ~(regs_.get(kPdr) & written));
+}
+
+void GpioPort::wrote_commit(uint32_t written, uint32_t) {
+    if (unlocked_) regs_.set(kCommit, written & 0xFF);
+}
+
 uint32_t GpioPort::reg(uint32_t offset) const {
-    if (offset < 0x400) {
+    if (offset < kDir) {
         // Data register window: address bits 9:2 mask which pins the access sees.
-        uint32_t mask = (offset >> 2) & 0xFF;
-        uint32_t level = (data_ & dir_) | (inputs_ & ~dir_);
+        const uint32_t mask = (offset >> 2) & 0xFF;
+        const uint32_t dir = regs_.get(kDir);
+        const uint32_t level = (data_ & dir) | (inputs_ & ~dir);
         return level & mask;
     }
-    switch (offset) {
-        case kDir: return dir_;
-        case kAfsel: return afsel_;
-        case kDr2r: return dr2r_;
-        case kDr4r: return dr4r_;
-        case kDr8r: return dr8r_;
-        case kOdr: return odr_;
-        case kPur: return pur_;
-        case kPdr: return pdr_;
-        case kDen: return den_;
-        case kLock: return unlocked_ ? 0 : 1;
-        case kCommit: return commit_;
-        case kPctl: return pctl_;
-        default: return 0;
-    }
+    return regs_.read(*this, offset);
 }
 
 void GpioPort::set_reg(uint32_t offset, uint32_t value) {
-    if (offset < 0x400) {
-        uint32_t mask = (offset >> 2) & 0xFF;
+    if (offset < kDir) {
+        const uint32_t mask = (offset >> 2) & 0xFF;
         data_ = (data_ & ~mask) | (value & mask);
         return;
     }
-    switch (offset) {
-        case kDir: dir_ = value & 0xFF; break;
-        case kAfsel: afsel_ = protect(afsel_, value & 0xFF, 1); break;
-        // Selecting one drive strength deselects the others.
-        case kDr2r:
-            dr2r_ = value & 0xFF;
-            dr4r_ &= ~value;
-            dr8r_ &= ~value;
-            break;
-        case kDr4r:
-            dr4r_ = value & 0xFF;
-            dr2r_ &= ~value;
-            dr8r_ &= ~value;
-            break;
-        case kDr8r:
-            dr8r_ = value & 0xFF;
-            dr2r_ &= ~value;
-            dr4r_ &= ~value;
-            break;
-        case kOdr: odr_ = value & 0xFF; break;
-        case kPur:
-            pur_ = protect(pur_, value & 0xFF, 1);
-            pdr_ &= ~(pur_ & value);
-            break;
-        case kPdr:
-            pdr_ = protect(pdr_, value & 0xFF, 1);
-            pur_ &= ~(pdr_ & value);
-            break;
-        case kDen: den_ = protect(den_, value & 0xFF, 1); break;
-        case kLock: unlocked_ = (value == kUnlockKey); break;
-        case kCommit:
-            if (unlocked_) commit_ = value & 0xFF;
-            break;
-        case kPctl: pctl_ = protect(pctl_, value, 4); break;
-        default: break;
-    }
+    regs_.write(*this, offset, value);
 }
 
 uint32_t GpioPort::read(uint32_t offset, unsigned) { return reg(offset); }
 void GpioPort::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, value); }
 
 unsigned GpioPort::function_of(unsigned pin) const {
-    if (!(afsel_ & (1u << pin))) return 0;
-    return (pctl_ >> (4 * pin)) & 0xF;
+    if (!(regs_.get(kAfsel) & (1u << pin))) return 0;
+    return (regs_.get(kPctl) >> (4 * pin)) & 0xF;
 }
 
 void GpioPort::set_input(unsigned pin, bool level) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/periph/peripheral.h"
+#include "sim/periph/register_table.h"
 
 namespace brindle::sim {
 
@@ -17,10 +18,11 @@ public:
 
     // locked_pins: pins whose commit bit is clear out of reset.
     explicit GpioPort(uint8_t locked_pins = 0);
-    void reset() override { *this = GpioPort(locked_pins_); }
+    void reset() override;
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
+    const char* register_name(uint32_t offset) const override { return offset < kDir ? "DATA" : regs_.name(offset); }
 
     // Register writes as the ROM makes them: the same protection rules as an instruction's write.
     uint32_t reg(uint32_t offset) const;
@@ -29,17 +31,33 @@ public:
     bool unlocked() const { return unlocked_; }
     // Function code routed to a pin (0 when the pin is not on its alternate function).
     unsigned function_of(unsigned pin) const;
-    bool digital_enabled(unsigned pin) const { return den_ & (1u << pin); }
+    bool digital_enabled(unsigned pin) const { return regs_.get(kDen) & (1u << pin); }
 
     // External input level on a pin (the board's signal source drives it).
     void set_input(unsigned pin, bool level);
     bool input(unsigned pin) const { return inputs_ & (1u << pin); }
 
 private:
+    static std::span<const RegisterSpec<GpioPort>> registers();
     uint32_t protect(uint32_t old_value, uint32_t new_value, uint32_t bits_per_pin) const;
+    // Side effects of register writes.
+    void keep_uncommitted(uint32_t offset, uint32_t before, uint32_t bits_per_pin);
+    void select_drive(uint32_t offset, uint32_t written);
+    void wrote_afsel(uint32_t, uint32_t before) { keep_uncommitted(kAfsel, before, 1); }
+    void wrote_dr2r(uint32_t written, uint32_t) { select_drive(kDr2r, written); }
+    void wrote_dr4r(uint32_t written, uint32_t) { select_drive(kDr4r, written); }
+    void wrote_dr8r(uint32_t written, uint32_t) { select_drive(kDr8r, written); }
+    void wrote_pur(uint32_t written, uint32_t before);
+    void wrote_pdr(uint32_t written, uint32_t before);
+    void wrote_den(uint32_t, uint32_t before) { keep_uncommitted(kDen, before, 1); }
+    void wrote_pctl(uint32_t, uint32_t before) { keep_uncommitted(kPctl, before, 4); }
+    uint32_t read_lock() const { return unlocked_ ? 0 : 1; }
+    void wrote_lock(uint32_t written, uint32_t) { unlocked_ = written == kUnlockKey; }
+    void wrote_commit(uint32_t written, uint32_t);
+
     uint8_t locked_pins_;
-    uint32_t data_ = 0, dir_ = 0, afsel_ = 0, dr2r_ = 0xFF, dr4r_ = 0, dr8r_ = 0, odr_ = 0, pur_ = 0, pdr_ = 0,
-             den_ = 0, commit_ = 0xFF, pctl_ = 0;
+    RegisterTable<GpioPort> regs_;
+    uint32_t data_ = 0;
     bool unlocked_ = false;
     uint8_t inputs_ = 0;
 };
