@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "driverlib/chip.h"
 #include "driverlib/rom.h"
 #include "utils/uartstdio.h"
 
@@ -16,11 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kUart0 = 0x4000C000;
-constexpr uint32_t kTimer0 = 0x40030000;
-constexpr uint32_t kPeriphGpioA = 0xF0000800;
-constexpr uint32_t kPeriphUart0 = 0xF0001800;
-constexpr uint32_t kGpioPortA = 0x40004000;
 constexpr uint32_t kPinPA0UartRx = 0x00000001;
 constexpr uint32_t kPinPA1UartTx = 0x00000401;
 constexpr uint32_t kPins0And1 = 0x03;
@@ -34,7 +30,7 @@ extern "C" {
 
 // The vector table names the capture handler. Nothing enables the capture interrupt in this image; should
 // it be taken all the same, it is acknowledged so that it does not repeat.
-void Timer0AIntHandler(void) { RomTimerClearInterrupt(kTimer0, kCaptureEventA); }
+void Timer0AIntHandler(void) { RomTimerClearInterrupt(chip::kTimer0, kCaptureEventA); }
 
 #if BENCH_LIBC_FORMATTER
 // The formatted text is assembled here. The library's formatter takes most of the 512-byte stack by
@@ -66,12 +62,12 @@ __attribute__((noipa)) void BenchPrintf(const char* pcFormat, ...) { (void)pcFor
 int main(void) {
     RomFpuEnableLazyStacking();
     RomSysCtlSetClock(kClock16MHzCrystal);
-    RomSysCtlEnablePeripheral(kPeriphGpioA);
-    RomSysCtlEnablePeripheral(kPeriphUart0);
+    RomSysCtlEnablePeripheral(chip::kPeriphGpioA);
+    RomSysCtlEnablePeripheral(chip::kPeriphUart0);
     RomGpioSelectPinFunction(kPinPA0UartRx);
     RomGpioSelectPinFunction(kPinPA1UartTx);
-    RomGpioSetPinsForUart(kGpioPortA, kPins0And1);
-    RomUartSetClockSource(kUart0, kUartClockInternal16MHz);
+    RomGpioSetPinsForUart(chip::kGpioPortA, kPins0And1);
+    RomUartSetClockSource(chip::kUart0, kUartClockInternal16MHz);
     UARTStdioConfig(0, 115200, 16000000);
 
     for (;;) {}

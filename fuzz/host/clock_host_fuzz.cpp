@@ -50,12 +50,12 @@ std::string names(const std::vector<uint32_t>& addrs) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes in(data, size);
     const uint32_t rcc = in.word(), rcc2 = in.word(), pll0 = in.word(), pll1 = in.word(), dc1 = in.word();
-    chip::reset();
-    chip::set_register(kRcc, rcc);
-    chip::set_register(kRcc2, rcc2);
-    chip::set_register(kPll0, pll0);
-    chip::set_register(kPll1, pll1);
-    chip::set_register(kDc1, dc1);
+    brindle::fuzz::chip::reset();
+    brindle::fuzz::chip::set_register(kRcc, rcc);
+    brindle::fuzz::chip::set_register(kRcc2, rcc2);
+    brindle::fuzz::chip::set_register(kPll0, pll0);
+    brindle::fuzz::chip::set_register(kPll1, pll1);
+    brindle::fuzz::chip::set_register(kDc1, dc1);
 
     const uint32_t got = SysCtlClockGet();
 
@@ -66,12 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault(what + "\nexpected " + std::to_string(expected) + " Hz, got " + std::to_string(got) + " Hz");
 
     std::vector<uint32_t> reads;
-    for (const auto& a : chip::accesses()) {
+    for (const auto& a : brindle::fuzz::chip::accesses()) {
         if (a.write) fault(what + "\nwrote " + hex(a.value) + " to " + hex(a.addr));
         if (a.width != 4) fault(what + "\nread " + hex(a.addr) + " with width " + std::to_string(a.width));
         reads.push_back(a.addr);
     }
-    if (!chip::rom_calls().empty()) fault(what + std::string("\ncalled the ROM's ") + chip::rom_calls()[0].name);
+    if (!brindle::fuzz::chip::rom_calls().empty())
+        fault(what + std::string("\ncalled the ROM's ") + brindle::fuzz::chip::rom_calls()[0].name);
     bool order_only = false;
     const std::vector<uint32_t> expect = reads_expected(rcc, rcc2, order_only);
     if (order_only) {

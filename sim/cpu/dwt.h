@@ -24,7 +24,7 @@ public:
     static constexpr uint32_t kCtrlCyccntena = 1u << 0;
     static constexpr uint32_t kCtrlReset = uint32_t{kComparators} << 28;
     static constexpr uint32_t kCtrlWritable = 0x007F1FFF;
-    // DEMCR, at this offset in the system control space page (0xE000EDFC).
+    // DEMCR, at this offset in the system control space page.
     static constexpr uint32_t kDemcrOffset = 0xDFC;
     static constexpr uint32_t kDemcrTrcena = 1u << 24;
     static constexpr uint32_t kDemcrWritable = 0x010F07F1;  // TRCENA, MON_*, VC_* bits

@@ -4,11 +4,11 @@
 
 namespace brindle::sim {
 
-std::span<const RegisterSpec<GpioPort>> GpioPort::registers() {
+std::span<const RegisterRow<GpioPort>> GpioPort::registers() {
     // Pins whose commit bit is clear keep their alternate-function, pull, digital-enable and
     // port-control settings whatever is written; selecting one drive strength deselects the others.
     using P = GpioPort;
-    static constexpr std::array<RegisterSpec<GpioPort>, 12> kTable{{
+    static constexpr std::array<RegisterRow<GpioPort>, 12> kTable{{
         {kDir, "DIR", 0, 0xFF},
         {kAfsel, "AFSEL", 0, 0xFF, nullptr, &P::wrote_afsel},
         {kDr2r, "DR2R", 0xFF, 0xFF, nullptr, &P::wrote_dr2r},

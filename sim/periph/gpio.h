@@ -38,7 +38,7 @@ public:
     bool input(unsigned pin) const { return inputs_ & (1u << pin); }
 
 private:
-    static std::span<const RegisterSpec<GpioPort>> registers();
+    static std::span<const RegisterRow<GpioPort>> registers();
     uint32_t protect(uint32_t old_value, uint32_t new_value, uint32_t bits_per_pin) const;
     // Side effects of register writes.
     void keep_uncommitted(uint32_t offset, uint32_t before, uint32_t bits_per_pin);

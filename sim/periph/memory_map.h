@@ -1,7 +1,10 @@
 #pragma once
-// Where things are on this microcontroller, as the firmware and the board's ROM see them.
+// Where things are on this microcontroller, as the firmware and the board's ROM see them. The
+// peripheral blocks and identifiers come from the firmware's own chip header, so both sides name
+// each address once.
 #include <cstdint>
 
+#include "firmware/driverlib/chip.h"
 #include "sim/cpu/armv7m.h"
 
 namespace brindle::sim::map {
@@ -12,11 +15,11 @@ inline constexpr uint32_t kRomBase = 0x01000000, kRomSize = 64 * 1024;
 inline constexpr uint32_t kRomApiTable = 0x01000010;  // word k: service table of module k
 inline constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 
-inline constexpr uint32_t kSysCtlBase = 0x400FE000;
-inline constexpr uint32_t kGpioABase = 0x40004000;  // ports A-D at 0x40004000 + 0x1000 * n
-inline constexpr uint32_t kGpioEBase = 0x40024000;  // ports E-F at 0x40024000 + 0x1000 * (n - 4)
-inline constexpr uint32_t kUart0Base = 0x4000C000;  // UART n at 0x4000C000 + 0x1000 * n
-inline constexpr uint32_t kTimer0Base = 0x40030000;
+inline constexpr uint32_t kSysCtlBase = chip::kSysCtl;
+inline constexpr uint32_t kGpioABase = chip::kGpioPortA;  // ports A-D, one 4 KiB block each
+inline constexpr uint32_t kGpioEBase = 0x40024000;        // ports E-F at 0x40024000 + 0x1000 * (n - 4)
+inline constexpr uint32_t kUart0Base = chip::kUart0;      // UART n in the n-th 4 KiB block from here
+inline constexpr uint32_t kTimer0Base = chip::kTimer0;
 
 inline constexpr uint32_t gpio_base(unsigned port) {
     return port < 4 ? kGpioABase + 0x1000 * port : kGpioEBase + 0x1000 * (port - 4);
@@ -24,9 +27,9 @@ inline constexpr uint32_t gpio_base(unsigned port) {
 inline constexpr uint32_t uart_base(unsigned n) { return kUart0Base + 0x1000 * n; }
 inline constexpr unsigned kGpioPorts = 6, kUarts = 3;  // ports A-F, UARTs 0-2
 
-// Peripheral identifiers: 0xF000 in bits 31:16, class in bits 15:8, instance in bits 7:0.
-inline constexpr uint32_t kClassTimer = 0x04, kClassGpio = 0x08, kClassUart = 0x18;
-inline constexpr uint32_t periph_id(uint32_t cls, uint32_t inst) { return 0xF0000000u | (cls << 8) | inst; }
+// Peripheral identifiers, as the firmware's chip header composes them.
+inline constexpr uint32_t kClassTimer = chip::kClassTimer, kClassGpio = chip::kClassGpio, kClassUart = chip::kClassUart;
+inline constexpr uint32_t periph_id(uint32_t cls, uint32_t inst) { return chip::PeriphId(cls, inst); }
 
 // Exception numbers are the architecture's (sim/cpu/armv7m.h); the names here are kept for the
 // models that use them.

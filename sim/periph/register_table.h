@@ -11,7 +11,7 @@
 namespace brindle::sim {
 
 template <class Model>
-struct RegisterSpec {
+struct RegisterRow {
     uint32_t offset;
     const char* name;
     uint32_t reset = 0;
@@ -27,25 +27,25 @@ struct RegisterSpec {
 template <class Model>
 class RegisterTable {
 public:
-    using Spec = RegisterSpec<Model>;
+    using Row = RegisterRow<Model>;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    explicit RegisterTable(std::span<const Spec> specs) : specs_(specs), values_(specs.size()) { reset(); }
+    explicit RegisterTable(std::span<const Row> rows) : rows_(rows), values_(rows.size()) { reset(); }
 
     void reset() {
-        for (std::size_t i = 0; i < specs_.size(); ++i) values_[i] = specs_[i].reset;
+        for (std::size_t i = 0; i < rows_.size(); ++i) values_[i] = rows_[i].reset;
     }
 
     std::size_t find(uint32_t offset) const {
-        for (std::size_t i = 0; i < specs_.size(); ++i)
-            if (specs_[i].offset == offset) return i;
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (rows_[i].offset == offset) return i;
         return npos;
     }
 
     // The register's name, or nullptr where the block has no register.
     const char* name(uint32_t offset) const {
         const std::size_t i = find(offset);
-        return i == npos ? nullptr : specs_[i].name;
+        return i == npos ? nullptr : rows_[i].name;
     }
 
     // An access by the firmware (or the ROM acting for it). Offsets with no register read as 0
@@ -53,15 +53,15 @@ public:
     uint32_t read(const Model& model, uint32_t offset) const {
         const std::size_t i = find(offset);
         if (i == npos) return 0;
-        return specs_[i].on_read ? (model.*specs_[i].on_read)() : values_[i];
+        return rows_[i].on_read ? (model.*rows_[i].on_read)() : values_[i];
     }
     void write(Model& model, uint32_t offset, uint32_t value) {
         const std::size_t i = find(offset);
         if (i == npos) return;
-        const Spec& spec = specs_[i];
+        const Row& row = rows_[i];
         const uint32_t before = values_[i];
-        values_[i] = (before & ~spec.writable) | (value & spec.writable);
-        if (spec.on_write) (model.*spec.on_write)(value, before);
+        values_[i] = (before & ~row.writable) | (value & row.writable);
+        if (row.on_write) (model.*row.on_write)(value, before);
     }
 
     // The stored value as the hardware side sees and sets it (a capture latching a count, an
@@ -75,10 +75,10 @@ public:
         if (i != npos) values_[i] = value;
     }
 
-    std::span<const Spec> specs() const { return specs_; }
+    std::span<const Row> rows() const { return rows_; }
 
 private:
-    std::span<const Spec> specs_;
+    std::span<const Row> rows_;
     std::vector<uint32_t> values_;
 };
 

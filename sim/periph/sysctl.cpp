@@ -6,9 +6,9 @@
 
 namespace brindle::sim {
 
-std::span<const RegisterSpec<SysCtl>> SysCtl::registers() {
+std::span<const RegisterRow<SysCtl>> SysCtl::registers() {
     // Every write to a clock register may change the system clock the board keeps time with.
-    static constexpr std::array<RegisterSpec<SysCtl>, 5> kTable{{
+    static constexpr std::array<RegisterRow<SysCtl>, 5> kTable{{
         {kDc1, "DC1", kDc1Reset, 0},  // read-only capability register
         {kRcc, "RCC", kRccReset, 0xFFFFFFFF, nullptr, &SysCtl::wrote_clock},
         {kRcc2, "RCC2", kRcc2Reset, 0xFFFFFFFF, nullptr, &SysCtl::wrote_clock},

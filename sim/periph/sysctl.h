@@ -50,7 +50,7 @@ public:
 
 private:
     static bool is_plain_id(uint32_t id) { return (id >> 16) == 0xF000; }
-    static std::span<const RegisterSpec<SysCtl>> registers();
+    static std::span<const RegisterRow<SysCtl>> registers();
     void wrote_clock(uint32_t, uint32_t) { update_clock(); }
     void update_clock();
     const Presence* presence_;

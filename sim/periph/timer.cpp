@@ -4,10 +4,10 @@
 
 namespace brindle::sim {
 
-std::span<const RegisterSpec<Timer>> Timer::registers() {
+std::span<const RegisterRow<Timer>> Timer::registers() {
     // Reads of the status and interrupt-clear registers see no stored bits a write could set:
     // status is raised by events only and cleared through the clear register.
-    static constexpr std::array<RegisterSpec<Timer>, 12> kTable{{
+    static constexpr std::array<RegisterRow<Timer>, 12> kTable{{
         {kCfg, "CFG", 0, 0x7},
         {kTamr, "TAMR", 0, 0xFFF},
         {kTbmr, "TBMR", 0, 0xFFF},

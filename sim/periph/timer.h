@@ -44,7 +44,7 @@ public:
     uint64_t captures() const { return captures_; }
 
 private:
-    static std::span<const RegisterSpec<Timer>> registers();
+    static std::span<const RegisterRow<Timer>> registers();
     // Side effects of register accesses.
     uint32_t read_mis() const;
     uint32_t read_tav() const;

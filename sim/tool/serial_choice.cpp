@@ -39,10 +39,10 @@ bool is_word(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-SerialChoice parse_tcp(std::string_view text, std::string_view spec) {
+SerialChoice parse_tcp(std::string_view text, std::string_view arg) {
     // HOST:PORT, then options after commas.
-    std::string_view address = spec.substr(0, spec.find(','));
-    std::string_view options = address.size() < spec.size() ? spec.substr(address.size() + 1) : std::string_view{};
+    std::string_view address = arg.substr(0, arg.find(','));
+    std::string_view options = address.size() < arg.size() ? arg.substr(address.size() + 1) : std::string_view{};
     const size_t colon = address.rfind(':');
     if (colon == std::string_view::npos) bad(text, "expected tcp:HOST:PORT, such as tcp:localhost:4321");
     const std::string_view host = address.substr(0, colon), port_text = address.substr(colon + 1);

@@ -10,13 +10,13 @@
 namespace brindle::model_test {
 namespace {
 
-using sim::RegisterSpec;
+using sim::RegisterRow;
 using sim::RegisterTable;
 
 struct Block {
     static constexpr uint32_t kCtl = 0x0, kStatus = 0x4, kClear = 0x8, kCount = 0xC;
-    static std::span<const RegisterSpec<Block>> specs();
-    RegisterTable<Block> regs{specs()};
+    static std::span<const RegisterRow<Block>> rows();
+    RegisterTable<Block> regs{rows()};
     uint32_t last_written = 0, last_before = 0, ctl_when_hooked = 0, count = 0;
     int ctl_writes = 0;
 
@@ -30,8 +30,8 @@ struct Block {
     uint32_t read_count() const { return count * 2; }
 };
 
-std::span<const RegisterSpec<Block>> Block::specs() {
-    static constexpr std::array<RegisterSpec<Block>, 4> kSpecs{{
+std::span<const RegisterRow<Block>> Block::rows() {
+    static constexpr std::array<RegisterRow<Block>, 4> kSpecs{{
         {kCtl, "CTL", 0x0000A500, 0x00FF00FF, nullptr, &Block::wrote_ctl},
         {kStatus, "STATUS", 0x3, 0},
         {kClear, "CLEAR", 0, 0, nullptr, &Block::wrote_clear},
