@@ -5,7 +5,9 @@
 #include "tests/common/temp_dir.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,5 +53,18 @@ inline double summary_number(const std::string& err, const std::string& pattern)
     }
     return std::stod(m[1]);
 }
+
+// Little-endian field access for patching an ELF32 image.
+inline uint32_t get32(const std::string& b, size_t off) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+inline uint16_t get16(const std::string& b, size_t off) {
+    uint16_t v;
+    std::memcpy(&v, b.data() + off, 2);
+    return v;
+}
+inline void put32(std::string& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
 
 }  // namespace brindle::cli_test

@@ -17,19 +17,6 @@ namespace {
 
 constexpr const char* kEarlier = "serial output of an earlier run\n";
 
-// Little-endian field access for patching an ELF32 image.
-uint32_t get32(const std::string& b, size_t off) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-uint16_t get16(const std::string& b, size_t off) {
-    uint16_t v;
-    std::memcpy(&v, b.data() + off, 2);
-    return v;
-}
-void put32(std::string& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
-
 // The file offset of a flash address in the image: the loadable segment placed there.
 size_t file_offset_of(const std::string& elf, uint32_t flash_addr) {
     const uint32_t phoff = get32(elf, 28);

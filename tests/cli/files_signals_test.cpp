@@ -512,18 +512,6 @@ TEST(StopSignals, SigkillLeavesNoTemporary) {
 
 // --- image layout ----------------------------------------------------------------------------
 
-uint32_t get32(const std::string& b, size_t off) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-uint16_t get16(const std::string& b, size_t off) {
-    uint16_t v;
-    std::memcpy(&v, b.data() + off, 2);
-    return v;
-}
-void put32(std::string& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
-
 // The program header entries of the image's loadable segments, in file order.
 std::vector<size_t> load_headers(const std::string& elf) {
     const uint32_t phoff = get32(elf, 28);

@@ -16,6 +16,7 @@
 #include "tests/common/regex.h"
 #include "tests/common/temp_dir.h"
 #include "tests/gdb/board_under_debug.h"
+#include "tests/gdb/tagged_values.h"
 
 namespace brindle::gdb_test {
 namespace {
@@ -27,19 +28,6 @@ protected:
             << BRINDLE_GDB << " is needed for these tests: apt-get install gdb-multiarch";
     }
 };
-
-// The values printed by `printf "TAG %u ...\n"`, one vector per line.
-std::vector<std::vector<unsigned long>> tagged(const std::string& out, const std::string& tag) {
-    std::vector<std::vector<unsigned long>> rows;
-    const std::regex line("(^|\n)" + tag + "((?: \\d+)+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        std::vector<unsigned long> row;
-        std::istringstream values((*it)[2].str());
-        for (unsigned long v; values >> v;) row.push_back(v);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 using brindle::test::TempDir;
 

@@ -14,6 +14,7 @@
 #include "sim/board.h"
 #include "sim/elf/elf_image.h"
 #include "tests/gdb/board_under_debug.h"
+#include "tests/gdb/tagged_values.h"
 
 namespace brindle::gdb_test {
 namespace {
@@ -43,19 +44,6 @@ protected:
     }
     std::string sim_err_;
 };
-
-// The values printed by `printf "TAG %u %u ...\n"` commands, one vector per line, in order.
-std::vector<std::vector<unsigned long>> tagged(const std::string& out, const std::string& tag) {
-    std::vector<std::vector<unsigned long>> rows;
-    const std::regex line("(^|\n)" + tag + "((?: \\d+)+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        std::vector<unsigned long> row;
-        std::istringstream values((*it)[2].str());
-        for (unsigned long v; values >> v;) row.push_back(v);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 // The line of the application's source that holds `text`.
 int source_line(const std::string& text) {
