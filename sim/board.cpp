@@ -589,9 +589,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
 
 bool Board::rom_wait_spins() {
     // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
-    // FIFO-full bit is set, nothing but an event can end the loop.
+    // FIFO-full bit is set, nothing but an event can end the loop. r0 is the base the service was
+    // called with, unless an exception came in between (a handler may have called it too).
+    if (!wait_base_) wait_base_ = core_.reg(UC_ARM_REG_R0);
     uint32_t flags = 0;
-    return bus_.peek(core_.reg(UC_ARM_REG_R0) + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
+    return bus_.peek(*wait_base_ + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -655,6 +657,7 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 }
 
 void Board::on_exception_transition(const TransitionInfo& t) {
+    wait_base_.reset();
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
@@ -752,6 +755,7 @@ void Board::on_rom_slot(uint32_t addr) {
     if (logs_.on)
         logs_.rom.push_back(
             RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+    wait_base_ = svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
     const uint32_t r = svc.act(*this, args);
     bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);
@@ -994,6 +998,7 @@ Parked Board::parked() const {
 
 StopReason Board::run_until(uint64_t limit) {
     stop_.clear();
+    wait_base_.reset();  // a debugger may have changed the registers between runs
     for (;;) {
         // Events after the end of the run wait for the next run, even when the last instruction
         // ran past it.

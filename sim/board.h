@@ -229,6 +229,7 @@ private:
     void stop_before(uint32_t addr);
     bool serve_events_inline();
     bool rom_wait_spins();
+    std::optional<uint32_t> wait_base_;  // r0 of the transmit wait running, when known without a look
     void pull_next_edge();
     void schedule_source_edge(uint64_t at, bool level);
     void reset_models();
