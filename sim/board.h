@@ -33,6 +33,7 @@
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
+#include "sim/periph/input_pin.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/rom.h"
 #include "sim/periph/sysctl.h"
@@ -94,17 +95,18 @@ public:
     int64_t ps_from_cycles(uint64_t cycles) const;
 
     // --- input signal on PF0 ----------------------------------------------------------------
-    void schedule_pin_edge(uint64_t cycle, bool level);
-    void set_input(std::unique_ptr<EdgeSource> source);  // edges in picoseconds, pulled as needed
-    uint64_t edges_sent() const { return edges_sent_; }
+    void schedule_pin_edge(uint64_t cycle, bool level) { pin_->schedule_edge(cycle, level); }
+    // Edges in picoseconds, pulled as needed.
+    void set_input(std::unique_ptr<EdgeSource> source) { pin_->set_source(std::move(source)); }
+    uint64_t edges_sent() const { return pin_->edges_sent(); }
     // Edges that came within one clock tick of the edge before: the pin is sampled once a tick, so
     // such an edge is not seen on its own (a rising edge in the same tick as a captured one is
     // not captured again).
-    uint64_t edges_too_fast() const { return edges_too_fast_; }
-    bool input_exhausted() const { return !source_pending_; }
+    uint64_t edges_too_fast() const { return pin_->edges_too_fast(); }
+    bool input_exhausted() const { return pin_->exhausted(); }
 
     // Observers for traces: the PF0 line, and exception entry (true) and return (false).
-    void on_pin_edge(std::function<void(uint64_t cycle, bool level)> fn) { on_pin_edge_ = std::move(fn); }
+    void on_pin_edge(std::function<void(uint64_t cycle, bool level)> fn) { pin_->on_edge(std::move(fn)); }
     void on_exception(std::function<void(uint64_t cycle, unsigned exception, bool enter)> fn) {
         on_exception_ = std::move(fn);
     }
@@ -229,8 +231,7 @@ private:
     void stop_before(uint32_t addr);
     bool serve_events_inline();
     bool rom_wait_spins();
-    void pull_next_edge();
-    void schedule_source_edge(uint64_t at, bool level);
+    std::optional<uint32_t> wait_base_;  // r0 of the transmit wait running, when known without a look
     void reset_models();
     // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
     void hook_wfi(const BlockInfo& info);
@@ -238,8 +239,6 @@ private:
     void on_wfi(uint32_t addr);
     std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
     bool sleeping_ = false;
-    std::optional<std::pair<uint64_t, bool>> next_edge_;  // the input's edge scheduled, not yet applied
-    void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;
     void note_stack_write(uint32_t addr);
     void on_exact_insn(uint32_t addr);
@@ -345,7 +344,6 @@ private:
     uint32_t stack_low_ = 0xFFFFFFFF;
     StackRange stack_;
 
-    std::function<void(uint64_t, bool)> on_pin_edge_;
     bool exact_ = false;
     Core::Hook exact_flash_hook_, exact_rom_hook_;
     std::function<void(uint32_t)> on_insn_;
@@ -355,12 +353,7 @@ private:
     std::array<uint32_t, 4> recent_insns_{};  // the last instructions exact mode let run
     unsigned recent_next_ = 0;
 
-    std::unique_ptr<EdgeSource> source_;
-    bool source_pending_ = false;
-    bool pin_level_ = false;
-    uint64_t edges_sent_ = 0;
-    uint64_t edges_too_fast_ = 0;
-    uint64_t last_edge_cycle_ = ~0ull, last_capture_cycle_ = ~0ull;
+    std::unique_ptr<InputPin> pin_;  // PF0 and the signal on it
 
     std::unique_ptr<BoardAttachment> attachment_;  // last: it ends before the parts it watches
 };
