@@ -51,7 +51,20 @@ Board::Board(const std::string& elf_path)
           map::kNumIrqLines, kPriorityBits),
       blocks_(core_),
       warp_(core_),
-      probes_(core_, [this] { flush_code(); }) {
+      probes_(core_, [this] { flush_code(); }),
+      records_(probes_, logs_, cycles_, stack_),
+      debug_points_(core_, probes_,
+                    {[this] { flush_code(); },
+                     [this](uint32_t a) {
+                         if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
+                         stop_.raise(StopState::Reason::Breakpoint);
+                         uncount_from(a);
+                         stop_before(a);
+                     },
+                     [this] {
+                         stop_.raise(StopState::Reason::Watchpoint);
+                         request_stop();
+                     }}) {
     // Only flash is programmed: every byte the image carries must be stored there (initialised data
     // included, at its load address; the runtime copies it to RAM).
     for (const auto& s : image_.segments()) {
@@ -281,18 +294,6 @@ void Board::end_access() { cycles_ = access_saved_; }
 
 void Board::clear_logs() { logs_.clear(); }
 
-void Board::watch_ram(uint32_t begin, uint32_t end) {
-    logs_.ram.clear();
-    if (begin < end)
-        ram_watch_probe_ =
-            probes_.add(Probes::Access::Write, begin, end - 1, [this](uint32_t a, unsigned w, uint32_t v) {
-                logs_.ram.push_back(RamWrite{logs_.next_seq(), cycles_, a, static_cast<uint8_t>(w), v});
-            });
-    else
-        ram_watch_probe_ = Probes::Probe();
-    flush_code();
-}
-
 uint64_t Board::system_clock_hz() const {
     uint64_t hz = sysctl_.clock_hz();
     return hz ? hz : 1;  // a stopped clock still lets board time advance
@@ -348,7 +349,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     if (addr == Rom::kCallReturn) return;  // the call-return hook stops here; nothing runs
     if (exceptions_.model().any_pending() && exceptions_.takeable()) request_stop();
-    if (breakpoints_.count(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
+    if (debug_points_.breakpoint_at(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
         stop_.raise(StopState::Reason::Breakpoint);
         exact_stop_requested_ = true;
         exact_stop_counted_ = true;  // an instruction deferred past a breakpoint counts only itself
@@ -718,47 +719,6 @@ void Board::on_interrupt(uint32_t intno) {
     }
 }
 
-void Board::add_breakpoint(uint32_t addr) {
-    if (breakpoints_.count(addr)) return;
-    breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) {
-        if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
-        stop_.raise(StopState::Reason::Breakpoint);
-        uncount_from(a);
-        stop_before(a);
-    }));
-    flush_code();
-}
-
-void Board::remove_breakpoint(uint32_t addr) {
-    if (breakpoints_.erase(addr)) flush_code();
-}
-
-void Board::add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-    if (len == 0) len = 1;
-    Watch w{addr, len, on_write, on_read, {}};
-    auto hit = [this](bool write) {
-        return [this, write](uint32_t a, unsigned, uint32_t v) {
-            watch_hit_ = WatchHit{a, v, write};
-            stop_.raise(StopState::Reason::Watchpoint);
-            request_stop();
-        };
-    };
-    if (on_write) w.probe = probes_.add(Probes::Access::Write, addr, addr + len - 1, hit(true));
-    Probes::Probe read_probe;
-    if (on_read) read_probe = probes_.add(Probes::Access::Read, addr, addr + len - 1, hit(false));
-    watches_.push_back(std::move(w));
-    if (on_read) watches_.push_back(Watch{addr, len, false, true, std::move(read_probe)});
-    flush_code();
-}
-
-void Board::remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-    if (len == 0) len = 1;
-    std::erase_if(watches_, [&](const Watch& w) {
-        return w.addr == addr && w.len == len && ((on_write && w.on_write) || (on_read && w.on_read && !w.on_write));
-    });
-    flush_code();
-}
-
 uint32_t Board::debug_read32(uint32_t addr) {
     uint32_t v = 0;
     debug_read(addr, &v, 4);
@@ -776,32 +736,6 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
         core_.read(a, bytes + i, 1);  // throws on unmapped memory
         ++i;
     }
-}
-
-void Board::track_stack(bool on) {
-    stack_low_ = 0xFFFFFFFF;
-    if (on)
-        stack_probe_ = probes_.add(
-            Probes::Access::Write, map::kRamBase, kRamTop - 1,
-            [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); }, true);
-    else
-        stack_probe_ = Probes::Probe();
-    flush_code();
-}
-
-void Board::track_rom_table_reads(bool on) {
-    rom_table_reads_.clear();
-    if (on)
-        rom_table_probe_ = probes_.add(Probes::Access::Read, map::kRomApiTable, Rom::kSlots - 1,
-                                       [this](uint32_t a, unsigned, uint32_t) { rom_table_reads_.push_back(a); });
-    else
-        rom_table_probe_ = Probes::Probe();
-    flush_code();
-}
-
-void Board::note_stack_write(uint32_t addr) {
-    // Only writes inside the stack block count (it is the bottom of RAM, as the image lays it out).
-    if (addr < stack_.top && addr < stack_low_) stack_low_ = addr;
 }
 
 // ---------------------------------------------------------------------------------------------
