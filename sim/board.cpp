@@ -51,7 +51,20 @@ Board::Board(const std::string& elf_path)
           map::kNumIrqLines, kPriorityBits),
       blocks_(core_),
       warp_(core_),
-      probes_(core_, [this] { flush_code(); }) {
+      probes_(core_, [this] { flush_code(); }),
+      records_(probes_, logs_, cycles_, stack_),
+      debug_points_(core_, probes_,
+                    {[this] { flush_code(); },
+                     [this](uint32_t a) {
+                         if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
+                         stop_.raise(StopState::Reason::Breakpoint);
+                         uncount_from(a);
+                         stop_before(a);
+                     },
+                     [this] {
+                         stop_.raise(StopState::Reason::Watchpoint);
+                         request_stop();
+                     }}) {
     // Only flash is programmed: every byte the image carries must be stored there (initialised data
     // included, at its load address; the runtime copies it to RAM).
     for (const auto& s : image_.segments()) {
@@ -97,6 +110,8 @@ void Board::build_models() {
     for (unsigned p = 0; p < kGpioPorts; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
     for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context));
     timer0_ = std::make_unique<Timer>(context, kTimer0AIrqLine);
+    pin_ = std::make_unique<InputPin>(
+        context, [this](int64_t ps) { return cycles_from_ps(ps); }, *gpio_.at(InputPin::kPort), *timer0_, sysctl_);
     dwt_ = std::make_unique<Dwt>(context);
     scs_page_ = std::make_unique<ScsWithDemcr>(exceptions_.scs(), *dwt_);
 
@@ -154,8 +169,7 @@ void Board::system_reset() {
     // observers go on, as they do around a real chip.
     reset_models();
     sleeping_ = false;
-    gpio(5).set_input(0, pin_level_);
-    if (next_edge_) schedule_source_edge(next_edge_->first, next_edge_->second);
+    pin_->resume();
     tracker_.forget();
     cur_block_ = nullptr;
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
@@ -169,7 +183,7 @@ void Board::system_reset() {
 
 void Board::reset() {
     reset_models();
-    next_edge_.reset();
+    pin_->reset();
     sleeping_ = false;
     logs_.clear();
     cycles_ = 0;
@@ -177,11 +191,6 @@ void Board::reset() {
     tracker_.forget();
     cur_block_ = nullptr;
     stop_.clear();
-    edges_sent_ = 0;
-    edges_too_fast_ = 0;
-    last_edge_cycle_ = last_capture_cycle_ = ~0ull;
-    pin_level_ = false;
-    source_pending_ = false;
 
     std::vector<uint8_t> blank(map::kFlashSize, 0xFF);
     core_.write(map::kFlashBase, blank.data(), blank.size());
@@ -285,18 +294,6 @@ void Board::end_access() { cycles_ = access_saved_; }
 
 void Board::clear_logs() { logs_.clear(); }
 
-void Board::watch_ram(uint32_t begin, uint32_t end) {
-    logs_.ram.clear();
-    if (begin < end)
-        ram_watch_probe_ =
-            probes_.add(Probes::Access::Write, begin, end - 1, [this](uint32_t a, unsigned w, uint32_t v) {
-                logs_.ram.push_back(RamWrite{logs_.next_seq(), cycles_, a, static_cast<uint8_t>(w), v});
-            });
-    else
-        ram_watch_probe_ = Probes::Probe();
-    flush_code();
-}
-
 uint64_t Board::system_clock_hz() const {
     uint64_t hz = sysctl_.clock_hz();
     return hz ? hz : 1;  // a stopped clock still lets board time advance
@@ -321,60 +318,6 @@ void Board::schedule(uint64_t cycle, Event fn) {
 void Board::set_irq_line(unsigned line, bool level) {
     exceptions_.set_line_level(line, level);
     if (exceptions_.takeable()) request_stop();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Input signal
-
-void Board::schedule_pin_edge(uint64_t cycle, bool level) {
-    // An edge is latched at its own tick, however late in a slice the board gets to it.
-    schedule(cycle, [this, cycle, level] { apply_pin_edge(cycle, level); });
-}
-
-void Board::set_input(std::unique_ptr<EdgeSource> source) {
-    source_ = std::move(source);
-    if (source_) pin_level_ = source_->initial_level();
-    gpio(5).set_input(0, pin_level_);
-    pull_next_edge();
-}
-
-void Board::pull_next_edge() {
-    source_pending_ = false;
-    if (!source_) return;
-    auto e = source_->next();
-    if (!e) return;
-    source_pending_ = true;
-    // Its own tick, even when the board gets to it late: the timer latches the edge's time.
-    schedule_source_edge(cycles_from_ps(e->t_ps), e->level);
-}
-
-void Board::schedule_source_edge(uint64_t at, bool level) {
-    next_edge_ = {at, level};
-    schedule(at, [this, at, level] {
-        next_edge_.reset();
-        apply_pin_edge(at, level);
-        pull_next_edge();
-    });
-}
-
-void Board::apply_pin_edge(uint64_t cycle, bool level) {
-    const bool rising = level && !pin_level_;
-    const bool changed = level != pin_level_;
-    pin_level_ = level;
-    gpio(5).set_input(0, level);
-    if (!changed) return;
-    if (on_pin_edge_) on_pin_edge_(cycle, level);
-    if (cycle == last_edge_cycle_) ++edges_too_fast_;  // within the tick of the edge before
-    last_edge_cycle_ = cycle;
-    if (rising) ++edges_sent_;
-    // The capture input is sampled once a tick: one capture a tick at most.
-    if (rising && cycle == last_capture_cycle_) return;
-    if (rising) last_capture_cycle_ = cycle;
-    // PF0 reaches timer 0's capture input only when port F is clocked, the pin is on its
-    // alternate function with function code 7, and its digital input is enabled.
-    const bool routed = sysctl_.enabled(map::periph_id(map::kClassGpio, 5)) && gpio(5).function_of(0) == 7 &&
-                        gpio(5).digital_enabled(0);
-    if (routed) timer0_->capture_input_a(cycle, rising);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,7 +349,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     if (addr == Rom::kCallReturn) return;  // the call-return hook stops here; nothing runs
     if (exceptions_.model().any_pending() && exceptions_.takeable()) request_stop();
-    if (breakpoints_.count(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
+    if (debug_points_.breakpoint_at(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
         stop_.raise(StopState::Reason::Breakpoint);
         exact_stop_requested_ = true;
         exact_stop_counted_ = true;  // an instruction deferred past a breakpoint counts only itself
@@ -589,9 +532,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
 
 bool Board::rom_wait_spins() {
     // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
-    // FIFO-full bit is set, nothing but an event can end the loop.
+    // FIFO-full bit is set, nothing but an event can end the loop. r0 is the base the service was
+    // called with, unless an exception came in between (a handler may have called it too).
+    if (!wait_base_) wait_base_ = core_.reg(UC_ARM_REG_R0);
     uint32_t flags = 0;
-    return bus_.peek(core_.reg(UC_ARM_REG_R0) + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
+    return bus_.peek(*wait_base_ + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -655,6 +600,7 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 }
 
 void Board::on_exception_transition(const TransitionInfo& t) {
+    wait_base_.reset();
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
@@ -754,6 +700,7 @@ void Board::on_rom_slot(uint32_t addr) {
     if (logs_.on)
         logs_.rom.push_back(
             RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+    wait_base_ = svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
     const uint32_t r = svc.act(*this, args);
     bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);
@@ -774,47 +721,6 @@ void Board::on_interrupt(uint32_t intno) {
     }
 }
 
-void Board::add_breakpoint(uint32_t addr) {
-    if (breakpoints_.count(addr)) return;
-    breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) {
-        if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
-        stop_.raise(StopState::Reason::Breakpoint);
-        uncount_from(a);
-        stop_before(a);
-    }));
-    flush_code();
-}
-
-void Board::remove_breakpoint(uint32_t addr) {
-    if (breakpoints_.erase(addr)) flush_code();
-}
-
-void Board::add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-    if (len == 0) len = 1;
-    Watch w{addr, len, on_write, on_read, {}};
-    auto hit = [this](bool write) {
-        return [this, write](uint32_t a, unsigned, uint32_t v) {
-            watch_hit_ = WatchHit{a, v, write};
-            stop_.raise(StopState::Reason::Watchpoint);
-            request_stop();
-        };
-    };
-    if (on_write) w.probe = probes_.add(Probes::Access::Write, addr, addr + len - 1, hit(true));
-    Probes::Probe read_probe;
-    if (on_read) read_probe = probes_.add(Probes::Access::Read, addr, addr + len - 1, hit(false));
-    watches_.push_back(std::move(w));
-    if (on_read) watches_.push_back(Watch{addr, len, false, true, std::move(read_probe)});
-    flush_code();
-}
-
-void Board::remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-    if (len == 0) len = 1;
-    std::erase_if(watches_, [&](const Watch& w) {
-        return w.addr == addr && w.len == len && ((on_write && w.on_write) || (on_read && w.on_read && !w.on_write));
-    });
-    flush_code();
-}
-
 uint32_t Board::debug_read32(uint32_t addr) {
     uint32_t v = 0;
     debug_read(addr, &v, 4);
@@ -832,32 +738,6 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
         core_.read(a, bytes + i, 1);  // throws on unmapped memory
         ++i;
     }
-}
-
-void Board::track_stack(bool on) {
-    stack_low_ = 0xFFFFFFFF;
-    if (on)
-        stack_probe_ = probes_.add(
-            Probes::Access::Write, map::kRamBase, kRamTop - 1,
-            [this](uint32_t a, unsigned, uint32_t) { note_stack_write(a); }, true);
-    else
-        stack_probe_ = Probes::Probe();
-    flush_code();
-}
-
-void Board::track_rom_table_reads(bool on) {
-    rom_table_reads_.clear();
-    if (on)
-        rom_table_probe_ = probes_.add(Probes::Access::Read, map::kRomApiTable, Rom::kSlots - 1,
-                                       [this](uint32_t a, unsigned, uint32_t) { rom_table_reads_.push_back(a); });
-    else
-        rom_table_probe_ = Probes::Probe();
-    flush_code();
-}
-
-void Board::note_stack_write(uint32_t addr) {
-    // Only writes inside the stack block count (it is the bottom of RAM, as the image lays it out).
-    if (addr < stack_.top && addr < stack_low_) stack_low_ = addr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -996,6 +876,7 @@ Parked Board::parked() const {
 
 StopReason Board::run_until(uint64_t limit) {
     stop_.clear();
+    wait_base_.reset();  // a debugger may have changed the registers between runs
     for (;;) {
         // Events after the end of the run wait for the next run, even when the last instruction
         // ran past it.

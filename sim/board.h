@@ -33,12 +33,15 @@
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
+#include "sim/periph/input_pin.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/rom.h"
 #include "sim/periph/sysctl.h"
 #include "sim/periph/timer.h"
 #include "sim/periph/uart.h"
+#include "sim/probe/memory_records.h"
 #include "sim/probe/probes.h"
+#include "sim/run/debug_points.h"
 #include "sim/run/idle_warp.h"
 #include "sim/run/stop_state.h"
 #include "sim/signal/edge_source.h"
@@ -94,17 +97,18 @@ public:
     int64_t ps_from_cycles(uint64_t cycles) const;
 
     // --- input signal on PF0 ----------------------------------------------------------------
-    void schedule_pin_edge(uint64_t cycle, bool level);
-    void set_input(std::unique_ptr<EdgeSource> source);  // edges in picoseconds, pulled as needed
-    uint64_t edges_sent() const { return edges_sent_; }
+    void schedule_pin_edge(uint64_t cycle, bool level) { pin_->schedule_edge(cycle, level); }
+    // Edges in picoseconds, pulled as needed.
+    void set_input(std::unique_ptr<EdgeSource> source) { pin_->set_source(std::move(source)); }
+    uint64_t edges_sent() const { return pin_->edges_sent(); }
     // Edges that came within one clock tick of the edge before: the pin is sampled once a tick, so
     // such an edge is not seen on its own (a rising edge in the same tick as a captured one is
     // not captured again).
-    uint64_t edges_too_fast() const { return edges_too_fast_; }
-    bool input_exhausted() const { return !source_pending_; }
+    uint64_t edges_too_fast() const { return pin_->edges_too_fast(); }
+    bool input_exhausted() const { return pin_->exhausted(); }
 
     // Observers for traces: the PF0 line, and exception entry (true) and return (false).
-    void on_pin_edge(std::function<void(uint64_t cycle, bool level)> fn) { on_pin_edge_ = std::move(fn); }
+    void on_pin_edge(std::function<void(uint64_t cycle, bool level)> fn) { pin_->on_edge(std::move(fn)); }
     void on_exception(std::function<void(uint64_t cycle, unsigned exception, bool enter)> fn) {
         on_exception_ = std::move(fn);
     }
@@ -148,29 +152,29 @@ public:
     Dwt& dwt() { return *dwt_; }
     uint64_t exceptions_taken() const { return exceptions_.taken(); }
     // Lowest stack address written since enable (by code or an exception frame).
-    void track_stack(bool on);
-    uint32_t stack_low_water() const { return stack_low_; }
+    void track_stack(bool on) { records_.track_stack(on); }
+    uint32_t stack_low_water() const { return records_.stack_low_water(); }
     // The main stack's block, from the image.
     const StackRange& stack_range() const { return stack_; }
 
     // Records every store into [begin, end) (see ram_writes()).
-    void watch_ram(uint32_t begin, uint32_t end);
+    void watch_ram(uint32_t begin, uint32_t end) { records_.watch_ram(begin, end); }
     const std::vector<RamWrite>& ram_writes() const { return logs_.ram; }
 
     // Reads the image makes of the ROM's API and service tables (addresses, in order).
-    void track_rom_table_reads(bool on);
-    const std::vector<uint32_t>& rom_table_reads() const { return rom_table_reads_; }
+    void track_rom_table_reads(bool on) { records_.track_rom_table_reads(on); }
+    const std::vector<uint32_t>& rom_table_reads() const { return records_.rom_table_reads(); }
 
     // Watchpoints on RAM: a run stops after the instruction that wrote (or read) the range. Exact
     // mode stops at the very next instruction; otherwise at the next block boundary.
-    struct WatchHit {
-        uint32_t addr = 0;
-        uint32_t value = 0;
-        bool write = false;
-    };
-    void add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
-    void remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
-    std::optional<WatchHit> last_watch_hit() const { return watch_hit_; }
+    using WatchHit = DebugPoints::WatchHit;
+    void add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
+        debug_points_.add_watchpoint(addr, len, on_write, on_read);
+    }
+    void remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
+        debug_points_.remove_watchpoint(addr, len, on_write, on_read);
+    }
+    std::optional<WatchHit> last_watch_hit() const { return debug_points_.last_hit(); }
 
     // Ends the current run at the next instruction boundary (exact mode) or block boundary, with
     // StopReason::Halted. Safe to call from another thread or a signal handler.
@@ -189,8 +193,8 @@ public:
     void debug_read(uint32_t addr, void* out, size_t len);
 
     // Breakpoints: a run stops before the instruction at addr.
-    void add_breakpoint(uint32_t addr);
-    void remove_breakpoint(uint32_t addr);
+    void add_breakpoint(uint32_t addr) { debug_points_.add_breakpoint(addr); }
+    void remove_breakpoint(uint32_t addr) { debug_points_.remove_breakpoint(addr); }
 
     // --- peripherals and logs ---------------------------------------------------------------
     SysCtl& sysctl() { return sysctl_; }
@@ -229,8 +233,7 @@ private:
     void stop_before(uint32_t addr);
     bool serve_events_inline();
     bool rom_wait_spins();
-    void pull_next_edge();
-    void schedule_source_edge(uint64_t at, bool level);
+    std::optional<uint32_t> wait_base_;  // r0 of the transmit wait running, when known without a look
     void reset_models();
     // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
     void hook_wfi(const BlockInfo& info);
@@ -238,10 +241,7 @@ private:
     void on_wfi(uint32_t addr);
     std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
     bool sleeping_ = false;
-    std::optional<std::pair<uint64_t, bool>> next_edge_;  // the input's edge scheduled, not yet applied
-    void apply_pin_edge(uint64_t cycle, bool level);
     bool at_self_branch(uint32_t pc) const;
-    void note_stack_write(uint32_t addr);
     void on_exact_insn(uint32_t addr);
     bool inside_it_block(uint32_t addr) const;
     // Cycle accounting (cpu/cycle_model.h).
@@ -296,23 +296,13 @@ private:
     IdleWarp warp_;
     StopState stop_;
     Probes probes_;
+    MemoryRecords records_;
+    DebugPoints debug_points_;
     std::vector<std::unique_ptr<GpioPort>> gpio_;
     std::vector<std::unique_ptr<Uart>> uart_;
     std::unique_ptr<Timer> timer0_;
     std::vector<Peripheral*> models_;  // every peripheral model the board resets
     std::vector<Core::Hook> hooks_;
-    std::unordered_map<uint32_t, Core::Hook> breakpoints_;
-    struct Watch {
-        uint32_t addr, len;
-        bool on_write, on_read;
-        Probes::Probe probe;
-    };
-    std::vector<Watch> watches_;
-    std::optional<WatchHit> watch_hit_;
-    Probes::Probe stack_probe_;
-    Probes::Probe rom_table_probe_;
-    std::vector<uint32_t> rom_table_reads_;
-    Probes::Probe ram_watch_probe_;
 
     uint64_t slice_end_ = 0;
     uint64_t run_limit_ = 0;
@@ -342,10 +332,8 @@ private:
     std::optional<uint32_t> resume_pc_;
     bool stop_when_parked_ = true;
     uint8_t ram_fill_ = 0;
-    uint32_t stack_low_ = 0xFFFFFFFF;
     StackRange stack_;
 
-    std::function<void(uint64_t, bool)> on_pin_edge_;
     bool exact_ = false;
     Core::Hook exact_flash_hook_, exact_rom_hook_;
     std::function<void(uint32_t)> on_insn_;
@@ -355,12 +343,7 @@ private:
     std::array<uint32_t, 4> recent_insns_{};  // the last instructions exact mode let run
     unsigned recent_next_ = 0;
 
-    std::unique_ptr<EdgeSource> source_;
-    bool source_pending_ = false;
-    bool pin_level_ = false;
-    uint64_t edges_sent_ = 0;
-    uint64_t edges_too_fast_ = 0;
-    uint64_t last_edge_cycle_ = ~0ull, last_capture_cycle_ = ~0ull;
+    std::unique_ptr<InputPin> pin_;  // PF0 and the signal on it
 
     std::unique_ptr<BoardAttachment> attachment_;  // last: it ends before the parts it watches
 };

@@ -5,10 +5,12 @@
 // trace and watchpoint blocks) and DWT_CTRL.CYCCNTENA are set; it is 32 bits wide and wraps. It
 // can be written (usually cleared) at any time. DEMCR lives in the system control space page,
 // served by another model: that model hands DEMCR reads and writes to demcr()/write_demcr().
+// Both pages' registers are tables of rows, as the peripherals' are.
 // The counter is kept as a value at a moment plus the time since, so it costs nothing while it runs.
 #include <cstdint>
 
 #include "sim/periph/peripheral.h"
+#include "sim/periph/register_table.h"
 
 namespace brindle::sim {
 
@@ -18,8 +20,10 @@ public:
     // Register offsets in the DWT page.
     static constexpr uint32_t kCtrl = 0x000, kCyccnt = 0x004, kCpicnt = 0x008, kExccnt = 0x00C, kSleepcnt = 0x010,
                               kLsucnt = 0x014, kFoldcnt = 0x018, kPcsr = 0x01C;
-    static constexpr unsigned kComparators = 4;  // COMPn/MASKn/FUNCTIONn at 0x20 + 16 n
+    // Comparator n: DWT_COMPn, DWT_MASKn and DWT_FUNCTIONn at these offsets from 0x20 + 16 n.
+    static constexpr unsigned kComparators = 4;
     static constexpr uint32_t kCompBase = 0x020, kCompStride = 0x10;
+    static constexpr uint32_t kCompComp = 0x0, kCompMask = 0x4, kCompFunction = 0x8;
     // DWT_CTRL: NUMCOMP in bits 31:28 (read-only), the enables and tap selections below bit 23.
     static constexpr uint32_t kCtrlCyccntena = 1u << 0;
     static constexpr uint32_t kCtrlReset = uint32_t{kComparators} << 28;
@@ -29,28 +33,43 @@ public:
     static constexpr uint32_t kDemcrTrcena = 1u << 24;
     static constexpr uint32_t kDemcrWritable = 0x010F07F1;  // TRCENA, MON_*, VC_* bits
 
-    explicit Dwt(const BoardContext& board) : board_(&board) {}
-    void reset() override { *this = Dwt(*board_); }
+    explicit Dwt(const BoardContext& board);
+    void reset() override;
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
     bool time_varying(uint32_t offset) const override { return offset == kCyccnt && counting(); }
+    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
 
-    uint32_t demcr() const { return demcr_; }
+    // The debug registers this block owns in the system control space page (DEMCR), by their
+    // offset in that page.
+    uint32_t demcr() const { return scs_regs_.get(kDemcrOffset); }
     void write_demcr(uint32_t value);
+    const char* scs_register_name(uint32_t scs_offset) const { return scs_regs_.name(scs_offset); }
 
-    bool counting() const { return (demcr_ & kDemcrTrcena) && (ctrl_ & kCtrlCyccntena); }
+    bool counting() const { return counting_with(demcr(), regs_.get(kCtrl)); }
     uint32_t cyccnt() const;
 
 private:
-    // Folds the cycles counted so far into the stored value before an enable changes.
-    void settle();
+    static std::span<const RegisterRow<Dwt>> registers();
+    static std::span<const RegisterRow<Dwt>> scs_registers();
+    static bool counting_with(uint32_t demcr, uint32_t ctrl) {
+        return (demcr & kDemcrTrcena) && (ctrl & kCtrlCyccntena);
+    }
+    // Side effects of register accesses.
+    uint32_t read_cyccnt() const { return cyccnt(); }
+    void wrote_cyccnt(uint32_t, uint32_t);
+    void wrote_ctrl(uint32_t, uint32_t before) { settle(counting_with(demcr(), before)); }
+    void wrote_demcr(uint32_t, uint32_t before) { settle(counting_with(before, regs_.get(kCtrl))); }
+    // Folds the cycles counted so far into the stored count after an enable changed.
+    void settle(bool was_counting);
+
     const BoardContext* board_;
-    uint32_t demcr_ = 0;
-    uint32_t ctrl_ = kCtrlReset;
-    uint32_t count_ = 0;  // CYCCNT at since_ (or now, when not counting)
+    // The stored DWT_CYCCNT is the count at since_ (or now, when not counting). The comparators'
+    // registers are held only: nothing watches them.
+    RegisterTable<Dwt> regs_;
+    RegisterTable<Dwt> scs_regs_;
     uint64_t since_ = 0;
-    uint32_t comp_[kComparators * 4] = {};  // COMP, MASK, FUNCTION (and the reserved word): held only
 };
 
 // The system control space page as the bus sees it: the SCS model's registers, except DEMCR,
@@ -80,6 +99,10 @@ public:
     }
     uint32_t peek(uint32_t offset) override { return offset == Dwt::kDemcrOffset ? dwt_->demcr() : scs_->peek(offset); }
     bool time_varying(uint32_t offset) const override { return scs_->time_varying(offset); }
+    const char* register_name(uint32_t offset) const override {
+        const char* debug = dwt_->scs_register_name(offset);
+        return debug ? debug : scs_->register_name(offset);
+    }
 
 private:
     Peripheral* scs_;

@@ -410,8 +410,13 @@ void ExceptionUnit::exit(uint32_t exc_return) {
 }
 
 bool ExceptionUnit::fp_checks_needed() const {
+    if (lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen)) return true;
+    // Asked at every event served inline: the core's privilege is looked at only when CPACR
+    // grants the two levels differently.
+    const bool for_privileged = scs_.fpu_accessible(true), for_unprivileged = scs_.fpu_accessible(false);
+    if (for_privileged == for_unprivileged) return !for_privileged;
     const bool privileged = current() || !(core_.reg(UC_ARM_REG_CONTROL) & control::kNPriv);
-    return !scs_.fpu_accessible(privileged) || lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen);
+    return !(privileged ? for_privileged : for_unprivileged);
 }
 
 unsigned ExceptionUnit::preserve_fp() {

@@ -124,14 +124,17 @@ RomService::Act act_of(ServiceId id) {
         case ServiceId::RomUartSetBaudAndFormat:
             return [](Board& b, A a) {
                 // Stop the UART, program the divisor rounded to 1/64 and the frame, leave it stopped.
-                rmw(b, a[0] + Uart::kCtl, 0x1, 0);
+                rmw(b, a[0] + Uart::kCtl, Uart::kCtlUarten, 0);
                 const uint64_t div64 = a[2] ? (uint64_t{a[1]} * 8 / a[2] + 1) / 2 : 0;
                 b.rom_write(a[0] + Uart::kIbrd, static_cast<uint32_t>(div64 >> 6));
                 b.rom_write(a[0] + Uart::kFbrd, static_cast<uint32_t>(div64 & 63));
                 b.rom_write(a[0] + Uart::kLcrh, a[3] & 0xFF);
                 return 0u;
             };
-        case ServiceId::RomUartEnable: return [](Board& b, A a) { return rmw(b, a[0] + Uart::kCtl, 0, 0x301), 0u; };
+        case ServiceId::RomUartEnable:
+            return [](Board& b, A a) {
+                return rmw(b, a[0] + Uart::kCtl, 0, Uart::kCtlUarten | Uart::kCtlTxe | Uart::kCtlRxe), 0u;
+            };
         // The waiting and the write are done by the ROM code behind this entry.
         case ServiceId::RomUartWriteChar: return [](Board&, A) { return 0u; };
         // The slot's own "cpsie i" opens the interrupt mask; the run stops so that it is looked at.

@@ -9,13 +9,13 @@
 namespace brindle::sim::tool {
 namespace {
 
-// Line control: word length in bits 5-6 (5 to 8 bits), parity enable bit 1, even parity bit 2,
-// two stop bits bit 3.
+// The frame the line control register sets: 5 to 8 data bits, parity none, odd or even, one or
+// two stop bits.
 UartFraming framing_of(uint32_t lcrh) {
     UartFraming f;
-    f.data_bits = 5 + static_cast<int>((lcrh >> 5) & 0x3);
-    f.parity = (lcrh & 0x2) ? ((lcrh & 0x4) ? Parity::Even : Parity::Odd) : Parity::None;
-    f.stop_bits = (lcrh & 0x8) ? 2 : 1;
+    f.data_bits = 5 + static_cast<int>((lcrh >> Uart::kLcrhWlenShift) & Uart::kLcrhWlenMask);
+    f.parity = (lcrh & Uart::kLcrhPen) ? ((lcrh & Uart::kLcrhEps) ? Parity::Even : Parity::Odd) : Parity::None;
+    f.stop_bits = (lcrh & Uart::kLcrhStp2) ? 2 : 1;
     return f;
 }
 

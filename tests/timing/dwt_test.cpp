@@ -52,5 +52,32 @@ TEST(Dwt, WritesSetTheCounterAndItWrapsAt32Bits) {
     EXPECT_EQ(dwt.read(sim::Dwt::kCtrl, 4) & 0xF0000000, 0x40000000u);
 }
 
+// The comparators' registers are held as written, each at its architectural address; the word
+// after each comparator's three registers is reserved.
+TEST(Dwt, EachComparatorHoldsItsCompareMaskAndFunctionWordsAtTheirOwnAddresses) {
+    Clock clk;
+    sim::Dwt dwt(clk);
+    struct Word {
+        uint32_t offset;
+        const char* name;
+    };
+    const Word words[] = {{0x20, "DWT_COMP0"}, {0x24, "DWT_MASK0"}, {0x28, "DWT_FUNCTION0"},
+                          {0x34, "DWT_MASK1"}, {0x40, "DWT_COMP2"}, {0x58, "DWT_FUNCTION3"}};
+    for (const Word& w : words) dwt.write(w.offset, 4, 0xA5000000 | w.offset);
+    for (const Word& w : words) {
+        EXPECT_EQ(dwt.read(w.offset, 4), 0xA5000000 | w.offset) << w.name;
+        ASSERT_NE(dwt.register_name(w.offset), nullptr) << w.name;
+        EXPECT_STREQ(dwt.register_name(w.offset), w.name);
+    }
+    for (uint32_t reserved : {0x2Cu, 0x5Cu, 0x60u}) {
+        dwt.write(reserved, 4, 0xFFFFFFFF);
+        EXPECT_EQ(dwt.read(reserved, 4), 0u) << std::hex << reserved;
+        EXPECT_EQ(dwt.register_name(reserved), nullptr) << std::hex << reserved;
+    }
+    dwt.reset();
+    EXPECT_EQ(dwt.read(0x20, 4), 0u) << "comparators out of reset";
+    EXPECT_EQ(dwt.read(sim::Dwt::kPcsr, 4), 0xFFFFFFFFu) << "no PC sample";
+}
+
 }  // namespace
 }  // namespace brindle::test::timing

@@ -1,0 +1,68 @@
+#pragma once
+// PF0 as the outside world drives it: the input signal's edges, each at its own clock tick, set
+// the pin's level in GPIO port F and reach timer 0's capture input when the pin is routed there.
+// The pin is sampled once a tick, so edges closer than a tick are counted as too fast, and at
+// most one rising edge a tick is captured.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "sim/periph/gpio.h"
+#include "sim/periph/peripheral.h"
+#include "sim/periph/sysctl.h"
+#include "sim/periph/timer.h"
+#include "sim/signal/edge_source.h"
+
+namespace brindle::sim {
+
+class InputPin {
+public:
+    static constexpr unsigned kPort = 5;             // port F
+    static constexpr unsigned kPin = 0;              // PF0
+    static constexpr unsigned kCaptureFunction = 7;  // the port-control code that routes it to timer 0 A
+
+    // cycles_from_ps: the first clock tick at or after a moment of the signal.
+    InputPin(BoardContext& board, std::function<uint64_t(int64_t ps)> cycles_from_ps, GpioPort& port, Timer& timer,
+             const SysCtl& sysctl)
+        : board_(board), cycles_from_ps_(std::move(cycles_from_ps)), port_(port), timer_(timer), sysctl_(sysctl) {}
+
+    // Power-on: the line low, nothing counted, no edge of the source scheduled (the board's events
+    // were cleared); the source itself stays.
+    void reset();
+    // After a reset of the peripherals that board time and the signal outlive: the port sees the
+    // line again and the source's next edge is scheduled again.
+    void resume();
+
+    // Edges in picoseconds, pulled one at a time as the board gets to them.
+    void set_source(std::unique_ptr<EdgeSource> source);
+    // An edge at a given tick, besides the source's.
+    void schedule_edge(uint64_t cycle, bool level);
+
+    uint64_t edges_sent() const { return edges_sent_; }
+    uint64_t edges_too_fast() const { return edges_too_fast_; }
+    bool exhausted() const { return !source_pending_; }
+    void on_edge(std::function<void(uint64_t cycle, bool level)> fn) { on_edge_ = std::move(fn); }
+
+private:
+    void pull_next();
+    void schedule_source_edge(uint64_t at, bool level);
+    void apply(uint64_t cycle, bool level);
+
+    BoardContext& board_;
+    std::function<uint64_t(int64_t)> cycles_from_ps_;
+    GpioPort& port_;
+    Timer& timer_;
+    const SysCtl& sysctl_;
+    std::function<void(uint64_t, bool)> on_edge_;
+    std::unique_ptr<EdgeSource> source_;
+    std::optional<std::pair<uint64_t, bool>> next_edge_;  // the source's edge scheduled, not yet applied
+    bool source_pending_ = false;
+    bool level_ = false;
+    uint64_t edges_sent_ = 0;
+    uint64_t edges_too_fast_ = 0;
+    uint64_t last_edge_cycle_ = ~0ull, last_capture_cycle_ = ~0ull;
+};
+
+}  // namespace brindle::sim

@@ -1,0 +1,54 @@
+#pragma once
+// What a debugger sets on the running image: breakpoints (a code hook on one instruction) and
+// watchpoints (probes on the data). Either only reports a hit; the board decides how the run
+// stops. New hooks apply to code translated after them, so each change drops translated code.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/cpu/core.h"
+#include "sim/probe/probes.h"
+
+namespace brindle::sim {
+
+class DebugPoints {
+public:
+    struct WatchHit {
+        uint32_t addr = 0;
+        uint32_t value = 0;
+        bool write = false;
+    };
+    struct Handlers {
+        std::function<void()> flush;                     // drops translated code
+        std::function<void(uint32_t addr)> breakpoint;   // the instruction at addr is about to run
+        std::function<void()> watchpoint;                // an access hit a watched range (last_hit())
+    };
+    DebugPoints(Core& core, Probes& probes, Handlers handlers)
+        : core_(core), probes_(probes), on_(std::move(handlers)) {}
+
+    void add_breakpoint(uint32_t addr);
+    void remove_breakpoint(uint32_t addr);
+    bool breakpoint_at(uint32_t addr) const { return breakpoints_.count(addr) != 0; }
+
+    // A watch of len bytes from addr (0 counts as 1) on writes, reads or both.
+    void add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
+    void remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
+    std::optional<WatchHit> last_hit() const { return hit_; }
+
+private:
+    struct Watch {
+        uint32_t addr, len;
+        bool on_write, on_read;
+        Probes::Probe probe;
+    };
+    Core& core_;
+    Probes& probes_;
+    Handlers on_;
+    std::unordered_map<uint32_t, Core::Hook> breakpoints_;
+    std::vector<Watch> watches_;
+    std::optional<WatchHit> hit_;
+};
+
+}  // namespace brindle::sim
