@@ -611,7 +611,9 @@ void Board::on_exception_transition(const TransitionInfo& t) {
             cycles_ += cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles;
             break;
         case Transition::LateArrival:
-            // The frame stacked for the first exception serves the later one: no further cost.
+            // The frame stacked for the first exception serves the later one: no further cost. The
+            // first one gives way (it is pending again) as its handler was to start.
+            if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
             if (on_exception_) on_exception_(cycles_, t.exception, true);
             break;
         case Transition::TailChain:
@@ -896,6 +898,10 @@ StopReason Board::run_until(uint64_t limit) {
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
         if (sleeping_ && exceptions_.wakes_from_wfi()) sleeping_ = false;
         if (!exceptions_.locked_up()) exceptions_.take_pending();
+        // An exception entered: what becomes pending while it is stacked (up to its handler's first
+        // instruction) is looked at before that instruction, so that a higher-priority one arrives
+        // late, on the same frame, instead of preempting the handler with a stacking of its own.
+        if (exceptions_.entering() && events_.next_time() <= std::min(cycles_, limit)) continue;
         update_fp_checks();
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;

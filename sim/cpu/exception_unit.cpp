@@ -138,7 +138,7 @@ void ExceptionUnit::take_pending() {
         model_.deactivate(running);
         model_.set_pending(running);
         const uint32_t exc_return = core_.reg(UC_ARM_REG_LR);
-        enter_handler(e, exc_return, Transition::LateArrival, !(exc_return & armv7m::exc_return::kFrameBasic));
+        enter_handler(e, exc_return, Transition::LateArrival, !(exc_return & armv7m::exc_return::kFrameBasic), running);
         return;
     }
     enter(e);

@@ -30,7 +30,9 @@ struct TransitionInfo {
     // Words of floating-point state this transition actually wrote (entry) or read back (return):
     // none when the space was only reserved, or when the handler never used the unit.
     unsigned fp_words = 0;
-    unsigned from = 0;  // TailChain: the handler that returned (0 when none was active)
+    // TailChain: the handler that returned (0 when none was active); LateArrival: the exception that
+    // gave way (it is pending again).
+    unsigned from = 0;
 };
 
 // Where the core's memory is, so stacking and vector reads can fault instead of failing.
@@ -95,6 +97,9 @@ public:
     // The core is about to run: an exception entered but not yet started can no longer be
     // overtaken by late arrival.
     void core_runs() { entered_not_started_ = false; }
+    // An exception has been entered and its handler's first instruction has not started: one of
+    // higher priority that becomes pending now is a late arrival.
+    bool entering() const { return entered_not_started_; }
 
     // The thread's floating-point state waits to be stacked lazily (FPCCR.LSPACT): the first FP
     // instruction of the handler calls preserve_fp() before it runs; it returns the words it wrote.

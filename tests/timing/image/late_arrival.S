@@ -1,0 +1,127 @@
+@ Late arrival timed with the cycle counter. Each case pends interrupt 0 (lowest priority) with a
+@ store to ISPR0 and has SysTick (highest priority) reach zero a chosen number of cycles from the
+@ moment interrupt 0 is taken: before it, during its stacking, or after its handler has started.
+@ The handlers read CYCCNT with their first instruction and store the reading less the case's
+@ reference reading; the results go to two consecutive words per case from `results`, SysTick's
+@ first. `done` is reached when all cases have run.
+@
+@ A case, cycle by cycle from the start `a` of its reference reading:
+@   a       ldr r4, [r6]      reference reading, 2 (after a nop: not pipelined), reads at a + 2
+@   a + 2   str r3, [r0]      SysTick on at a + 3: loads RVR the next cycle, zero RVR + 1 later,
+@                             so SysTick is pended at a + RVR + 4
+@   a + 3   20 nops           1 each
+@   a + 23  str r1, [r2]      interrupt 0 pending at a + 24, the cycle it is taken at
+@ With SysTick's reload RVR = 20 + d, SysTick is pended d cycles after interrupt 0 is taken.
+@
+@ Register use: r6 CYCCNT's address, r7 the case's result words, r4 the reference reading,
+@ r10/r11 zero and SYST_CSR (SysTick's handler stops the timer). Interrupt 0's handler uses r5,
+@ SysTick's r8, so a preempted interrupt 0 handler keeps its reading.
+
+    .syntax unified
+    .cpu cortex-m4
+    .thumb
+
+    .equ CYCCNT,   0xE0001004
+    .equ DWTCTRL,  0xE0001000
+    .equ DEMCR,    0xE000EDFC
+    .equ ISER0,    0xE000E100
+    .equ ISPR0,    0xE000E200
+    .equ IPR0,     0xE000E400
+    .equ SHPR3,    0xE000ED20
+    .equ SYST_CSR, 0xE000E010
+    .equ SYST_RVR, 0xE000E014
+    .equ SYST_CVR, 0xE000E018
+    .equ RESULTS,  0x20000100
+
+    .text                            @ the vector table first, at address 0
+    .word 0x20002000                 @ initial main stack pointer
+    .word reset + 1
+    .rept 13
+    .word park + 1                   @ NMI .. PendSV
+    .endr
+    .word handler_systick + 1        @ SysTick
+    .word handler_irq0 + 1           @ interrupt 0
+
+    .macro CASE d
+    ldr r0, =SYST_RVR
+    ldr r1, =20 + \d
+    str r1, [r0]
+    ldr r0, =SYST_CVR
+    str r1, [r0]                     @ any write clears the count
+    ldr r0, =SYST_CSR
+    movs r3, #7                      @ processor clock, interrupt, enabled
+    ldr r2, =ISPR0
+    movs r1, #1
+    nop
+    ldr r4, [r6]                     @ the reference reading
+    str r3, [r0]                     @ SysTick on
+    .rept 20
+    nop
+    .endr
+    str r1, [r2]                     @ interrupt 0 pending
+    nop
+    nop
+    adds r7, r7, #8
+    .endm
+
+    .global reset
+    .thumb_func
+reset:
+    ldr r0, =DEMCR                   @ trace enable, then the cycle counter on
+    ldr r1, =0x01000000
+    str r1, [r0]
+    ldr r0, =DWTCTRL
+    ldr r1, [r0]
+    orr r1, r1, #1
+    str r1, [r0]
+    ldr r0, =IPR0                    @ interrupt 0 at the lowest priority; SysTick stays at 0
+    movs r1, #0xE0
+    strb r1, [r0]
+    ldr r0, =SHPR3
+    movs r1, #0
+    str r1, [r0]
+    ldr r0, =ISER0
+    movs r1, #1
+    str r1, [r0]
+    ldr r6, =CYCCNT
+    ldr r7, =RESULTS
+    mov r10, #0
+    ldr r11, =SYST_CSR
+
+    @ The cases, by d: SysTick pended d cycles after interrupt 0 is taken.
+    .global cases
+cases:
+    CASE -2
+    CASE 0
+    CASE 1
+    CASE 6
+    CASE 12
+    CASE 13
+    CASE 14
+    CASE 15
+
+    .global done
+    .thumb_func
+done:
+    b done
+
+    .thumb_func
+handler_systick:
+    ldr r8, [r6]                     @ the first instruction: the reading
+    str r10, [r11]                   @ SysTick off: it does not come again
+    subs r8, r8, r4
+    str r8, [r7]
+    bx lr
+
+    .thumb_func
+handler_irq0:
+    ldr r5, [r6]                     @ the first instruction: the reading
+    subs r5, r5, r4
+    str r5, [r7, #4]
+    bx lr
+
+    .thumb_func
+park:
+    b park
+
+    .ltorg
