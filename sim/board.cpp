@@ -798,11 +798,7 @@ void Board::on_checked_insn(uint32_t addr) {
         return fault_here(fault::kDivbyzero);
     if (ccr & scs::ccr::kUnalignTrp) {
         std::array<uint32_t, 16> r{};
-        static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                         UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                         UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
-        core_.regs(kIds, r.data(), 16);
+        core_.regs(kCoreRegs, r.data(), 16);
         r[15] = addr;
         if (auto a = thumb::data_access(code, r); a && (a->unit == 2 || a->unit == 4) && (a->addr % a->unit))
             return fault_here(fault::kUnaligned);
@@ -818,11 +814,7 @@ void Board::locate_data_fault() {
     const uint32_t end =
         (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
     std::array<uint32_t, 16> r{};
-    static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                     UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                     UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
-    core_.regs(kIds, r.data(), 16);
+    core_.regs(kCoreRegs, r.data(), 16);
     for (uint32_t pc = start; pc < end && readable(pc, 4);) {
         std::array<uint8_t, 4> code{};
         core_.read(pc, code.data(), 4);
