@@ -118,12 +118,14 @@ void Board::build_models() {
     dwt_ = std::make_unique<Dwt>(context);
     scs_page_ = std::make_unique<ScsWithDemcr>(exceptions_.scs(), *dwt_);
 
-    bus_.attach(kScsBase, *scs_page_, 0);
-    bus_.attach(Dwt::kBase, *dwt_, 0);
-    bus_.attach(kSysCtlBase, sysctl_, 0);
-    for (unsigned p = 0; p < kGpioPorts; ++p) bus_.attach(gpio_base(p), *gpio_[p], periph_id(kClassGpio, p));
-    for (unsigned u = 0; u < kUarts; ++u) bus_.attach(uart_base(u), *uart_[u], periph_id(kClassUart, u));
-    bus_.attach(kTimer0Base, *timer0_, periph_id(kClassTimer, 0));
+    bus_.attach(kScsBase, *scs_page_, 0, "SCS");
+    bus_.attach(Dwt::kBase, *dwt_, 0, "DWT");
+    bus_.attach(kSysCtlBase, sysctl_, 0, "SYSCTL");
+    for (unsigned p = 0; p < kGpioPorts; ++p)
+        bus_.attach(gpio_base(p), *gpio_[p], periph_id(kClassGpio, p), std::string("GPIO") + char('A' + p));
+    for (unsigned u = 0; u < kUarts; ++u)
+        bus_.attach(uart_base(u), *uart_[u], periph_id(kClassUart, u), "UART" + std::to_string(u));
+    bus_.attach(kTimer0Base, *timer0_, periph_id(kClassTimer, 0), "TIMER0");
 
     // What a reset of the peripherals resets; the system control space goes with the exception unit.
     models_ = {&sysctl_, dwt_.get(), timer0_.get()};

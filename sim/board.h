@@ -211,6 +211,12 @@ public:
     Uart& uart(unsigned n) { return *uart_.at(n); }
     const Rom& rom() const { return rom_; }
     const std::vector<MmioAccess>& mmio_log() const { return logs_.mmio; }
+    // The peripheral register at addr by its block's and its own name ("UART0.DR"), as the
+    // model's table names it; empty outside the peripheral pages. Logs keep addresses: names
+    // are looked up when a record is shown.
+    std::string register_name(uint32_t addr) const { return bus_.register_name(addr); }
+    // The blocks of peripheral registers, for the debugger's listing.
+    std::vector<Bus::Block> register_blocks() const { return bus_.blocks(); }
     const std::vector<RomCall>& rom_log() const { return logs_.rom; }
     void clear_logs();
     // Register-access and ROM-call logs are kept by default; long runs that do not read them can

@@ -9,6 +9,7 @@
 
 #include "fuzz/board/booted_board.h"
 #include "fuzz/support/fuzz_support.h"
+#include "sim/periph/memory_map.h"
 #include "sim/periph/sysctl.h"
 
 namespace {
@@ -17,14 +18,15 @@ using namespace brindle;
 using namespace brindle::fuzz;
 using sim::SysCtl;
 
-constexpr uint32_t kSysCtlBase = 0x400FE000;
+constexpr uint32_t kSysCtlBase = sim::map::kSysCtlBase;
 constexpr uint32_t kRcc = kSysCtlBase + SysCtl::kRcc, kRcc2 = kSysCtlBase + SysCtl::kRcc2,
                    kPll0 = kSysCtlBase + SysCtl::kPllFreq0, kPll1 = kSysCtlBase + SysCtl::kPllFreq1,
                    kDc1 = kSysCtlBase + SysCtl::kDc1;
 
-std::string names(const std::vector<uint32_t>& addrs) {
+// Registers by the board's names for them, with their addresses.
+std::string names(const sim::Board& b, const std::vector<uint32_t>& addrs) {
     std::string s;
-    for (uint32_t a : addrs) s += " " + hex(a);
+    for (uint32_t a : addrs) s += " " + b.register_name(a) + " (" + hex(a) + ")";
     return s.empty() ? " (none)" : s;
 }
 
@@ -53,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> reads;
     for (const auto& a : b.mmio_log()) {
         if (a.by_rom) continue;
-        if (a.write) fault(what + "\nwrote " + hex(a.value) + " to " + hex(a.addr));
-        if (a.width != 4) fault(what + "\nread " + hex(a.addr) + " with width " + std::to_string(a.width));
+        if (a.write) fault(what + "\n" + sim::describe(a, b.register_name(a.addr)) + ": the query writes nothing");
+        if (a.width != 4) fault(what + "\n" + sim::describe(a, b.register_name(a.addr)) + ": not one word access");
         reads.push_back(a.addr);
     }
     if (!b.rom_log().empty()) fault(what + "\ncalled the ROM's " + b.rom_log().front().name);
@@ -68,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint32_t> order = {kRcc, kRcc2, kPll0, kPll1, kDc1};
     if (source == 0 && ((rcc >> 6) & 0x1F) > 26) {
         if (reads.size() < 2 || reads.size() > order.size() || !std::equal(reads.begin(), reads.end(), order.begin()))
-            fault(what + "\nread" + names(reads) + ", not a prefix of" + names(order));
+            fault(what + "\nread" + names(b, reads) + ", not a prefix of" + names(b, order));
     } else {
         const bool all = pll && !(source >= 4 && source <= 6);
         const std::vector<uint32_t> expect(order.begin(), order.begin() + (all ? 5 : 2));
         if (reads != expect)
-            fault(what + "\nexpected the reads" + names(expect) + "\n          got reads" + names(reads));
+            fault(what + "\nexpected the reads" + names(b, expect) + "\n          got reads" + names(b, reads));
     }
     return 0;
 }

@@ -1,11 +1,13 @@
 #include "sim/bus/bus.h"
 
+#include <fmt/format.h>
+
 #include "sim/periph/sysctl.h"
 
 namespace brindle::sim {
 
-void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate) {
-    Page& p = pages_.emplace_back(Page{this, base, &model, gate});
+void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate, std::string name) {
+    Page& p = pages_.emplace_back(Page{this, base, &model, gate, std::move(name)});
     core_.map_mmio(
         base, kPageSize,
         [](void* ctx, uint32_t off, unsigned w) {
@@ -35,6 +37,28 @@ Bus::Page* Bus::page_of(uint32_t addr) {
     for (auto& p : pages_)
         if (addr - p.base < kPageSize) return last_ = &p;
     return nullptr;
+}
+
+const Bus::Page* Bus::find_page(uint32_t addr) const {
+    for (const auto& p : pages_)
+        if (addr - p.base < kPageSize) return &p;
+    return nullptr;
+}
+
+std::string Bus::register_name(uint32_t addr) const {
+    const Page* p = find_page(addr);
+    if (!p) return {};
+    const uint32_t off = addr - p->base;
+    const std::string reg = p->model->register_name(off & ~3u);
+    if (reg.empty()) return fmt::format("{}+0x{:03x}", p->name, off);
+    if (off & 3) return fmt::format("{}.{}+{}", p->name, reg, off & 3);
+    return fmt::format("{}.{}", p->name, reg);
+}
+
+std::vector<Bus::Block> Bus::blocks() const {
+    std::vector<Block> out;
+    for (const auto& p : pages_) out.push_back({p.name, p.base, p.model, clocked(p)});
+    return out;
 }
 
 bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gate); }

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sim/bus/access_logs.h"
 #include "sim/cpu/core.h"
@@ -37,8 +40,8 @@ public:
         : core_(core), clocks_(clocks), logs_(logs), now_(now), listener_(listener) {}
 
     // Maps the page at base to model; gate is the peripheral identifier whose clock the page
-    // needs (0: always accessible).
-    void attach(uint32_t base, Peripheral& model, uint32_t gate);
+    // needs (0: always accessible); name is the block's, as logs and the debugger show it.
+    void attach(uint32_t base, Peripheral& model, uint32_t gate, std::string name);
     // A page whose clock is off refuses instructions' accesses in the emulator itself, so the
     // access fails before it happens and the fault is precise (the load's register keeps its
     // value, the store changes nothing, the PC is the instruction's). Called whenever the clock
@@ -57,6 +60,20 @@ public:
     // in advance: a clocked page and a register that does not move with board time alone.
     bool peek(uint32_t addr, uint32_t& word);
 
+    // The register at addr as logs and the debugger name it, from its model's table: block and
+    // register ("UART0.DR"), with the byte for an access inside a word ("GPIOA.PCTL+1"), block
+    // and offset where the model names no register ("UART0+0x044"); empty where no page is.
+    std::string register_name(uint32_t addr) const;
+
+    // A page's block as the debugger lists it.
+    struct Block {
+        std::string_view name;
+        uint32_t base;
+        const Peripheral* model;
+        bool clocked;  // an instruction's access would be answered now
+    };
+    std::vector<Block> blocks() const;
+
     // True once since the last call when an access changed peripheral state or read a register
     // that moves with board time alone: a loop that made one is not idle.
     bool take_activity() {
@@ -72,9 +89,11 @@ private:
         uint32_t base;
         Peripheral* model;
         uint32_t gate;
+        std::string name;
         bool open = true;  // instructions may access it (what the emulator's protection says)
     };
     Page* page_of(uint32_t addr);
+    const Page* find_page(uint32_t addr) const;
     uint32_t read(Page& p, uint32_t off, unsigned width, bool by_rom);
     void write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
     uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);

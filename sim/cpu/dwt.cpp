@@ -1,5 +1,6 @@
 #include "sim/cpu/dwt.h"
 
+#include <algorithm>
 #include <array>
 
 namespace brindle::sim {
@@ -65,6 +66,13 @@ void Dwt::settle(bool was_counting) {
 void Dwt::wrote_cyccnt(uint32_t, uint32_t) { since_ = board_->now(); }
 
 void Dwt::write_demcr(uint32_t value) { scs_regs_.write(*this, kDemcrOffset, value); }
+
+std::vector<RegisterInfo> ScsWithDemcr::register_list() const {
+    std::vector<RegisterInfo> out = scs_->register_list();
+    for (RegisterInfo& r : dwt_->scs_register_list()) out.push_back(std::move(r));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    return out;
+}
 
 uint32_t Dwt::read(uint32_t offset, unsigned) { return regs_.read(*this, offset); }
 void Dwt::write(uint32_t offset, unsigned, uint32_t value) { regs_.write(*this, offset, value); }

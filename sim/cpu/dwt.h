@@ -39,13 +39,15 @@ public:
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
     bool time_varying(uint32_t offset) const override { return offset == kCyccnt && counting(); }
-    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
+    std::string register_name(uint32_t offset) const override { return regs_.label(offset); }
+    std::vector<RegisterInfo> register_list() const override { return regs_.list(); }
 
     // The debug registers this block owns in the system control space page (DEMCR), by their
     // offset in that page.
     uint32_t demcr() const { return scs_regs_.get(kDemcrOffset); }
     void write_demcr(uint32_t value);
-    const char* scs_register_name(uint32_t scs_offset) const { return scs_regs_.name(scs_offset); }
+    std::string scs_register_name(uint32_t scs_offset) const { return scs_regs_.label(scs_offset); }
+    std::vector<RegisterInfo> scs_register_list() const { return scs_regs_.list(); }
 
     bool counting() const { return counting_with(demcr(), regs_.get(kCtrl)); }
     uint32_t cyccnt() const;
@@ -99,10 +101,11 @@ public:
     }
     uint32_t peek(uint32_t offset) override { return offset == Dwt::kDemcrOffset ? dwt_->demcr() : scs_->peek(offset); }
     bool time_varying(uint32_t offset) const override { return scs_->time_varying(offset); }
-    const char* register_name(uint32_t offset) const override {
-        const char* debug = dwt_->scs_register_name(offset);
-        return debug ? debug : scs_->register_name(offset);
+    std::string register_name(uint32_t offset) const override {
+        std::string debug = dwt_->scs_register_name(offset);
+        return debug.empty() ? scs_->register_name(offset) : debug;
     }
+    std::vector<RegisterInfo> register_list() const override;
 
 private:
     Peripheral* scs_;

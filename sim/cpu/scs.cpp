@@ -1,6 +1,8 @@
 #include "sim/cpu/scs.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 namespace brindle::sim {
 
@@ -66,6 +68,25 @@ const Scs::Register* Scs::find(uint32_t offset) {
     for (const Register& r : registers())
         if (offset >= r.offset && offset < r.offset + r.bytes) return &r;
     return nullptr;
+}
+
+std::string Scs::register_name(uint32_t offset) const {
+    const Register* r = find(offset);
+    if (!r) return {};
+    if (r->bytes == 4) return r->name;
+    return r->name + std::to_string((offset - r->offset) / 4);
+}
+
+std::vector<RegisterInfo> Scs::register_list() const {
+    std::vector<RegisterInfo> out;
+    for (const Register& r : registers()) {
+        uint32_t words = r.bytes / 4;
+        // One bit a line in the enable, pending and active arrays, one byte a line in the priorities.
+        if (r.read == &Scs::rd_lines) words = std::min(words, (m_.irq_lines() + 31) / 32);
+        if (r.offset == scs::kIpr) words = std::min(words, (m_.irq_lines() + 3) / 4);
+        for (uint32_t w = 0; w < words; ++w) out.push_back({r.offset + 4 * w, register_name(r.offset + 4 * w)});
+    }
+    return out;
 }
 
 Scs::Scs(ExceptionModel& model, SysTick& systick, Hooks hooks) : m_(model), st_(systick), hooks_(std::move(hooks)) {

@@ -75,11 +75,9 @@ public:
     void write(uint32_t offset, unsigned width, uint32_t value) override { write_at(offset, width, value); }
     uint32_t peek(uint32_t offset) override { return static_cast<const Scs*>(this)->peek(offset); }
     bool time_varying(uint32_t offset) const override { return offset == scs::kSystCvr || offset == scs::kSystCsr; }
-    // The register's name; a word of an array of registers (NVIC_IPR, ...) takes the array's name.
-    const char* register_name(uint32_t offset) const override {
-        const Register* r = find(offset);
-        return r ? r->name : nullptr;
-    }
+    std::string register_name(uint32_t offset) const override;
+    // Of the interrupt controller's arrays, the words of the lines this core has.
+    std::vector<RegisterInfo> register_list() const override;
 
     // Registers the core itself acts on.
     uint32_t vtor() const { return vtor_; }

@@ -87,6 +87,12 @@ void GpioPort::set_reg(uint32_t offset, uint32_t value) {
     regs_.write(*this, offset, value);
 }
 
+std::vector<RegisterInfo> GpioPort::register_list() const {
+    std::vector<RegisterInfo> out{{kDataAllPins, "DATA"}};
+    for (RegisterInfo& r : regs_.list()) out.push_back(std::move(r));
+    return out;
+}
+
 uint32_t GpioPort::read(uint32_t offset, unsigned) { return reg(offset); }
 void GpioPort::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, value); }
 

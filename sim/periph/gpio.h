@@ -15,6 +15,9 @@ public:
     static constexpr uint32_t kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508, kOdr = 0x50C,
                               kPur = 0x510, kPdr = 0x514, kDen = 0x51C, kLock = 0x520, kCommit = 0x524, kPctl = 0x52C;
     static constexpr uint32_t kUnlockKey = 0x4C4F434B;
+    // The data register below the direction register: address bits 9:2 mask the pins an access
+    // sees, so this offset sees all eight.
+    static constexpr uint32_t kDataAllPins = 0xFFu << 2;
 
     // locked_pins: pins whose commit bit is clear out of reset.
     explicit GpioPort(uint8_t locked_pins = 0);
@@ -22,7 +25,9 @@ public:
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
-    const char* register_name(uint32_t offset) const override { return offset < kDir ? "DATA" : regs_.name(offset); }
+    // The data register answers at every masked address; the listing shows it unmasked.
+    std::string register_name(uint32_t offset) const override { return offset < kDir ? "DATA" : regs_.label(offset); }
+    std::vector<RegisterInfo> register_list() const override;
 
     // Register writes as the ROM makes them: the same protection rules as an instruction's write.
     uint32_t reg(uint32_t offset) const;

@@ -2,8 +2,11 @@
 // What every peripheral model sees of the board, and what the board sees of a model.
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "sim/events.h"
+#include "sim/periph/register_table.h"
 
 namespace brindle::sim {
 
@@ -34,8 +37,11 @@ public:
     virtual void write_at(uint32_t offset, unsigned width, uint32_t value) {
         write(offset & ~3u, width, value << (8 * (offset & 3)));
     }
-    // The register's name at this offset, for access logs and the debugger (nullptr: unnamed).
-    virtual const char* register_name(uint32_t /*offset*/) const { return nullptr; }
+    // The register's name at this offset, for access logs and the debugger (empty: unnamed). A
+    // word of an array of registers is named with its index (NVIC_IPR7).
+    virtual std::string register_name(uint32_t /*offset*/) const { return {}; }
+    // The block's registers, for the debugger's listing.
+    virtual std::vector<RegisterInfo> register_list() const { return {}; }
     // What a debugger reads: the register's value without the side effects of a read.
     virtual uint32_t peek(uint32_t offset) { return read(offset, 4); }
 };

@@ -6,9 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace brindle::sim {
+
+// A register as access logs and the debugger's listing name it, by its offset in the block.
+struct RegisterInfo {
+    uint32_t offset;
+    std::string name;
+    bool operator==(const RegisterInfo&) const = default;
+};
 
 template <class Model>
 struct RegisterRow {
@@ -46,6 +54,17 @@ public:
     const char* name(uint32_t offset) const {
         const std::size_t i = find(offset);
         return i == npos ? nullptr : rows_[i].name;
+    }
+    // The same, empty where the block has no register.
+    std::string label(uint32_t offset) const {
+        const char* n = name(offset);
+        return n ? n : "";
+    }
+    // Every register, in the table's order.
+    std::vector<RegisterInfo> list() const {
+        std::vector<RegisterInfo> out;
+        for (const Row& r : rows_) out.push_back({r.offset, r.name});
+        return out;
     }
 
     // An access by the firmware (or the ROM acting for it). Offsets with no register read as 0

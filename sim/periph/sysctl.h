@@ -28,7 +28,8 @@ public:
     void reset() override;
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
-    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
+    std::string register_name(uint32_t offset) const override { return regs_.label(offset); }
+    std::vector<RegisterInfo> register_list() const override { return regs_.list(); }
 
     // The stored registers, set whole (the read-only capability register too), for the ROM side.
     uint32_t reg(uint32_t offset) const;

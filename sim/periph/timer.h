@@ -23,7 +23,8 @@ public:
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
     bool time_varying(uint32_t offset) const override { return offset == kTav; }
-    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
+    std::string register_name(uint32_t offset) const override { return regs_.label(offset); }
+    std::vector<RegisterInfo> register_list() const override { return regs_.list(); }
 
     // ROM-side operations on the same registers.
     uint32_t reg(uint32_t offset) const;

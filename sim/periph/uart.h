@@ -43,7 +43,8 @@ public:
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, unsigned width, uint32_t value) override;
-    const char* register_name(uint32_t offset) const override { return regs_.name(offset); }
+    std::string register_name(uint32_t offset) const override { return regs_.label(offset); }
+    std::vector<RegisterInfo> register_list() const override { return regs_.list(); }
 
     // Register accesses as the ROM makes them: the same effects as an instruction's access.
     uint32_t reg(uint32_t offset) const;

@@ -3,6 +3,7 @@
 // service call, in order, with the board time (cycles) at which it happened.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindle::sim {
@@ -18,6 +19,10 @@ struct MmioAccess {
     bool by_rom = false;  // made by a ROM service acting on the model, not by an instruction
     bool operator==(const MmioAccess&) const = default;
 };
+
+// One access as a line for people, with the register's name as the board resolves it when the
+// record is shown ("cycle 1234: write UART0.CTL (0x4000c030) = 0x00000301, by the ROM").
+std::string describe(const MmioAccess& a, std::string_view register_name);
 
 // A store to watched RAM (the shared variables, say), by an instruction.
 struct RamWrite {

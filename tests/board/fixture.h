@@ -14,6 +14,8 @@ namespace brindle::test {
 inline constexpr uint32_t kStackTop = 0x20000200;
 inline constexpr uint64_t kHz = 16'000'000;
 
+struct Access;
+
 class BoardTest : public ::testing::Test {
 protected:
     BoardTest() : board(std::make_unique<sim::Board>(BRINDLE_ELF)) {}
@@ -37,6 +39,9 @@ protected:
             if (!a.by_rom) out.push_back(a);
         return out;
     }
+    // What a test compares of each access, each named by the board's register tables so that a
+    // mismatch shows which registers were touched.
+    std::vector<Access> strip(const std::vector<sim::MmioAccess>& log) const;
     std::string uart_text(unsigned n = 0) {
         std::string s;
         for (const auto& c : b().uart(n).sent()) s.push_back(static_cast<char>(c.value));
@@ -46,20 +51,24 @@ protected:
     std::unique_ptr<sim::Board> board;
 };
 
-// What a test expects of one register access: address, write or read, value.
+// What a test expects of one register access: address, write or read, value. The register's
+// name is shown, not compared: expected accesses give only the address.
 struct Access {
     uint32_t addr;
     bool write;
     uint32_t value;
-    bool operator==(const Access&) const = default;
+    std::string name = {};
+    bool operator==(const Access& o) const { return addr == o.addr && write == o.write && value == o.value; }
 };
-inline std::vector<Access> strip(const std::vector<sim::MmioAccess>& log) {
+inline std::vector<Access> BoardTest::strip(const std::vector<sim::MmioAccess>& log) const {
     std::vector<Access> out;
-    for (const auto& a : log) out.push_back({a.addr, a.write, a.value});
+    for (const auto& a : log) out.push_back({a.addr, a.write, a.value, board->register_name(a.addr)});
     return out;
 }
 inline std::ostream& operator<<(std::ostream& os, const Access& a) {
-    return os << (a.write ? "write 0x" : "read 0x") << std::hex << a.addr << " = 0x" << a.value << std::dec;
+    os << (a.write ? "write " : "read ");
+    if (!a.name.empty()) os << a.name << " ";
+    return os << "(0x" << std::hex << a.addr << ") = 0x" << a.value << std::dec;
 }
 
 }  // namespace brindle::test

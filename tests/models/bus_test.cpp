@@ -109,5 +109,47 @@ TEST_F(BusModel, EveryAccessIsLoggedWithItsWidthValueAndMaker) {
     }
 }
 
+// Names come from each model's table when a record is shown: block and register, the byte of an
+// access inside a word, the block and offset where no register is, and nothing outside the blocks.
+TEST_F(BusModel, AnAddressIsNamedByItsBlockAndTheRegisterItsModelNames) {
+    const std::pair<uint32_t, const char*> names[] = {
+        {kUart0 + uart::kDr, "UART0.DR"},
+        {kUart2 + uart::kCc, "UART2.CC"},
+        {kUart1 + 0x044, "UART1+0x044"},
+        {kGpioF + gpio::kLock, "GPIOF.LOCK"},
+        {kGpioF + gpio::kDataAll, "GPIOF.DATA"},
+        {kGpioA + gpio::kPctl + 1, "GPIOA.PCTL+1"},
+        {kTimer0 + timer::kTav, "TIMER0.TAV"},
+        {kSysCtl + sysctl::kRcc2, "SYSCTL.RCC2"},
+        {0xE000E018, "SCS.SYST_CVR"},
+        {0xE000E104, "SCS.NVIC_ISER1"},
+        {0xE000E410, "SCS.NVIC_IPR4"},
+        {0xE000EDFC, "SCS.DEMCR"},
+        {0xE0001004, "DWT.DWT_CYCCNT"},
+        {0xE0001058, "DWT.DWT_FUNCTION3"},
+        {0x20000000, ""},
+    };
+    for (const auto& [addr, name] : names) EXPECT_EQ(b().register_name(addr), name) << std::hex << addr;
+}
+
+TEST_F(BusModel, ALoggedAccessReadsAsALineWithItsRegistersName) {
+    enable(gpio_id(0));
+    b().clear_logs();
+    cpu_write(kGpioA + gpio::kPctl, 0x87654321);
+    EXPECT_EQ(cpu_read(kGpioA + gpio::kPctl + 2, 2), 0x8765u);
+    rom("RomGpioSelectPinFunction", {0x00000003});
+    const auto& log = b().mmio_log();
+    ASSERT_EQ(log.size(), 4u);
+    const std::string expected[] = {
+        "write GPIOA.PCTL (0x4000452c) = 0x87654321",
+        "read GPIOA.PCTL+2 (0x4000452e) = 0x8765, one halfword",
+        "read GPIOA.PCTL (0x4000452c) = 0x87654321, by the ROM",
+        "write GPIOA.PCTL (0x4000452c) = 0x87654323, by the ROM",
+    };
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_EQ(sim::describe(log[i], b().register_name(log[i].addr)),
+                  "cycle " + std::to_string(log[i].cycle) + ": " + expected[i]);
+}
+
 }  // namespace
 }  // namespace brindle::model_test

@@ -66,13 +66,12 @@ TEST(Dwt, EachComparatorHoldsItsCompareMaskAndFunctionWordsAtTheirOwnAddresses) 
     for (const Word& w : words) dwt.write(w.offset, 4, 0xA5000000 | w.offset);
     for (const Word& w : words) {
         EXPECT_EQ(dwt.read(w.offset, 4), 0xA5000000 | w.offset) << w.name;
-        ASSERT_NE(dwt.register_name(w.offset), nullptr) << w.name;
-        EXPECT_STREQ(dwt.register_name(w.offset), w.name);
+        EXPECT_EQ(dwt.register_name(w.offset), w.name);
     }
     for (uint32_t reserved : {0x2Cu, 0x5Cu, 0x60u}) {
         dwt.write(reserved, 4, 0xFFFFFFFF);
         EXPECT_EQ(dwt.read(reserved, 4), 0u) << std::hex << reserved;
-        EXPECT_EQ(dwt.register_name(reserved), nullptr) << std::hex << reserved;
+        EXPECT_EQ(dwt.register_name(reserved), "") << std::hex << reserved;
     }
     dwt.reset();
     EXPECT_EQ(dwt.read(0x20, 4), 0u) << "comparators out of reset";
