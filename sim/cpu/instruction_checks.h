@@ -17,10 +17,10 @@ namespace brindle::sim {
 class InstructionChecks {
 public:
     struct Handlers {
-        std::function<bool(uint32_t addr, uint32_t len)> readable;        // code may be read there
+        std::function<bool(uint32_t addr, uint32_t len)> readable;          // code may be read there
         std::function<void(uint32_t addr, FaultCause cause)> fault_before;  // the instruction faults instead of running
-        std::function<void(uint64_t cycles)> charge;                      // time the core spends before it
-        std::function<void()> flush;                                      // drops translated code
+        std::function<void(uint64_t cycles)> charge;                        // time the core spends before it
+        std::function<void()> flush;                                        // drops translated code
     };
     InstructionChecks(Core& core, ExceptionUnit& exceptions, Handlers handlers)
         : core_(core), exceptions_(exceptions), on_(std::move(handlers)) {}
