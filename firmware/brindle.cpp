@@ -33,8 +33,15 @@ constexpr uint32_t kPinPF0TimerCapture = 0x00050007;
 constexpr uint32_t kPin0 = 0x01;
 constexpr uint32_t kPins0And1 = 0x03;
 
-// 16 MHz from the main oscillator with a 16 MHz crystal (crystal field 0x15), PLL bypassed, undivided.
-constexpr uint32_t kClock16MHzCrystal = 0x07803D40;
+// 16 MHz from the main oscillator with a 16 MHz crystal, PLL bypassed, undivided (the use-divider
+// bit clear, so the divider field is not used); bits 13:12 are set, as in the word the clock
+// service documents.
+constexpr uint32_t kClockWordBits13To12 = 0x3u << 12;
+constexpr uint32_t kClock16MHzCrystal = (chip::clock::kSysDivMask << chip::clock::kSysDivShift) | kClockWordBits13To12 |
+                                        chip::clock::kPllBypass |
+                                        (chip::clock::kCrystal16MHz << chip::clock::kCrystalShift) |
+                                        (chip::clock::kOscMain << chip::clock::kOscSourceShift);
+static_assert(kClock16MHzCrystal == 0x07803D40, "the clock word the clock service is called with");
 
 constexpr uint32_t kPadDrive2mA = 1;
 constexpr uint32_t kPadPushPullWeakPullUp = 0x0A;
@@ -42,7 +49,10 @@ constexpr uint32_t kPadPushPullWeakPullUp = 0x0A;
 constexpr uint32_t kUartClockInternal16MHz = 5;
 
 // Timer 0 split into two half-width timers; half A an edge-time capture counting up.
-constexpr uint32_t kTimerSplitCaptureUp = 0x04000017;
+constexpr uint32_t kTimerSplitCaptureUp =
+    (chip::timer::kConfigSplit << chip::timer::kModeConfigShift) |
+    (chip::timer::kModeCapture | chip::timer::kModeEdgeTime | chip::timer::kModeCountUp);
+static_assert(kTimerSplitCaptureUp == 0x04000017, "the mode word the timer-mode service is called with");
 constexpr uint32_t kTimerHalfA = 0xFF;
 constexpr uint32_t kEdgeRising = 0;
 constexpr uint32_t kCaptureEventA = 4;

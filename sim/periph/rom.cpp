@@ -150,9 +150,10 @@ RomService::Act act_of(ServiceId id) {
         case ServiceId::RomTimerSetMode:
             return [](Board& b, A a) {
                 rmw(b, a[0] + Timer::kCtl, 0x101, 0);  // both halves stopped while reconfigured
-                b.rom_write(a[0] + Timer::kCfg, a[1] >> 24);
-                b.rom_write(a[0] + Timer::kTamr, a[1] & 0xFF);
-                b.rom_write(a[0] + Timer::kTbmr, (a[1] >> 8) & 0xFF);
+                using namespace chip::timer;
+                b.rom_write(a[0] + Timer::kCfg, a[1] >> kModeConfigShift);
+                b.rom_write(a[0] + Timer::kTamr, a[1] & kModeHalfMask);
+                b.rom_write(a[0] + Timer::kTbmr, (a[1] >> kModeHalfBShift) & kModeHalfMask);
                 return 0u;
             };
         case ServiceId::RomTimerSetCaptureEdge:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 
+#include "firmware/driverlib/chip.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/presence.h"
 #include "sim/periph/register_table.h"
@@ -17,7 +18,10 @@ uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_
 
 class SysCtl : public Peripheral {
 public:
-    static constexpr uint32_t kDc1 = 0x010, kRcc = 0x060, kRcc2 = 0x070, kPllFreq0 = 0x160, kPllFreq1 = 0x164;
+    // The clock registers where the firmware's chip header puts them.
+    static constexpr uint32_t kDc1 = chip::clock::kCapability, kRcc = chip::clock::kConfig,
+                              kRcc2 = chip::clock::kConfig2, kPllFreq0 = chip::clock::kPllMultiplier,
+                              kPllFreq1 = chip::clock::kPllPreDivider;
     // Out of reset: 16 MHz internal oscillator, PLL bypassed and powered down, no divider.
     static constexpr uint32_t kRccReset = 0x07802D51, kRcc2Reset = 0x07C06810;
     static constexpr uint32_t kDc1Reset = 0x00002000;  // maximum-frequency code 2
