@@ -18,10 +18,14 @@ constexpr uint32_t kUart2 = 0x4000E000;
 constexpr uint32_t kTimer0 = 0x40030000;
 constexpr uint32_t kSysCtl = 0x400FE000;
 
-// Peripheral identifiers.
+// Peripheral identifiers: the tag in the top half, class and instance in the bottom half.
+constexpr uint32_t kPeriphIdTag = 0xF0000000;
+constexpr uint32_t kPeriphIdTagMask = 0xFFFF0000;
 constexpr uint32_t PeriphId(uint32_t ui32Class, uint32_t ui32Instance) {
-    return 0xF0000000 | (ui32Class << 8) | ui32Instance;
+    return kPeriphIdTag | (ui32Class << 8) | ui32Instance;
 }
+// True for a word of the identifiers' form; its bottom half then says which peripheral.
+constexpr bool IsPeriphId(uint32_t ui32Id) { return (ui32Id & kPeriphIdTagMask) == kPeriphIdTag; }
 constexpr uint32_t kClassTimer = 0x04;
 constexpr uint32_t kClassGpio = 0x08;
 constexpr uint32_t kClassUart = 0x18;

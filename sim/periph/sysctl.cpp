@@ -23,7 +23,6 @@ SysCtl::SysCtl(const Presence& presence) : presence_(&presence), regs_(registers
 void SysCtl::reset() {
     regs_.reset();
     enabled_.clear();
-    enabled_bits_.reset();
     update_clock();
 }
 
@@ -51,14 +50,7 @@ void SysCtl::set_clock(uint32_t word) {
 }
 
 void SysCtl::enable(uint32_t id) {
-    if (!present(id)) return;
-    enabled_.insert(id);
-    if (is_plain_id(id)) enabled_bits_.set(id & 0xFFFF);
-}
-
-void SysCtl::disable(uint32_t id) {
-    enabled_.erase(id);
-    if (is_plain_id(id)) enabled_bits_.reset(id & 0xFFFF);
+    if (present(id)) enabled_.set(id, true);
 }
 
 uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1) {
