@@ -13,6 +13,7 @@
 #include "driverlib/sysctl.h"
 #include "driverlib/timer.h"
 #include "utils/uartstdio.h"
+#include "wiring.h"
 
 namespace {
 
@@ -24,29 +25,10 @@ using chip::kPeriphTimer0;
 using chip::kPeriphUart0;
 using chip::kTimer0;
 using chip::kUart0;
-
-// Pin-function words: port index in bits 31:16, 4 x pin in bits 15:8, function code in bits 7:0.
-constexpr uint32_t kPinPA0UartRx = 0x00000001;
-constexpr uint32_t kPinPA1UartTx = 0x00000401;
-constexpr uint32_t kPinPF0TimerCapture = 0x00050007;
-
-constexpr uint32_t kPin0 = 0x01;
-constexpr uint32_t kPins0And1 = 0x03;
-
-// 16 MHz from the main oscillator with a 16 MHz crystal, PLL bypassed, undivided (the use-divider
-// bit clear, so the divider field is not used); bits 13:12 are set, as in the word the clock
-// service documents.
-constexpr uint32_t kClockWordBits13To12 = 0x3u << 12;
-constexpr uint32_t kClock16MHzCrystal = (chip::clock::kSysDivMask << chip::clock::kSysDivShift) | kClockWordBits13To12 |
-                                        chip::clock::kPllBypass |
-                                        (chip::clock::kCrystal16MHz << chip::clock::kCrystalShift) |
-                                        (chip::clock::kOscMain << chip::clock::kOscSourceShift);
-static_assert(kClock16MHzCrystal == 0x07803D40, "the clock word the clock service is called with");
+using namespace wiring;
 
 constexpr uint32_t kPadDrive2mA = 1;
 constexpr uint32_t kPadPushPullWeakPullUp = 0x0A;
-
-constexpr uint32_t kUartClockInternal16MHz = 5;
 
 // Timer 0 split into two half-width timers; half A an edge-time capture counting up.
 constexpr uint32_t kTimerSplitCaptureUp =
@@ -55,13 +37,12 @@ constexpr uint32_t kTimerSplitCaptureUp =
 static_assert(kTimerSplitCaptureUp == 0x04000017, "the mode word the timer-mode service is called with");
 constexpr uint32_t kTimerHalfA = 0xFF;
 constexpr uint32_t kEdgeRising = 0;
-constexpr uint32_t kCaptureEventA = 4;
 
 // Exception number of timer 0 half A (its word in the vector table).
 constexpr uint32_t kIntTimer0A = 35;
 
-// A captured count is a 24-bit up-count that wraps from 0xFFFFFF to 0.
-constexpr uint32_t kCountMask = 0xFFFFFF;
+// A captured count is a 24-bit up-count that wraps to 0.
+constexpr uint32_t kCountMask = chip::timer::kCountMask;
 
 }  // namespace
 

@@ -88,6 +88,9 @@ constexpr uint32_t kMaxFreqMask = 0xF;
 namespace timer {
 constexpr uint32_t kHalfACount = 0x48;  // half A's count register (the captured count)
 constexpr uint32_t kHalfBCount = 0x4C;
+// In capture mode a half counts 24 bits (its 16-bit count with the 8-bit prescaler on top) and
+// wraps from 0xFFFFFF to 0.
+constexpr uint32_t kCountMask = 0xFFFFFF;
 
 // Mode word: the timer's configuration in bits 31:24, half B's mode in bits 15:8, half A's in 7:0.
 constexpr uint32_t kModeConfigShift = 24;

@@ -17,7 +17,7 @@ public:
                               kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTar = chip::timer::kHalfACount,
                               kTbr = chip::timer::kHalfBCount, kTav = 0x50;
     static constexpr uint32_t kCaptureEventA = 0x4;  // raw/masked status and mask bit of half A's capture event
-    static constexpr uint32_t kCountMask = 0xFFFFFF;
+    static constexpr uint32_t kCountMask = chip::timer::kCountMask;
 
     Timer(BoardContext& board, unsigned irq_line_a);
     void reset() override;
