@@ -32,7 +32,7 @@ using namespace brindle;
 using namespace brindle::fuzz;
 namespace model = brindle::test::model;
 
-constexpr uint32_t kUart0Base = 0x4000C000;
+constexpr uint32_t kUart0Base = sim::map::kUart0Base;
 constexpr uint32_t kTextsBase = 0x20001000;  // well above the image's variables and its stack
 constexpr uint32_t kRamEnd = sim::map::kRamBase + sim::map::kRamSize;
 constexpr uint32_t kGap = 16;              // between texts, never to be read

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "firmware/driverlib/chip.h"
+#include "firmware/driverlib/rom_services.def"  // for the ROM API table's address
 #include "sim/cpu/armv7m.h"
 
 namespace brindle::sim::map {
@@ -12,7 +13,7 @@ namespace brindle::sim::map {
 inline constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
 inline constexpr uint32_t kRamBase = 0x20000000, kRamSize = 32 * 1024;
 inline constexpr uint32_t kRomBase = 0x01000000, kRomSize = 64 * 1024;
-inline constexpr uint32_t kRomApiTable = 0x01000010;  // word k: service table of module k
+inline constexpr uint32_t kRomApiTable = ROM_API_TABLE;  // word k: service table of module k
 inline constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 
 inline constexpr uint32_t kSysCtlBase = chip::kSysCtl;
