@@ -10,10 +10,11 @@
 
 namespace wiring {
 
-// Pin-function words: port index in bits 31:16, 4 x pin in bits 15:8, function code in bits 7:0.
-constexpr uint32_t kPinPA0UartRx = 0x00000001;
-constexpr uint32_t kPinPA1UartTx = 0x00000401;
-constexpr uint32_t kPinPF0TimerCapture = 0x00050007;
+constexpr uint32_t kPinPA0UartRx = chip::pin::kPA0Uart0Rx;
+constexpr uint32_t kPinPA1UartTx = chip::pin::kPA1Uart0Tx;
+constexpr uint32_t kPinPF0TimerCapture = chip::pin::kPF0Timer0CaptureA;
+static_assert(kPinPA0UartRx == 0x00000001 && kPinPA1UartTx == 0x00000401 && kPinPF0TimerCapture == 0x00050007,
+              "the pin-function words the pin-routing service is called with");
 
 constexpr uint32_t kPin0 = 0x01;
 constexpr uint32_t kPins0And1 = 0x03;

@@ -103,6 +103,23 @@ constexpr uint32_t kModeEdgeTime = 1u << 2;
 constexpr uint32_t kModeCountUp = 1u << 4;
 }  // namespace timer
 
+// Pin-function words, as the pin-routing service takes them: the port's index in bits 31:16, the
+// pin's field in the port-control register (4 x pin, its shift) in bits 15:8, the function code in
+// bits 7:0.
+namespace pin {
+constexpr uint32_t Function(uint32_t ui32Port, uint32_t ui32Pin, uint32_t ui32Code) {
+    return (ui32Port << 16) | ((4 * ui32Pin) << 8) | ui32Code;
+}
+constexpr uint32_t PortOf(uint32_t ui32Word) { return ui32Word >> 16; }
+constexpr uint32_t ShiftOf(uint32_t ui32Word) { return (ui32Word >> 8) & 0xFF; }
+constexpr uint32_t CodeOf(uint32_t ui32Word) { return ui32Word & 0xFF; }
+constexpr uint32_t kCodeMask = 0xF;  // a function code's field in the port-control register
+
+constexpr uint32_t kPA0Uart0Rx = Function(0, 0, 1);
+constexpr uint32_t kPA1Uart0Tx = Function(0, 1, 1);
+constexpr uint32_t kPF0Timer0CaptureA = Function(5, 0, 7);
+}  // namespace pin
+
 // A GPIO port's pin protection, by offset in the port's block.
 namespace gpio {
 constexpr uint32_t kLock = 0x520;            // takes the unlock value, then opens the commit register
