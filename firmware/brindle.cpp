@@ -19,6 +19,7 @@ namespace {
 
 using chip::kGpioPortA;
 using chip::kGpioPortF;
+using chip::kIntTimer0A;
 using chip::kPeriphGpioA;
 using chip::kPeriphGpioF;
 using chip::kPeriphTimer0;
@@ -37,9 +38,6 @@ constexpr uint32_t kTimerSplitCaptureUp =
 static_assert(kTimerSplitCaptureUp == 0x04000017, "the mode word the timer-mode service is called with");
 constexpr uint32_t kTimerHalfA = 0xFF;
 constexpr uint32_t kEdgeRising = 0;
-
-// Exception number of timer 0 half A (its word in the vector table).
-constexpr uint32_t kIntTimer0A = 35;
 
 // A captured count is a 24-bit up-count that wraps to 0.
 constexpr uint32_t kCountMask = chip::timer::kCountMask;
@@ -81,7 +79,7 @@ __attribute__((noipa)) void ConfigureUART(void) {
 
     // The UART runs from the internal oscillator whatever the system clock, so its divisor is fixed.
     RomUartSetClockSource(kUart0, kUartClockInternal16MHz);
-    UARTStdioConfig(0, 115200, 16000000);
+    UARTStdioConfig(kConsolePort, kConsoleBaud, kConsoleClockHz);
 }
 
 }  // extern "C"

@@ -29,6 +29,11 @@ constexpr uint32_t kClock16MHzCrystal = (chip::clock::kSysDivMask << chip::clock
                                         (chip::clock::kOscMain << chip::clock::kOscSourceShift);
 static_assert(kClock16MHzCrystal == 0x07803D40, "the clock word the clock service is called with");
 
+// The console: UART0 at 115200 baud, from a 16 MHz UART clock.
+constexpr uint32_t kConsolePort = 0;
+constexpr uint32_t kConsoleBaud = 115200;
+constexpr uint32_t kConsoleClockHz = 16000000;
+
 // UART clock source: the internal 16 MHz oscillator.
 constexpr uint32_t kUartClockInternal16MHz = 5;
 

@@ -60,7 +60,7 @@ int main(void) {
     RomGpioSelectPinFunction(kPinPA1UartTx);
     RomGpioSetPinsForUart(chip::kGpioPortA, kPins0And1);
     RomUartSetClockSource(chip::kUart0, kUartClockInternal16MHz);
-    UARTStdioConfig(0, 115200, 16000000);
+    UARTStdioConfig(kConsolePort, kConsoleBaud, kConsoleClockHz);
 
     for (;;) {}
 }

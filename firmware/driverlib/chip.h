@@ -18,6 +18,9 @@ constexpr uint32_t kUart2 = 0x4000E000;
 constexpr uint32_t kTimer0 = 0x40030000;
 constexpr uint32_t kSysCtl = 0x400FE000;
 
+// Timer 0 half A's exception number (its word in the vector table; interrupt line 19).
+constexpr uint32_t kIntTimer0A = 35;
+
 // Peripheral identifiers: the tag in the top half, class and instance in the bottom half.
 constexpr uint32_t kPeriphIdTag = 0xF0000000;
 constexpr uint32_t kPeriphIdTagMask = 0xFFFF0000;

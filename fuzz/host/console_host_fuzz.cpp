@@ -29,6 +29,7 @@
 #include "fuzz/support/fuzz_support.h"
 #include "tests/console/format_model.h"
 #include "utils/uartstdio.h"
+#include "wiring.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ constexpr uint32_t kMaxStringField = 4096;
 // Binds port 0 the way the application does and checks the console took it.
 void bind() {
     host_chip::reset();
-    UARTStdioConfig(0, 115200, 16000000);
+    UARTStdioConfig(wiring::kConsolePort, wiring::kConsoleBaud, wiring::kConsoleClockHz);
     const auto& calls = host_chip::rom_calls();
     if (calls.size() != 4 || std::string_view(calls[3].name) != "RomUartEnable" || calls[3].args[0] != kUart0Base)
         fault("binding port 0 did not end by enabling UART0 (" + std::to_string(calls.size()) + " ROM calls)");

@@ -37,7 +37,8 @@ inline constexpr uint32_t periph_id(uint32_t cls, uint32_t inst) { return chip::
 inline constexpr unsigned kExcNmi = armv7m::kExcNmi, kExcHardFault = armv7m::kExcHardFault, kExcSvc = armv7m::kExcSvc,
                           kExcPendSv = armv7m::kExcPendSv, kExcSysTick = armv7m::kExcSysTick;
 inline constexpr unsigned kIrqBase = armv7m::kIrqBase;
-inline constexpr unsigned kTimer0AIrqLine = 19;  // exception 35
+inline constexpr unsigned kTimer0AException = chip::kIntTimer0A;
+inline constexpr unsigned kTimer0AIrqLine = kTimer0AException - armv7m::kIrqBase;
 inline constexpr unsigned kNumIrqLines = 139;
 
 }  // namespace brindle::sim::map
