@@ -9,7 +9,7 @@
 
 namespace brindle::bench {
 
-inline constexpr unsigned kCaptureException = 35;
+inline constexpr unsigned kCaptureException = sim::map::kTimer0AException;
 // Where the benchmark puts formats and strings it hands to the image: free RAM well above the variables.
 inline constexpr uint32_t kScratchRam = 0x20001000;
 // A transmit FIFO this deep never fills during one report, so the sender never waits for room.

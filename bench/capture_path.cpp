@@ -11,7 +11,7 @@
 namespace brindle::bench {
 namespace {
 
-constexpr uint32_t kCountMask = 0xFFFFFF;
+constexpr uint32_t kCountMask = sim::Timer::kCountMask;
 
 // Runs one train of edges `period` cycles apart; returns what went wrong, if anything.
 std::optional<std::string> try_period(const std::string& elf, uint64_t period, unsigned edges, uint64_t& clock_hz) {

@@ -256,6 +256,8 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
         }
         return best;
     };
+    progress("a store into RAM, the emulator alone");
+    const EmulatorStores st = measure_emulator_stores(in.firmware, in.speed_wall_seconds / 4);
     const SimSpeed warp = best_of(true, 1.0);
     const SimSpeed plain = best_of(false, 0.05);
 
@@ -269,6 +271,10 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
             "(~{:.1f} us of host time each)",
             grouped(warp.chars / warp.board_seconds), grouped(2 * warp.edges / warp.board_seconds),
             warp.wall_seconds / events * 1e6);
+        w.note += fmt::format(
+            "; 150 x leaves {:.1f} ms of host time a board s, and the emulator's own write path for the "
+            "firmware's stores into RAM takes {:.1f} ms of it (row below)",
+            1e3 / 150, st.stores_per_board_second * st.store_ns() / 1e6);
     }
     t.add(w);
     Row p = row(g, "board s per wall s, idle warp off", {plain.ratio(), "x"});
@@ -291,6 +297,13 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
             "each pass of a loop calls the board's block hook (board time, events due), which the emulator "
             "alone runs without; its translated code chains from block to block";
     t.add(l);
+    Row sr = row(g, "emulator alone: a store into RAM", {st.store_ns(), "ns"});
+    sr.detail = fmt::format(
+        "a pass of ldrb/subs/bne {:.1f} ns, of strb/subs/bne {:.1f} ns; the firmware stores {} times a board s "
+        "at 1 kHz: {:.1f} ms of host time a board s before anything else runs",
+        st.load_pass_ns, st.store_pass_ns, grouped(st.stores_per_board_second),
+        st.stores_per_board_second * st.store_ns() / 1e6);
+    t.add(sr);
 }
 
 }  // namespace

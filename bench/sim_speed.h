@@ -34,4 +34,14 @@ struct IdleLoopSpeed {
 };
 IdleLoopSpeed measure_idle_loop(const std::string& elf, double min_wall);
 
+// What a store into RAM costs in the emulator alone (its write path, apart from anything the
+// board adds), beside a load, and how many stores the firmware makes a board second at 1 kHz.
+struct EmulatorStores {
+    double load_pass_ns = 0;   // a pass of the loop with a byte load
+    double store_pass_ns = 0;  // the same loop with a byte store
+    double stores_per_board_second = 0;
+    double store_ns() const { return store_pass_ns - load_pass_ns; }
+};
+EmulatorStores measure_emulator_stores(const std::string& elf, double min_wall);
+
 }  // namespace brindle::bench

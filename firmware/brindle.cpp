@@ -13,45 +13,34 @@
 #include "driverlib/sysctl.h"
 #include "driverlib/timer.h"
 #include "utils/uartstdio.h"
+#include "wiring.h"
 
 namespace {
 
 using chip::kGpioPortA;
 using chip::kGpioPortF;
+using chip::kIntTimer0A;
 using chip::kPeriphGpioA;
 using chip::kPeriphGpioF;
 using chip::kPeriphTimer0;
 using chip::kPeriphUart0;
 using chip::kTimer0;
 using chip::kUart0;
-
-// Pin-function words: port index in bits 31:16, 4 x pin in bits 15:8, function code in bits 7:0.
-constexpr uint32_t kPinPA0UartRx = 0x00000001;
-constexpr uint32_t kPinPA1UartTx = 0x00000401;
-constexpr uint32_t kPinPF0TimerCapture = 0x00050007;
-
-constexpr uint32_t kPin0 = 0x01;
-constexpr uint32_t kPins0And1 = 0x03;
-
-// 16 MHz from the main oscillator with a 16 MHz crystal (crystal field 0x15), PLL bypassed, undivided.
-constexpr uint32_t kClock16MHzCrystal = 0x07803D40;
+using namespace wiring;
 
 constexpr uint32_t kPadDrive2mA = 1;
 constexpr uint32_t kPadPushPullWeakPullUp = 0x0A;
 
-constexpr uint32_t kUartClockInternal16MHz = 5;
-
 // Timer 0 split into two half-width timers; half A an edge-time capture counting up.
-constexpr uint32_t kTimerSplitCaptureUp = 0x04000017;
+constexpr uint32_t kTimerSplitCaptureUp =
+    (chip::timer::kConfigSplit << chip::timer::kModeConfigShift) |
+    (chip::timer::kModeCapture | chip::timer::kModeEdgeTime | chip::timer::kModeCountUp);
+static_assert(kTimerSplitCaptureUp == 0x04000017, "the mode word the timer-mode service is called with");
 constexpr uint32_t kTimerHalfA = 0xFF;
 constexpr uint32_t kEdgeRising = 0;
-constexpr uint32_t kCaptureEventA = 4;
 
-// Exception number of timer 0 half A (its word in the vector table).
-constexpr uint32_t kIntTimer0A = 35;
-
-// A captured count is a 24-bit up-count that wraps from 0xFFFFFF to 0.
-constexpr uint32_t kCountMask = 0xFFFFFF;
+// A captured count is a 24-bit up-count that wraps to 0.
+constexpr uint32_t kCountMask = chip::timer::kCountMask;
 
 }  // namespace
 
@@ -90,7 +79,7 @@ __attribute__((noipa)) void ConfigureUART(void) {
 
     // The UART runs from the internal oscillator whatever the system clock, so its divisor is fixed.
     RomUartSetClockSource(kUart0, kUartClockInternal16MHz);
-    UARTStdioConfig(0, 115200, 16000000);
+    UARTStdioConfig(kConsolePort, kConsoleBaud, kConsoleClockHz);
 }
 
 }  // extern "C"

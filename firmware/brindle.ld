@@ -93,7 +93,7 @@ ASSERT(SIZEOF(.intvecs) == 620,
 ASSERT(ADDR(.stack) == ORIGIN(SRAM),
        "the stack does not start RAM: keep .stack the first output section placed in SRAM")
 ASSERT(__STACK_TOP == 0x20000200,
-       "the stack top moved from 0x20000200: set STACK_SIZE back to 512 (the tests expect a 512-byte stack at the bottom of RAM)")
+       "the stack top moved from 0x20000200: set STACK_SIZE back to 512 (the memory map gives the main stack the first 512 bytes of RAM)")
 ASSERT(ADDR(.bss) == __STACK_TOP,
        "the variables do not lie right above the stack: place .bss directly after .stack in SRAM")
 ASSERT(_runtime_ctors == _runtime_ctors_end,

@@ -30,11 +30,6 @@ namespace {
 constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
 constexpr uint64_t kNever = EventQueue::kNever;
-// r0-r15 by number.
-constexpr int kCoreRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                               UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                               UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
 }  // namespace
 
 Board::Board(const std::string& elf_path)
@@ -49,6 +44,14 @@ Board::Board(const std::string& elf_path)
                                   },
                                   [this] { request_stop(); }},
           map::kNumIrqLines, kPriorityBits),
+      checks_(core_, exceptions_,
+              {[this](uint32_t a, uint32_t n) { return readable(a, n); },
+               [this](uint32_t a, FaultCause cause) {
+                   uncount_from(a);
+                   stop_before(a);
+                   exceptions_.pend_fault(cause);
+               },
+               [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); }}),
       blocks_(core_),
       warp_(core_),
       probes_(core_, [this] { flush_code(); }),
@@ -180,7 +183,7 @@ void Board::system_reset() {
     reset_requested_ = false;
     invalid_access_.reset();
     flush_code();
-    update_fp_checks();
+    checks_.update();
 }
 
 void Board::reset() {
@@ -208,7 +211,7 @@ void Board::reset() {
     reset_requested_ = false;
     invalid_access_.reset();
     flush_code();
-    update_fp_checks();
+    checks_.update();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -640,7 +643,7 @@ bool Board::serve_events_inline() {
     if (cycles_ >= run_limit_) return false;
     events_.run_due(cycles_);
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
-    if (reset_requested_ || fp_checks_wanted() != fp_checks_on_) return false;  // the core needs the board
+    if (reset_requested_ || checks_.wanted() != checks_.on()) return false;  // the core needs the board
     slice_end_ = std::min(run_limit_, events_.next_time());
     // State may have changed under a polling loop: it has to prove itself idle afresh.
     warp_.forget();
@@ -745,72 +748,6 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 
-bool Board::fp_checks_wanted() const {
-    // Instructions are looked at one by one only while something must be checked before they
-    // run: floating-point access not granted, floating-point state waiting to be stacked lazily,
-    // divide-by-zero or unaligned-access trapping on.
-    const uint32_t traps = scs::ccr::kDiv0Trp | scs::ccr::kUnalignTrp;
-    return exceptions_.fp_checks_needed() || (exceptions_.scs().ccr() & traps);
-}
-
-void Board::update_fp_checks() {
-    const bool want = fp_checks_wanted();
-    if (want == fp_checks_on_) return;
-    fp_checks_on_ = want;
-    if (want)
-        fp_check_hook_ = core_.add_code_hook(map::kFlashBase, map::kRomBase + map::kRomSize - 1,
-                                             [this](uint32_t a, uint32_t) { on_checked_insn(a); });
-    else
-        fp_check_hook_ = Core::Hook();
-    flush_code();
-}
-
-void Board::settle_fpca() {
-    if (!control_before_fp_) return;
-    const uint32_t fpca = armv7m::control::kFpca;
-    const uint32_t now = core_.reg(UC_ARM_REG_CONTROL);
-    if ((now & fpca) != (*control_before_fp_ & fpca))
-        core_.set_reg(UC_ARM_REG_CONTROL, (now & ~fpca) | (*control_before_fp_ & fpca));
-    control_before_fp_.reset();
-}
-
-void Board::on_checked_insn(uint32_t addr) {
-    settle_fpca();
-    if (exceptions_.fault_pending()) return;
-    std::array<uint8_t, 4> code{};
-    if (!readable(addr, 4)) return;
-    core_.read(addr, code.data(), 4);
-    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
-    auto fault_here = [&](FaultCause cause) {
-        uncount_from(addr);
-        stop_before(addr);
-        exceptions_.pend_fault(cause);
-    };
-    if (thumb::is_fp(hw1, hw2)) {
-        const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
-        if (!exceptions_.scs().fpu_accessible(privileged)) return fault_here(fault::kNocp);
-        // The lazily reserved frame gets the registers now, a cycle a word before the instruction runs.
-        cycles_ += exceptions_.preserve_fp() * cycles::kFpWordCycles;
-        if (!(exceptions_.scs().fpccr() & scs::fpccr::kAspen)) control_before_fp_ = core_.reg(UC_ARM_REG_CONTROL);
-        return;
-    }
-    const uint32_t ccr = exceptions_.scs().ccr();
-    if ((ccr & scs::ccr::kDiv0Trp) && thumb::is_divide(hw1, hw2) &&
-        core_.reg(UC_ARM_REG_R0 + thumb::divisor_register(hw2)) == 0)
-        return fault_here(fault::kDivbyzero);
-    if (ccr & scs::ccr::kUnalignTrp) {
-        std::array<uint32_t, 16> r{};
-        static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                         UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                         UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
-        core_.regs(kIds, r.data(), 16);
-        r[15] = addr;
-        if (auto a = thumb::data_access(code, r); a && (a->unit == 2 || a->unit == 4) && (a->addr % a->unit))
-            return fault_here(fault::kUnaligned);
-    }
-}
-
 void Board::locate_data_fault() {
     // The emulator abandons a load or store nothing answers with the registers as they were
     // before it, but names only the start of its block. The instruction is the first of the block
@@ -820,11 +757,7 @@ void Board::locate_data_fault() {
     const uint32_t end =
         (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
     std::array<uint32_t, 16> r{};
-    static constexpr int kIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                     UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                     UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
-    core_.regs(kIds, r.data(), 16);
+    core_.regs(kCoreRegs, r.data(), 16);
     for (uint32_t pc = start; pc < end && readable(pc, 4);) {
         std::array<uint8_t, 4> code{};
         core_.read(pc, code.data(), 4);
@@ -892,7 +825,7 @@ StopReason Board::run_until(uint64_t limit) {
         }
         if (stop_.take_halt()) return StopReason::Halted;
         if (reset_requested_) system_reset();
-        settle_fpca();
+        checks_.settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
@@ -902,7 +835,7 @@ StopReason Board::run_until(uint64_t limit) {
         // instruction) is looked at before that instruction, so that a higher-priority one arrives
         // late, on the same frame, instead of preempting the handler with a stacking of its own.
         if (exceptions_.entering() && events_.next_time() <= std::min(cycles_, limit)) continue;
-        update_fp_checks();
+        checks_.update();
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
         if (cycles_ >= limit) return StopReason::Limit;

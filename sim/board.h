@@ -30,6 +30,7 @@
 #include "sim/cpu/cycle_model.h"
 #include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
+#include "sim/cpu/instruction_checks.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
@@ -268,16 +269,8 @@ private:
     MemoryMap memory_map() const;
     bool readable(uint32_t addr, uint32_t len) const;
     bool writable(uint32_t addr, uint32_t len) const;
-    void update_fp_checks();
-    bool fp_checks_wanted() const;
-    void on_checked_insn(uint32_t addr);
     void locate_data_fault();
-    Core::Hook invalid_access_hook_, fp_check_hook_;
-    bool fp_checks_on_ = false;
-    // With automatic FP state preservation off, CONTROL.FPCA as it was before an FP instruction
-    // (the emulator sets it regardless); put back at the next instruction boundary.
-    std::optional<uint32_t> control_before_fp_;
-    void settle_fpca();
+    Core::Hook invalid_access_hook_;
     bool reset_requested_ = false;
     struct InvalidAccess {
         uint32_t addr;
@@ -298,6 +291,7 @@ private:
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
+    InstructionChecks checks_;
     BlockCache blocks_;
     IdleWarp warp_;
     StopState stop_;

@@ -10,21 +10,13 @@
 #include "driverlib/chip.h"
 #include "driverlib/rom.h"
 #include "utils/uartstdio.h"
+#include "wiring.h"
 
 #ifndef BENCH_LIBC_FORMATTER
 #error "build with -DBENCH_LIBC_FORMATTER=0 or 1"
 #endif
 
-namespace {
-
-constexpr uint32_t kPinPA0UartRx = 0x00000001;
-constexpr uint32_t kPinPA1UartTx = 0x00000401;
-constexpr uint32_t kPins0And1 = 0x03;
-constexpr uint32_t kClock16MHzCrystal = 0x07803D40;
-constexpr uint32_t kUartClockInternal16MHz = 5;
-constexpr uint32_t kCaptureEventA = 4;
-
-}  // namespace
+using namespace wiring;
 
 extern "C" {
 
@@ -68,7 +60,7 @@ int main(void) {
     RomGpioSelectPinFunction(kPinPA1UartTx);
     RomGpioSetPinsForUart(chip::kGpioPortA, kPins0And1);
     RomUartSetClockSource(chip::kUart0, kUartClockInternal16MHz);
-    UARTStdioConfig(0, 115200, 16000000);
+    UARTStdioConfig(kConsolePort, kConsoleBaud, kConsoleClockHz);
 
     for (;;) {}
 }

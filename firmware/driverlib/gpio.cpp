@@ -1,16 +1,14 @@
 // GPIO pin unlock.
 #include "driverlib/gpio.h"
 
+#include "driverlib/chip.h"
 #include "driverlib/hw.h"
 
 namespace {
 
-// Register offsets within a GPIO port's block.
-constexpr uint32_t kLock = 0x520;    // takes the unlock value, then opens the commit register
-constexpr uint32_t kCommit = 0x524;  // one bit per pin: set lets the pin's protected settings change
-
-// The only value the lock register accepts.
-constexpr uint32_t kUnlockKey = 0x4C4F434B;
+using chip::gpio::kCommit;
+using chip::gpio::kLock;
+using chip::gpio::kUnlockKey;
 
 }  // namespace
 

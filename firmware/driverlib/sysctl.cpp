@@ -10,32 +10,14 @@
 
 namespace {
 
+using namespace chip::clock;
+
 // System-control registers read here; this module never writes them.
-constexpr uint32_t kDeviceCapability = chip::kSysCtl + 0x010;  // bits 15:12 maximum-frequency code
-constexpr uint32_t kClockConfig = chip::kSysCtl + 0x060;       // first clock configuration register
-constexpr uint32_t kClockConfig2 = chip::kSysCtl + 0x070;      // second clock configuration register (override)
-constexpr uint32_t kPllMultiplier = chip::kSysCtl + 0x160;     // bits 9:0 integer, bits 19:10 fraction (1/1024)
-constexpr uint32_t kPllPreDivider = chip::kSysCtl + 0x164;     // bits 4:0 and 12:8, each divides by value + 1
-
-// First clock configuration register.
-constexpr uint32_t kOscSourceShift = 4;  // bits 5:4
-constexpr uint32_t kOscSourceMask = 0x3;
-constexpr uint32_t kCrystalShift = 6;  // bits 10:6, index into the crystal table
-constexpr uint32_t kCrystalMask = 0x1F;
-constexpr uint32_t kPllBypass = 1u << 11;  // same position in both registers
-constexpr uint32_t kUseDivider = 1u << 22;
-constexpr uint32_t kSysDivShift = 23;  // bits 26:23
-constexpr uint32_t kSysDivMask = 0xF;
-
-// Second clock configuration register.
-constexpr uint32_t kOverride = 1u << 31;     // its fields replace the first register's
-constexpr uint32_t kFineDivider = 1u << 30;  // divide the doubled PLL output by bits 28:22 + 1
-constexpr uint32_t kOscSource2Shift = 4;     // bits 6:4
-constexpr uint32_t kOscSource2Mask = 0x7;
-constexpr uint32_t kSysDiv2Shift = 23;  // bits 28:23
-constexpr uint32_t kSysDiv2Mask = 0x3F;
-constexpr uint32_t kFineDivShift = 22;  // bits 28:22
-constexpr uint32_t kFineDivMask = 0x7F;
+constexpr uint32_t kDeviceCapability = chip::kSysCtl + kCapability;
+constexpr uint32_t kClockConfig = chip::kSysCtl + kConfig;
+constexpr uint32_t kClockConfig2 = chip::kSysCtl + kConfig2;
+constexpr uint32_t kPllMultiplierRegister = chip::kSysCtl + kPllMultiplier;
+constexpr uint32_t kPllPreDividerRegister = chip::kSysCtl + kPllPreDivider;
 
 constexpr uint32_t kNoLimit = 0xFFFFFFFF;
 
@@ -85,18 +67,19 @@ uint32_t SysCtlClockGet(void) {
     uint32_t ui32Max = kNoLimit;
     const bool bPll = ((bOverride ? ui32RCC2 : ui32RCC) & kPllBypass) == 0;
     if (bPll) {
-        const uint32_t ui32PLL = HwRead32(kPllMultiplier);
-        const uint32_t ui32PLL1 = HwRead32(kPllPreDivider);
+        const uint32_t ui32PLL = HwRead32(kPllMultiplierRegister);
+        const uint32_t ui32PLL1 = HwRead32(kPllPreDividerRegister);
         const uint32_t ui32Caps = HwRead32(kDeviceCapability);
 
         // Pre-divide first (its remainder is lost, as in the hardware), including the fixed / 2.
-        ui32Clk /= (((ui32PLL1 >> 8) & 0x1F) + 1) * ((ui32PLL1 & 0x1F) + 1) * 2;
-        ui32Clk = ui32Clk * (ui32PLL & 0x3FF) + ((ui32Clk * ((ui32PLL >> 10) & 0x3FF)) >> 10);
+        ui32Clk /= (((ui32PLL1 >> kPreDivider2Shift) & kPreDividerMask) + 1) * ((ui32PLL1 & kPreDividerMask) + 1) * 2;
+        ui32Clk = ui32Clk * (ui32PLL & kPllIntegerMask) +
+                  ((ui32Clk * ((ui32PLL >> kPllFractionShift) & kPllFractionMask)) >> kPllFractionBits);
 
         // Behind the PLL the system divider always applies.
         ui32RCC |= kUseDivider;
 
-        const uint32_t ui32MaxMHz = kMaxMHz[(ui32Caps >> 12) & 0xF];
+        const uint32_t ui32MaxMHz = kMaxMHz[(ui32Caps >> kMaxFreqShift) & kMaxFreqMask];
         if (ui32MaxMHz != 0) {
             ui32Max = ui32MaxMHz * 1000000;
         }

@@ -1,13 +1,13 @@
 // Timer count read-out.
 #include "driverlib/timer.h"
 
+#include "driverlib/chip.h"
 #include "driverlib/hw.h"
 
 namespace {
 
-// Count registers within a timer's block.
-constexpr uint32_t kHalfACount = 0x48;
-constexpr uint32_t kHalfBCount = 0x4C;
+using chip::timer::kHalfACount;
+using chip::timer::kHalfBCount;
 
 // Half selector naming half A; every other value names half B.
 constexpr uint32_t kHalfA = 0xFF;

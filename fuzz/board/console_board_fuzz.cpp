@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/wiring.h"
 #include "fuzz/board/booted_board.h"
 #include "fuzz/support/format_case.h"
 #include "fuzz/support/fuzz_support.h"
@@ -32,7 +33,7 @@ using namespace brindle;
 using namespace brindle::fuzz;
 namespace model = brindle::test::model;
 
-constexpr uint32_t kUart0Base = 0x4000C000;
+constexpr uint32_t kUart0Base = sim::map::kUart0Base;
 constexpr uint32_t kTextsBase = 0x20001000;  // well above the image's variables and its stack
 constexpr uint32_t kRamEnd = sim::map::kRamBase + sim::map::kRamSize;
 constexpr uint32_t kGap = 16;              // between texts, never to be read
@@ -53,7 +54,9 @@ class Session {
 public:
     Session() {
         sim::Board& b = bb_.board();
-        const CallResult bound = bb_.call("UARTStdioConfig", {0, 115200, 16000000}, 10'000'000, "g_ui32Base");
+        const CallResult bound =
+            bb_.call("UARTStdioConfig", {wiring::kConsolePort, wiring::kConsoleBaud, wiring::kConsoleClockHz},
+                     10'000'000, "g_ui32Base");
         if (!bound.fault.empty()) fault("binding the console: " + bound.fault);
         if (b.read32(bb_.sym("g_ui32Base")) != kUart0Base) fault("binding port 0 did not select UART0");
 

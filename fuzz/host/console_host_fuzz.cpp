@@ -23,35 +23,38 @@
 #include <utility>
 #include <vector>
 
+#include "driverlib/chip.h"
 #include "fuzz/shim/host_chip.h"
 #include "fuzz/support/format_case.h"
 #include "fuzz/support/fuzz_support.h"
 #include "tests/console/format_model.h"
 #include "utils/uartstdio.h"
+#include "wiring.h"
 
 namespace {
 
 using namespace brindle::fuzz;
+namespace host_chip = brindle::fuzz::chip;  // the stand-in the console runs on here
 namespace model = brindle::test::model;
 
-constexpr uint32_t kUart0Base = 0x4000C000;
+constexpr uint32_t kUart0Base = ::chip::kUart0;
 constexpr uint32_t kMaxStringField = 4096;
 
 // Binds port 0 the way the application does and checks the console took it.
 void bind() {
-    chip::reset();
-    UARTStdioConfig(0, 115200, 16000000);
-    const auto& calls = chip::rom_calls();
+    host_chip::reset();
+    UARTStdioConfig(wiring::kConsolePort, wiring::kConsoleBaud, wiring::kConsoleClockHz);
+    const auto& calls = host_chip::rom_calls();
     if (calls.size() != 4 || std::string_view(calls[3].name) != "RomUartEnable" || calls[3].args[0] != kUart0Base)
         fault("binding port 0 did not end by enabling UART0 (" + std::to_string(calls.size()) + " ROM calls)");
-    chip::clear_logs();
+    host_chip::clear_logs();
 }
 
 void check_output(const std::string& expected, const std::string& what) {
-    const std::string& got = chip::uart_chars();
-    for (const auto& call : chip::rom_calls())
+    const std::string& got = host_chip::uart_chars();
+    for (const auto& call : host_chip::rom_calls())
         if (std::string_view(call.name) != "RomUartWriteChar") fault(what + "\ncalled " + call.name + " while writing");
-    if (!got.empty() && chip::uart_chars_base() != kUart0Base)
+    if (!got.empty() && host_chip::uart_chars_base() != kUart0Base)
         fault(what + "\ncharacters went to a base other than UART0's, or carried more than 8 bits");
     if (got != expected) fault(what + "\nexpected \"" + visible(expected) + "\"\n     got \"" + visible(got) + "\"");
 }
@@ -78,12 +81,12 @@ void fuzz_printf(const uint8_t* data, size_t size) {
 // The binding rules: the port's identifier asked about; if present, the base recorded, the UART
 // enabled, its baud rate and frame set (clock before baud, frame 8N1), and it is enabled.
 void fuzz_binding(const uint8_t* data, size_t size) {
-    static constexpr uint32_t kBases[] = {0x4000C000, 0x4000D000, 0x4000E000};
-    static constexpr uint32_t kIds[] = {0xF0001800, 0xF0001801, 0xF0001802};
+    static constexpr uint32_t kBases[] = {::chip::kUart0, ::chip::kUart1, ::chip::kUart2};
+    static constexpr uint32_t kIds[] = {::chip::kPeriphUart0, ::chip::kPeriphUart1, ::chip::kPeriphUart2};
     Bytes in(data, size);
     const uint32_t port = in.word(), baud = in.word(), clock = in.word();
     const bool present = in.byte() & 1;
-    chip::set_present(present);
+    host_chip::set_present(present);
     UARTStdioConfig(port, baud, clock);
 
     const std::string what = "UARTStdioConfig(" + std::to_string(port) + ", " + std::to_string(baud) + ", " +
@@ -98,7 +101,7 @@ void fuzz_binding(const uint8_t* data, size_t size) {
         }
     }
     std::vector<std::pair<std::string, std::vector<uint32_t>>> got;
-    for (const auto& c : chip::rom_calls()) got.push_back({c.name, c.args});
+    for (const auto& c : host_chip::rom_calls()) got.push_back({c.name, c.args});
     if (got != expected) {
         auto show = [](const auto& calls) {
             std::string s;
@@ -111,11 +114,11 @@ void fuzz_binding(const uint8_t* data, size_t size) {
         fault(what + "\nexpected the ROM calls" + show(expected) + "\ngot" + show(got));
     }
 
-    chip::clear_logs();
+    host_chip::clear_logs();
     UARTwrite("x", 1);
     const uint32_t bound = port < 3 && present ? kBases[port] : kUart0Base;  // else port 0 stays bound
-    if (chip::uart_chars() != "x" || chip::uart_chars_base() != bound)
-        fault(what + "\na write after it went to " + hex(chip::uart_chars_base()) + ", expected " + hex(bound));
+    if (host_chip::uart_chars() != "x" || host_chip::uart_chars_base() != bound)
+        fault(what + "\na write after it went to " + hex(host_chip::uart_chars_base()) + ", expected " + hex(bound));
 }
 
 void fuzz_write(const uint8_t* data, size_t size) {
@@ -141,10 +144,11 @@ void fuzz_write(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Nothing is bound yet: the console has nowhere to send to.
-    chip::reset();
+    host_chip::reset();
     UARTprintf("unbound %d %s\n", 5, "text");
     UARTwrite("unbound\n", 8);
-    if (!chip::rom_calls().empty()) fault(std::string("output before any binding called ") + chip::rom_calls()[0].name);
+    if (!host_chip::rom_calls().empty())
+        fault(std::string("output before any binding called ") + host_chip::rom_calls()[0].name);
     return 0;
 }
 

@@ -33,6 +33,8 @@ inline constexpr uint32_t kHandler = 0xFFFFFFF1;    // back to handler mode, mai
 inline constexpr uint32_t kThreadMsp = 0xFFFFFFF9;  // back to thread mode, main stack
 inline constexpr uint32_t kThreadPsp = 0xFFFFFFFD;  // back to thread mode, process stack
 inline constexpr uint32_t kFrameBasic = 1u << 4;    // FType: set = basic frame, clear = extended frame
+inline constexpr uint32_t kToThread = 1u << 3;      // back to thread mode (else handler mode)
+inline constexpr uint32_t kToPsp = 1u << 2;         // in thread mode, onto the process stack
 inline constexpr uint32_t kMin = 0xFFFFFFE0;        // a branch to an address at or above this returns
 }  // namespace exc_return
 

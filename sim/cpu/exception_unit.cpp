@@ -11,10 +11,6 @@ namespace xpsr = armv7m::xpsr;
 namespace control = armv7m::control;
 
 namespace {
-// EXC_RETURN: bits 31:5 all ones; bit 4 set for a basic frame; bits 3:0 name the return.
-constexpr uint32_t kExcReturnOnes = 0xFFFFFFE0;
-constexpr uint32_t kReturnToHandler = 0x1, kReturnToThreadMsp = 0x9, kReturnToThreadPsp = 0xD, kReturnModeMask = 0xF;
-constexpr uint32_t kReturnThread = 1u << 3, kReturnPsp = 1u << 2;
 // The extended frame's last word is reserved: the core never writes it.
 constexpr uint32_t kExtendedBytesWritten = 4 * (frame::kFpscr + 1);
 }  // namespace
@@ -178,8 +174,10 @@ void ExceptionUnit::enter(unsigned exception, bool) {
     const uint32_t pad = (fsp + size != sp) ? xpsr::kFrameAlign : 0;
     const int entry_priority = model_.execution_priority(masks());
 
-    uint32_t exc_return = kExcReturnOnes | (fp ? 0 : armv7m::exc_return::kFrameBasic) |
-                          (from ? kReturnToHandler : (on_psp ? kReturnToThreadPsp : kReturnToThreadMsp));
+    const uint32_t basic = from     ? armv7m::exc_return::kHandler
+                           : on_psp ? armv7m::exc_return::kThreadPsp
+                                    : armv7m::exc_return::kThreadMsp;
+    uint32_t exc_return = fp ? basic & ~armv7m::exc_return::kFrameBasic : basic;
     bool stacked = mem_.writable(fsp, size);
     entry_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
     if (stacked) {
@@ -238,8 +236,9 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
                                   unsigned from) {
     if (kind != Transition::Entry) {
         // Entered on a frame already in place: its return address, when it can be read.
-        const uint32_t sp =
-            core_.reg((exc_return & kReturnThread) && (exc_return & kReturnPsp) ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+        const uint32_t sp = core_.reg(
+            (exc_return & armv7m::exc_return::kToThread) && (exc_return & armv7m::exc_return::kToPsp) ? UC_ARM_REG_PSP
+                                                                                                      : UC_ARM_REG_MSP);
         entry_pc_.reset();
         if (mem_.readable(sp + 4 * frame::kPc, 4)) entry_pc_ = core_.read32(sp + 4 * frame::kPc) & ~1u;
     }
@@ -330,18 +329,19 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     // FAULTMASK is cleared by a return from anything but NMI.
     if (returning != exc::kNmi) core_.set_reg(UC_ARM_REG_FAULTMASK, 0);
 
-    const uint32_t mode = exc_return & kReturnModeMask;
-    const bool valid_value = (exc_return & kExcReturnOnes) == kExcReturnOnes &&
-                             (mode == kReturnToHandler || mode == kReturnToThreadMsp || mode == kReturnToThreadPsp);
-    const bool to_thread = mode & kReturnThread;
-    const bool bad_nesting = (mode == kReturnToHandler && nested <= 1) ||
+    // One of the three returns, with either frame type.
+    const uint32_t as_basic = exc_return | armv7m::exc_return::kFrameBasic;
+    const bool valid_value = as_basic == armv7m::exc_return::kHandler || as_basic == armv7m::exc_return::kThreadMsp ||
+                             as_basic == armv7m::exc_return::kThreadPsp;
+    const bool to_thread = exc_return & armv7m::exc_return::kToThread;
+    const bool bad_nesting = (as_basic == armv7m::exc_return::kHandler && nested <= 1) ||
                              (to_thread && nested != 1 && !(scs_.ccr() & scs::ccr::kNonBaseThrdEna));
     if (!was_active || !valid_value || bad_nesting) {
         // The return is refused: INVPC, taken on the frame in place, LR keeping the value.
         fault_now(fault::kInvpc, {}, false, exc_return, from);
         return;
     }
-    const bool psp = to_thread && (mode & kReturnPsp);
+    const bool psp = to_thread && (exc_return & armv7m::exc_return::kToPsp);
     const uint32_t fp = core_.reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
     const uint32_t size = fp_frame ? frame::kExtendedBytes : frame::kBasicBytes;
     if (!mem_.readable(fp, size)) {

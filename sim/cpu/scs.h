@@ -15,7 +15,6 @@
 namespace brindle::sim {
 
 namespace scs {
-inline constexpr uint32_t kBase = 0xE000E000;
 inline constexpr uint32_t kIctr = 0x004, kActlr = 0x008;
 inline constexpr uint32_t kSystCsr = 0x010, kSystRvr = 0x014, kSystCvr = 0x018, kSystCalib = 0x01C;
 inline constexpr uint32_t kIser = 0x100, kIcer = 0x180, kIspr = 0x200, kIcpr = 0x280, kIabr = 0x300, kIpr = 0x400;

@@ -7,6 +7,7 @@
 
 #include "sim/cpu/armv7m.h"
 #include "sim/gdb/hex.h"
+#include "sim/gdb/register_listing.h"
 #include "sim/gdb/registers.h"
 #include "sim/gdb/target_description.h"
 #include "sim/periph/memory_map.h"
@@ -485,7 +486,10 @@ std::string Session::monitor(std::string_view hex_command) {
             "monitor reset         reset the board (core, peripherals, signal, board time); flash keeps what\n"
             "                      was loaded, the core waits at its reset vector until you continue\n"
             "monitor reset halt    the same\n"
-            "monitor halt          halt the core (it is already halted whenever this prompt is yours)\n");
+            "monitor halt          halt the core (it is already halted whenever this prompt is yours)\n"
+            "monitor regs          the peripheral register blocks, with their base addresses\n"
+            "monitor regs BLOCK    a block's registers by name with their values, read without side\n"
+            "                      effects (monitor regs uart0)\n");
         return "OK";
     }
     if (words[0] == "reset" &&
@@ -498,6 +502,18 @@ std::string Session::monitor(std::string_view hex_command) {
         say(fmt::format("the board was reset; the core is halted at its reset vector, pc 0x{:08x}\n",
                         board_.pc() & ~1u));
         return "OK";
+    }
+    if (words[0] == "regs" && words.size() <= 2) {
+        if (words.size() == 1) {
+            say(list_register_blocks(board_));
+            return "OK";
+        }
+        if (const auto listing = list_registers(board_, words[1])) {
+            say(*listing);
+            return "OK";
+        }
+        say("no register block '" + words[1] + "'; monitor regs lists them\n");
+        return "E01";
     }
     if (words == std::vector<std::string>{"halt"}) {
         say(fmt::format("the core is halted at pc 0x{:08x}\n", board_.pc() & ~1u));

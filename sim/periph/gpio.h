@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "firmware/driverlib/chip.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/register_table.h"
 
@@ -13,8 +14,9 @@ namespace brindle::sim {
 class GpioPort : public Peripheral {
 public:
     static constexpr uint32_t kDir = 0x400, kAfsel = 0x420, kDr2r = 0x500, kDr4r = 0x504, kDr8r = 0x508, kOdr = 0x50C,
-                              kPur = 0x510, kPdr = 0x514, kDen = 0x51C, kLock = 0x520, kCommit = 0x524, kPctl = 0x52C;
-    static constexpr uint32_t kUnlockKey = 0x4C4F434B;
+                              kPur = 0x510, kPdr = 0x514, kDen = 0x51C, kLock = chip::gpio::kLock,
+                              kCommit = chip::gpio::kCommit, kPctl = 0x52C;
+    static constexpr uint32_t kUnlockKey = chip::gpio::kUnlockKey;
     // The data register below the direction register: address bits 9:2 mask the pins an access
     // sees, so this offset sees all eight.
     static constexpr uint32_t kDataAllPins = 0xFFu << 2;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "firmware/driverlib/chip.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/sysctl.h"
@@ -19,9 +20,10 @@ namespace brindle::sim {
 
 class InputPin {
 public:
-    static constexpr unsigned kPort = 5;             // port F
-    static constexpr unsigned kPin = 0;              // PF0
-    static constexpr unsigned kCaptureFunction = 7;  // the port-control code that routes it to timer 0 A
+    // PF0, and the port-control code that routes it to timer 0 half A's capture input.
+    static constexpr unsigned kPort = chip::pin::PortOf(chip::pin::kPF0Timer0CaptureA);
+    static constexpr unsigned kPin = chip::pin::ShiftOf(chip::pin::kPF0Timer0CaptureA) / 4;
+    static constexpr unsigned kCaptureFunction = chip::pin::CodeOf(chip::pin::kPF0Timer0CaptureA);
 
     // cycles_from_ps: the first clock tick at or after a moment of the signal.
     InputPin(BoardContext& board, std::function<uint64_t(int64_t ps)> cycles_from_ps, GpioPort& port, Timer& timer,

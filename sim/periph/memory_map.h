@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "firmware/driverlib/chip.h"
+#include "firmware/driverlib/rom_services.def"  // for the ROM API table's address
 #include "sim/cpu/armv7m.h"
 
 namespace brindle::sim::map {
@@ -12,7 +13,7 @@ namespace brindle::sim::map {
 inline constexpr uint32_t kFlashBase = 0x00000000, kFlashSize = 256 * 1024;
 inline constexpr uint32_t kRamBase = 0x20000000, kRamSize = 32 * 1024;
 inline constexpr uint32_t kRomBase = 0x01000000, kRomSize = 64 * 1024;
-inline constexpr uint32_t kRomApiTable = 0x01000010;  // word k: service table of module k
+inline constexpr uint32_t kRomApiTable = ROM_API_TABLE;  // word k: service table of module k
 inline constexpr uint32_t kScsBase = 0xE000E000, kScsSize = 0x1000;
 
 inline constexpr uint32_t kSysCtlBase = chip::kSysCtl;
@@ -36,7 +37,8 @@ inline constexpr uint32_t periph_id(uint32_t cls, uint32_t inst) { return chip::
 inline constexpr unsigned kExcNmi = armv7m::kExcNmi, kExcHardFault = armv7m::kExcHardFault, kExcSvc = armv7m::kExcSvc,
                           kExcPendSv = armv7m::kExcPendSv, kExcSysTick = armv7m::kExcSysTick;
 inline constexpr unsigned kIrqBase = armv7m::kIrqBase;
-inline constexpr unsigned kTimer0AIrqLine = 19;  // exception 35
+inline constexpr unsigned kTimer0AException = chip::kIntTimer0A;
+inline constexpr unsigned kTimer0AIrqLine = kTimer0AException - armv7m::kIrqBase;
 inline constexpr unsigned kNumIrqLines = 139;
 
 }  // namespace brindle::sim::map

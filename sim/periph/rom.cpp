@@ -99,9 +99,11 @@ RomService::Act act_of(ServiceId id) {
         case ServiceId::RomSysCtlEnablePeripheral: return [](Board& b, A a) { return b.sysctl().enable(a[0]), 0u; };
         case ServiceId::RomGpioSelectPinFunction:
             return [](Board& b, A a) {
-                const uint32_t port = a[0] >> 16, shift = (a[0] >> 8) & 0xFF, code = a[0] & 0xF;
-                if (port < 6 && shift < 32)
-                    rmw(b, map::gpio_base(port) + GpioPort::kPctl, 0xFu << shift, code << shift);
+                namespace pin = chip::pin;
+                const uint32_t port = pin::PortOf(a[0]), shift = pin::ShiftOf(a[0]);
+                const uint32_t code = pin::CodeOf(a[0]) & pin::kCodeMask;
+                if (port < map::kGpioPorts && shift < 32)
+                    rmw(b, map::gpio_base(port) + GpioPort::kPctl, pin::kCodeMask << shift, code << shift);
                 return 0u;
             };
         case ServiceId::RomGpioSetPinsForUart:
@@ -150,9 +152,10 @@ RomService::Act act_of(ServiceId id) {
         case ServiceId::RomTimerSetMode:
             return [](Board& b, A a) {
                 rmw(b, a[0] + Timer::kCtl, 0x101, 0);  // both halves stopped while reconfigured
-                b.rom_write(a[0] + Timer::kCfg, a[1] >> 24);
-                b.rom_write(a[0] + Timer::kTamr, a[1] & 0xFF);
-                b.rom_write(a[0] + Timer::kTbmr, (a[1] >> 8) & 0xFF);
+                using namespace chip::timer;
+                b.rom_write(a[0] + Timer::kCfg, a[1] >> kModeConfigShift);
+                b.rom_write(a[0] + Timer::kTamr, a[1] & kModeHalfMask);
+                b.rom_write(a[0] + Timer::kTbmr, (a[1] >> kModeHalfBShift) & kModeHalfMask);
                 return 0u;
             };
         case ServiceId::RomTimerSetCaptureEdge:

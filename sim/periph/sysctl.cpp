@@ -23,7 +23,6 @@ SysCtl::SysCtl(const Presence& presence) : presence_(&presence), regs_(registers
 void SysCtl::reset() {
     regs_.reset();
     enabled_.clear();
-    enabled_bits_.reset();
     update_clock();
 }
 
@@ -45,20 +44,13 @@ void SysCtl::write(uint32_t offset, unsigned, uint32_t value) { regs_.write(*thi
 void SysCtl::set_clock(uint32_t word) {
     // The word carries the first register's fields; the service writes them there and hands
     // control back to the first register by clearing the second register's override bit.
-    regs_.set(kRcc, word & 0x7FFFFFFFu);
-    regs_.set(kRcc2, regs_.get(kRcc2) & 0x7FFFFFFFu);
+    regs_.set(kRcc, word & ~chip::clock::kOverride);
+    regs_.set(kRcc2, regs_.get(kRcc2) & ~chip::clock::kOverride);
     update_clock();
 }
 
 void SysCtl::enable(uint32_t id) {
-    if (!present(id)) return;
-    enabled_.insert(id);
-    if (is_plain_id(id)) enabled_bits_.set(id & 0xFFFF);
-}
-
-void SysCtl::disable(uint32_t id) {
-    enabled_.erase(id);
-    if (is_plain_id(id)) enabled_bits_.reset(id & 0xFFFF);
+    if (present(id)) enabled_.set(id, true);
 }
 
 uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1) {
@@ -66,12 +58,14 @@ uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_
         1000000,  1843200,  2000000,  2457600,  3579545,  3686400,  4000000,  4096000,  4915200,
         5000000,  5120000,  6000000,  6144000,  7372800,  8000000,  8192000,  10000000, 12000000,
         12288000, 13560000, 14318180, 16000000, 16384000, 18000000, 20000000, 24000000, 25000000};
-    const bool override2 = rcc2 & (1u << 31);
-    const uint32_t source = override2 ? (rcc2 >> 4) & 7 : (rcc >> 4) & 3;
+    using namespace chip::clock;
+    const bool override2 = rcc2 & kOverride;
+    const uint32_t source =
+        override2 ? (rcc2 >> kOscSource2Shift) & kOscSource2Mask : (rcc >> kOscSourceShift) & kOscSourceMask;
     uint32_t clk = 0;
     switch (source) {
-        case 0: {
-            uint32_t xtal = (rcc >> 6) & 0x1F;
+        case kOscMain: {
+            uint32_t xtal = (rcc >> kCrystalShift) & kCrystalMask;
             if (xtal >= kCrystals.size()) return 0;  // no such crystal: no clock the board can keep
             clk = kCrystals[xtal];
             break;
@@ -83,14 +77,15 @@ uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_
         default: return 0;
     }
     uint32_t max = 0xFFFFFFFFu;
-    const bool pll = override2 ? !(rcc2 & (1u << 11)) : !(rcc & (1u << 11));
-    bool use_div = rcc & (1u << 22);
+    const bool pll = !((override2 ? rcc2 : rcc) & kPllBypass);
+    bool use_div = rcc & kUseDivider;
     if (pll) {
-        uint32_t pre = (((pll1 >> 8) & 0x1F) + 1) * ((pll1 & 0x1F) + 1) * 2;
+        uint32_t pre = (((pll1 >> kPreDivider2Shift) & kPreDividerMask) + 1) * ((pll1 & kPreDividerMask) + 1) * 2;
         clk /= pre;
-        clk = clk * (pll0 & 0x3FF) + ((clk * ((pll0 >> 10) & 0x3FF)) >> 10);
+        clk = clk * (pll0 & kPllIntegerMask) +
+              ((clk * ((pll0 >> kPllFractionShift) & kPllFractionMask)) >> kPllFractionBits);
         use_div = true;
-        switch ((dc1 >> 12) & 0xF) {
+        switch ((dc1 >> kMaxFreqShift) & kMaxFreqMask) {
             case 2: max = 80000000; break;
             case 3: max = 50000000; break;
             case 4: max = 40000000; break;
@@ -100,12 +95,12 @@ uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_
         }
     }
     if (use_div) {
-        if (override2 && (rcc2 & (1u << 30)) && pll)
-            clk = (clk * 2) / (((rcc2 >> 22) & 0x7F) + 1);
+        if (override2 && (rcc2 & kFineDivider) && pll)
+            clk = (clk * 2) / (((rcc2 >> kFineDivShift) & kFineDivMask) + 1);
         else if (override2)
-            clk /= ((rcc2 >> 23) & 0x3F) + 1;
+            clk /= ((rcc2 >> kSysDiv2Shift) & kSysDiv2Mask) + 1;
         else
-            clk /= ((rcc >> 23) & 0xF) + 1;
+            clk /= ((rcc >> kSysDivShift) & kSysDivMask) + 1;
     }
     return clk > max ? max : clk;
 }

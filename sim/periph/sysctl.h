@@ -2,10 +2,9 @@
 // System control: the clock configuration registers, the device capability register, and which
 // peripherals are present and clocked. The clock rate the board keeps time with is worked out
 // from these registers, by the board's own decoder.
-#include <bitset>
 #include <cstdint>
-#include <set>
 
+#include "firmware/driverlib/chip.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/presence.h"
 #include "sim/periph/register_table.h"
@@ -17,7 +16,10 @@ uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_
 
 class SysCtl : public Peripheral {
 public:
-    static constexpr uint32_t kDc1 = 0x010, kRcc = 0x060, kRcc2 = 0x070, kPllFreq0 = 0x160, kPllFreq1 = 0x164;
+    // The clock registers where the firmware's chip header puts them.
+    static constexpr uint32_t kDc1 = chip::clock::kCapability, kRcc = chip::clock::kConfig,
+                              kRcc2 = chip::clock::kConfig2, kPllFreq0 = chip::clock::kPllMultiplier,
+                              kPllFreq1 = chip::clock::kPllPreDivider;
     // Out of reset: 16 MHz internal oscillator, PLL bypassed and powered down, no divider.
     static constexpr uint32_t kRccReset = 0x07802D51, kRcc2Reset = 0x07C06810;
     static constexpr uint32_t kDc1Reset = 0x00002000;  // maximum-frequency code 2
@@ -41,24 +43,20 @@ public:
     uint64_t clock_hz() const { return clock_hz_; }
 
     bool present(uint32_t id) const { return presence_->has(id); }
-    // Asked on every register access (the clock gate): identifiers of the usual form are looked
-    // up in a bitmap.
-    bool enabled(uint32_t id) const {
-        return is_plain_id(id) ? enabled_bits_.test(id & 0xFFFF) : enabled_.count(id) != 0;
-    }
+    // Asked on every register access (the clock gate).
+    bool enabled(uint32_t id) const { return enabled_.has(id); }
+    // Clocks a peripheral the board carries (others stay unclocked), or stops its clock.
     void enable(uint32_t id);
-    void disable(uint32_t id);
+    void disable(uint32_t id) { enabled_.set(id, false); }
 
 private:
-    static bool is_plain_id(uint32_t id) { return (id >> 16) == 0xF000; }
     static std::span<const RegisterRow<SysCtl>> registers();
     void wrote_clock(uint32_t, uint32_t) { update_clock(); }
     void update_clock();
     const Presence* presence_;
     RegisterTable<SysCtl> regs_;
     uint64_t clock_hz_ = 0;
-    std::set<uint32_t> enabled_;
-    std::bitset<0x10000> enabled_bits_;
+    PeripheralSet enabled_;
 };
 
 }  // namespace brindle::sim

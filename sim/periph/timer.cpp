@@ -33,11 +33,12 @@ void Timer::reset() {
 }
 
 bool Timer::capturing_a() const {
+    using namespace chip::timer;
     const uint32_t tamr = regs_.get(kTamr);
-    const bool split = regs_.get(kCfg) == 0x4;
-    const bool capture_mode = (tamr & 0x3) == 0x3;
-    const bool edge_time = tamr & 0x4;
-    const bool count_up = tamr & 0x10;
+    const bool split = regs_.get(kCfg) == kConfigSplit;
+    const bool capture_mode = (tamr & kModeCapture) == kModeCapture;
+    const bool edge_time = tamr & kModeEdgeTime;
+    const bool count_up = tamr & kModeCountUp;
     return split && capture_mode && edge_time && count_up && (regs_.get(kCtl) & 0x1);
 }
 

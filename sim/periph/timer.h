@@ -5,6 +5,7 @@
 // the count of the edge's own tick into the half-A count register and raises the capture event.
 #include <cstdint>
 
+#include "firmware/driverlib/chip.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/register_table.h"
 
@@ -13,9 +14,10 @@ namespace brindle::sim {
 class Timer : public Peripheral {
 public:
     static constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kImr = 0x18, kRis = 0x1C,
-                              kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTar = 0x48, kTbr = 0x4C, kTav = 0x50;
+                              kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTar = chip::timer::kHalfACount,
+                              kTbr = chip::timer::kHalfBCount, kTav = 0x50;
     static constexpr uint32_t kCaptureEventA = 0x4;  // raw/masked status and mask bit of half A's capture event
-    static constexpr uint32_t kCountMask = 0xFFFFFF;
+    static constexpr uint32_t kCountMask = chip::timer::kCountMask;
 
     Timer(BoardContext& board, unsigned irq_line_a);
     void reset() override;

@@ -21,9 +21,9 @@ public:
         bool write = false;
     };
     struct Handlers {
-        std::function<void()> flush;                     // drops translated code
-        std::function<void(uint32_t addr)> breakpoint;   // the instruction at addr is about to run
-        std::function<void()> watchpoint;                // an access hit a watched range (last_hit())
+        std::function<void()> flush;                    // drops translated code
+        std::function<void(uint32_t addr)> breakpoint;  // the instruction at addr is about to run
+        std::function<void()> watchpoint;               // an access hit a watched range (last_hit())
     };
     DebugPoints(Core& core, Probes& probes, Handlers handlers)
         : core_(core), probes_(probes), on_(std::move(handlers)) {}

@@ -16,7 +16,7 @@ namespace brindle::sim::tool {
 class TraceRecorder {
 public:
     static constexpr int64_t kTimescalePs = 100;
-    static constexpr unsigned kCaptureException = 35;  // timer 0 half A
+    static constexpr unsigned kCaptureException = map::kTimer0AException;
 
     // Creates the dump (InputError when the file cannot be) and declares scope "brindle" with wires
     // PF0, UART0_TX and TIMER0A_IRQ. PF0 starts at the level the board's input sets.

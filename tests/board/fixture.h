@@ -8,10 +8,16 @@
 
 #include "sim/board.h"
 #include "sim/periph/memory_map.h"
+#include "tests/common/elf_file.h"
 
 namespace brindle::test {
 
-inline constexpr uint32_t kStackTop = 0x20000200;
+// The main stack's top as the image's link placed it, read from the file's .stack section (not
+// from the board, whose reading of the image the suites check).
+inline uint32_t stack_top() {
+    static const uint32_t top = image_stack(BRINDLE_ELF).top;
+    return top;
+}
 inline constexpr uint64_t kHz = 16'000'000;
 
 struct Access;

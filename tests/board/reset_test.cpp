@@ -14,14 +14,16 @@ class ResetTest : public BoardTest {};
 TEST_F(ResetTest, StackBlockComesFromTheImageAndMatchesTheVectorTable) {
     // The board's stack block is what the link laid out, and the vector table's initial stack
     // pointer is its top.
-    EXPECT_EQ(b().stack_range().low, sim::map::kRamBase);
-    EXPECT_EQ(b().stack_range().top, b().read32(sim::map::kFlashBase));
-    EXPECT_EQ(b().stack_range().top, kStackTop);
+    const StackBlock file = image_stack(BRINDLE_ELF);
+    EXPECT_EQ(b().stack_range().low, file.low);
+    EXPECT_EQ(b().stack_range().top, file.top);
+    EXPECT_EQ(file.low, sim::map::kRamBase) << "the stack comes first in RAM";
+    EXPECT_EQ(b().read32(sim::map::kFlashBase), file.top);
 }
 
 TEST_F(ResetTest, CoreStartsWithTheTableStackPointerAtResetISR) {
-    EXPECT_EQ(b().reg(UC_ARM_REG_SP), kStackTop);
-    EXPECT_EQ(b().reg(UC_ARM_REG_MSP), kStackTop);
+    EXPECT_EQ(b().reg(UC_ARM_REG_SP), stack_top());
+    EXPECT_EQ(b().reg(UC_ARM_REG_MSP), stack_top());
     EXPECT_EQ(b().pc(), sym("ResetISR"));
     EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), 0u) << "reset runs in thread mode";
 }
@@ -42,14 +44,14 @@ TEST_F(ResetTest, MainStartsWithFloatingPointAccessAndInitialisedRamDespiteGarba
     for (const char* v : {"g_ui32EdgeCount", "g_ui32LastCount", "g_ui32Base"}) EXPECT_EQ(b().read32(sym(v)), 0u) << v;
     EXPECT_EQ(b().read8(sym("g_bFlags")), 0u);
     // The whole zero-initialised block, 9 bytes from the stack top, is cleared.
-    for (uint32_t a = kStackTop; a < kStackTop + 9; ++a) EXPECT_EQ(b().read8(a), 0u) << std::hex << a;
+    for (uint32_t a = stack_top(); a < stack_top() + 9; ++a) EXPECT_EQ(b().read8(a), 0u) << std::hex << a;
     // g_ui32Base is initialised from flash, not zeroed: it sits after the zeroed block.
-    EXPECT_GE(sym("g_ui32Base"), kStackTop + 9);
+    EXPECT_GE(sym("g_ui32Base"), stack_top() + 9);
 
     const uint32_t sp = b().reg(UC_ARM_REG_SP);
     EXPECT_EQ(sp % 8, 0u) << "main is entered with an 8-byte aligned stack";
-    EXPECT_LE(sp, kStackTop);
-    EXPECT_GT(sp, kStackTop - 32);
+    EXPECT_LE(sp, stack_top());
+    EXPECT_GT(sp, stack_top() - 32);
     EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), 0u);
 }
 
@@ -58,7 +60,7 @@ TEST_F(ResetTest, PreInitHookRunsAfterFpuAccessAndBeforeRamIsInitialised) {
     ASSERT_TRUE(b().run_to("_runtime_pre_init", 100000));
     EXPECT_EQ(b().scs().cpacr() & 0x00F00000u, 0x00F00000u);
     EXPECT_EQ(b().read8(sym("g_bFlags")), 0x5Au) << "RAM is still untouched when the hook runs";
-    EXPECT_EQ(b().reg(UC_ARM_REG_SP) & ~0x1Fu, (kStackTop - 1) & ~0x1Fu) << "the stack pointer is already set";
+    EXPECT_EQ(b().reg(UC_ARM_REG_SP) & ~0x1Fu, (stack_top() - 1) & ~0x1Fu) << "the stack pointer is already set";
     ASSERT_TRUE(b().run_to("main", 100000));
     EXPECT_EQ(b().read8(sym("g_bFlags")), 0u);
 }
@@ -81,7 +83,7 @@ TEST_F(ResetTest, ElfEntryIsTheRuntimeNotResetISRWhichOnlyBranchesThere) {
 TEST_F(ResetTest, TheRuntimeSetsTheStackPointerToExactlyTheStackTopBeforeAnythingElse) {
     // Started at its entry, as a debugger or loader does, with the stack pointer anywhere.
     const uint32_t top = sym("__STACK_TOP");
-    ASSERT_EQ(top, kStackTop);
+    ASSERT_EQ(top, stack_top());
     b().set_reg(UC_ARM_REG_SP, 0x20001F00);
     b().set_reg(UC_ARM_REG_MSP, 0x20001F00);
     b().set_reg(UC_ARM_REG_PC, b().image().entry() | 1u);
@@ -94,7 +96,7 @@ TEST_F(ResetTest, TheRuntimeSetsTheStackPointerToExactlyTheStackTopBeforeAnythin
 
 TEST_F(ResetTest, RamIsInitialisedZeroBlockFirstThenTheInitialValuesByteByByteOnce) {
     b().fill_ram(0xA5);
-    const uint32_t bss = kStackTop, bss_end = kStackTop + 9;  // 9 bytes of zero-initialised variables
+    const uint32_t bss = stack_top(), bss_end = stack_top() + 9;  // 9 bytes of zero-initialised variables
     const uint32_t data = sym("g_ui32Base"), data_end = data + 4;
     ASSERT_GE(data, bss_end);
     b().watch_ram(bss, data_end);

@@ -13,7 +13,7 @@ constexpr std::pair<unsigned, unsigned> kEmptyIrqWords[] = {{57, 58},  {68, 69},
 TEST_F(VectorTest, All155WordsHoldWhatEachExceptionNeeds) {
     const uint32_t dflt = sym("IntDefaultHandler") | 1u;
     std::vector<uint32_t> expected(155, dflt);
-    expected[0] = kStackTop;
+    expected[0] = stack_top();
     expected[1] = sym("ResetISR") | 1u;
     expected[2] = sym("NmiSR") | 1u;
     expected[3] = sym("FaultISR") | 1u;

@@ -2,6 +2,7 @@
 // Files and text helpers the command-line suites share.
 #include <gtest/gtest.h>
 
+#include "tests/common/elf_file.h"
 #include "tests/common/temp_dir.h"
 
 #include <algorithm>
@@ -54,17 +55,9 @@ inline double summary_number(const std::string& err, const std::string& pattern)
     return std::stod(m[1]);
 }
 
-// Little-endian field access for patching an ELF32 image.
-inline uint32_t get32(const std::string& b, size_t off) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-inline uint16_t get16(const std::string& b, size_t off) {
-    uint16_t v;
-    std::memcpy(&v, b.data() + off, 2);
-    return v;
-}
-inline void put32(std::string& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
+// Little-endian field access for reading and patching an ELF32 image.
+using brindle::test::get16;
+using brindle::test::get32;
+using brindle::test::put32;
 
 }  // namespace brindle::cli_test

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +70,83 @@ TEST_F(GdbHabits, MonitorResetHaltStartsTheFirmwareAgain) {
     EXPECT_TRUE(has(run.out, "unknown monitor command 'frobnicate'")) << run.out;
     ASSERT_TRUE(board.finished());
     EXPECT_TRUE(has(board.process().err(), "the debugger reset the board 2 times")) << board.process().err();
+}
+
+// The registers `monitor regs BLOCK` listed after the line "BLOCK at 0x...", by name: address and
+// value of each. A later listing of the same block is another map.
+struct Listed {
+    unsigned long addr, value;
+};
+std::vector<std::map<std::string, Listed>> listings(const std::string& out, const std::string& block) {
+    std::vector<std::map<std::string, Listed>> all;
+    const std::regex header(block + " at 0x[0-9a-f]{8}.*");
+    const std::regex row("  (\\w+) +0x([0-9a-f]{8})  0x([0-9a-f]{8})");
+    std::istringstream lines(out);
+    bool in_listing = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, header)) {
+            all.emplace_back();
+            in_listing = true;
+        } else if (in_listing && std::regex_match(line, m, row)) {
+            all.back()[m[1].str()] = {std::stoul(m[2].str(), nullptr, 16), std::stoul(m[3].str(), nullptr, 16)};
+        } else {
+            in_listing = false;
+        }
+    }
+    return all;
+}
+
+// `monitor regs` lists the blocks, `monitor regs BLOCK` a block's registers by name with what the
+// firmware left in them, read without side effects: SysTick's count flag, which a read by the
+// core clears, is still set in the second of two listings in a row.
+TEST_F(GdbHabits, MonitorRegsListsABlocksRegistersByNameReadWithoutSideEffects) {
+    BoardUnderDebug board({"--period", "10ms", "--serial", "null"});
+    ASSERT_NE(board.port(), 0);
+    const GdbRun run =
+        run_gdb(board.port(), {"break ProcessInterrupt", "continue", "monitor regs", "monitor regs uart0",
+                               "monitor regs TIMER0", "printf \"TAR %u\\n\", *(unsigned *)0x40030048",
+                               // SysTick on with a reload of 1000 cycles, until the next capture.
+                               "set {unsigned}0xE000E014 = 1000", "set {unsigned}0xE000E010 = 5", "continue",
+                               "monitor regs scs", "monitor regs scs", "monitor regs nosuch", "kill"});
+    ASSERT_TRUE(run.finished) << run.out;
+    const std::regex uart0_block("\n  UART0 +0x4000c000\n"), uart1_block("\n  UART1 +0x4000d000  clock off\n");
+    EXPECT_TRUE(std::regex_search(run.out, uart0_block)) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, uart1_block)) << "the console's UART only is clocked:\n" << run.out;
+
+    const auto uart = listings(run.out, "UART0");
+    ASSERT_EQ(uart.size(), 1u) << run.out;
+    // The console: internal oscillator, 115200 baud from 16 MHz (8 + 44/64), 8N1, on for both directions.
+    const std::pair<const char*, Listed> console[] = {
+        {"CC", {0x4000CFC8, 5}},      {"IBRD", {0x4000C024, 8}},    {"FBRD", {0x4000C028, 44}},
+        {"LCRH", {0x4000C02C, 0x60}}, {"CTL", {0x4000C030, 0x301}}, {"DR", {0x4000C000, 0}},
+    };
+    for (const auto& [name, want] : console) {
+        ASSERT_EQ(uart[0].count(name), 1u) << name << "\n" << run.out;
+        EXPECT_EQ(uart[0].at(name).addr, want.addr) << name;
+        EXPECT_EQ(uart[0].at(name).value, want.value) << name;
+    }
+    EXPECT_EQ(uart[0].count("FR"), 1u);
+
+    const auto timer = listings(run.out, "TIMER0");
+    const auto tar = tagged(run.out, "TAR");
+    ASSERT_EQ(timer.size(), 1u) << run.out;
+    ASSERT_EQ(tar.size(), 1u) << run.out;
+    EXPECT_EQ(timer[0].at("CFG").value, 4u) << "split";
+    EXPECT_EQ(timer[0].at("TAMR").value, 0x17u) << "edge-time capture counting up";
+    EXPECT_EQ(timer[0].at("TAR").value, tar[0][0]) << "the listing and the debugger's memory read agree";
+    EXPECT_NE(tar[0][0], 0u) << "a count was captured";
+
+    const auto scs = listings(run.out, "SCS");
+    ASSERT_EQ(scs.size(), 2u) << run.out;
+    for (const auto& listing : scs) {
+        ASSERT_EQ(listing.count("SYST_CSR"), 1u) << run.out;
+        EXPECT_EQ(listing.at("SYST_CSR").value, 0x00010005u) << "count flag set, enabled, core clock";
+        EXPECT_EQ(listing.at("SYST_RVR").value, 1000u);
+        EXPECT_EQ(listing.at("NVIC_ISER0").value, 1u << 19) << "timer 0A's interrupt line enabled";
+        EXPECT_EQ(listing.at("DEMCR").addr, 0xE000EDFCu);
+    }
+    EXPECT_TRUE(has(run.out, "no register block 'nosuch'")) << run.out;
 }
 
 TEST_F(GdbHabits, LoadInTheHandlerThenResetBringsTheFirmwareBack) {

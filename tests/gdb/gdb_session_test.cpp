@@ -13,6 +13,7 @@
 
 #include "sim/board.h"
 #include "sim/elf/elf_image.h"
+#include "tests/common/elf_file.h"
 #include "tests/gdb/board_under_debug.h"
 #include "tests/gdb/tagged_values.h"
 
@@ -207,7 +208,7 @@ TEST_F(GdbSession, RegistersAsTheDebuggerSeesThem) {
     const auto sp = tagged(out, "SP");
     ASSERT_EQ(sp.size(), 1u) << out;
     EXPECT_EQ(sp[0][0], sp[0][1]) << "the handler runs on the main stack";
-    EXPECT_LT(sp[0][0], 0x20000200u);
+    EXPECT_LT(sp[0][0], test::image_stack(BRINDLE_ELF).top);
     EXPECT_TRUE(has(out, "$1 = 4\n")) << out;
     // d1 is the pair s3:s2: 2.5f in the high word, 1.5f in the low one.
     EXPECT_TRUE(has(out, "$2 = 0x402000003fc00000")) << out;
@@ -226,12 +227,12 @@ TEST_F(GdbSession, WorksWithoutTheImageOnceTheArchitectureIsSet) {
     EXPECT_EQ(regs[0][0], image.read32(4) & ~1u);
     EXPECT_EQ(regs[0][1], image.read32(0));
     EXPECT_EQ(regs[0][2] & (1u << 24), 1u << 24) << "Thumb state";
-    EXPECT_TRUE(std::regex_search(out, std::regex("0x0:\\s+0x20000200\\s+0x0*" +
-                                                  [&] {
-                                                      char s[16];
-                                                      std::snprintf(s, sizeof s, "%x", image.read32(4));
-                                                      return std::string(s);
-                                                  }())))
+    EXPECT_TRUE(std::regex_search(out, std::regex([&] {
+                                      char s[64];
+                                      std::snprintf(s, sizeof s, "0x0:\\s+0x%x\\s+0x0*%x",
+                                                    test::image_stack(BRINDLE_ELF).top, image.read32(4));
+                                      return std::string(s);
+                                  }())))
         << out;
     EXPECT_TRUE(has(out, "$1 = 0")) << out;
     EXPECT_FALSE(has(out, "Remote 'g' packet reply is too long")) << out;

@@ -10,6 +10,7 @@
 
 #include "sim/board.h"
 #include "sim/elf/elf_image.h"
+#include "tests/common/elf_file.h"
 #include "tests/gdb/board_under_debug.h"
 #include "tests/gdb/rsp_client.h"
 
@@ -141,7 +142,7 @@ TEST_F(StubProtocol, ReadsAndWritesRegistersAndMemory) {
 
     // Before the first instruction: pc at the reset handler (without the Thumb bit), sp from word 0.
     EXPECT_EQ(c.ask("pf"), le(reset & ~1u));
-    EXPECT_EQ(c.ask("pd"), le(0x20000200));
+    EXPECT_EQ(c.ask("pd"), le(test::image_stack(BRINDLE_ELF).top));
     const auto xpsr = c.ask("p10");
     ASSERT_TRUE(xpsr);
     // A debugger writing xPSR changes the flags; the core stays in Thumb state in thread mode.

@@ -12,7 +12,7 @@
 namespace brindle::reliability {
 
 namespace {
-constexpr unsigned kCaptureException = 35;  // timer 0 half A
+constexpr unsigned kCaptureException = sim::map::kTimer0AException;
 constexpr uint32_t kCountRegister = sim::map::kTimer0Base + sim::Timer::kTar;
 constexpr const char* kPrefix = "Time between edges: ";
 constexpr const char* kSuffix = " milliseconds\r";

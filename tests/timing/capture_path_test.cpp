@@ -13,7 +13,7 @@
 namespace brindle::test::timing {
 namespace {
 
-constexpr unsigned kCaptureException = 35;
+constexpr unsigned kCaptureException = sim::map::kTimer0AException;
 
 std::unique_ptr<sim::Board> booted() {
     auto b = std::make_unique<sim::Board>(BRINDLE_ELF);

@@ -1,0 +1,64 @@
+#include "sim/cpu/instruction_checks.h"
+
+#include <array>
+
+#include "sim/cpu/armv7m.h"
+#include "sim/cpu/cycle_model.h"
+#include "sim/cpu/thumb.h"
+#include "sim/cpu/thumb_access.h"
+#include "sim/periph/memory_map.h"
+
+namespace brindle::sim {
+
+bool InstructionChecks::wanted() const {
+    const uint32_t traps = scs::ccr::kDiv0Trp | scs::ccr::kUnalignTrp;
+    return exceptions_.fp_checks_needed() || (exceptions_.scs().ccr() & traps);
+}
+
+void InstructionChecks::update() {
+    const bool want = wanted();
+    if (want == on()) return;
+    hook_ = want ? core_.add_code_hook(map::kFlashBase, map::kRomBase + map::kRomSize - 1,
+                                       [this](uint32_t a, uint32_t) { check(a); })
+                 : Core::Hook();
+    on_.flush();
+}
+
+void InstructionChecks::settle_fpca() {
+    if (!control_before_fp_) return;
+    const uint32_t fpca = armv7m::control::kFpca;
+    const uint32_t now = core_.reg(UC_ARM_REG_CONTROL);
+    if ((now & fpca) != (*control_before_fp_ & fpca))
+        core_.set_reg(UC_ARM_REG_CONTROL, (now & ~fpca) | (*control_before_fp_ & fpca));
+    control_before_fp_.reset();
+}
+
+void InstructionChecks::check(uint32_t addr) {
+    settle_fpca();
+    if (exceptions_.fault_pending()) return;
+    std::array<uint8_t, 4> code{};
+    if (!on_.readable(addr, 4)) return;
+    core_.read(addr, code.data(), 4);
+    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    if (thumb::is_fp(hw1, hw2)) {
+        const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
+        if (!exceptions_.scs().fpu_accessible(privileged)) return on_.fault_before(addr, fault::kNocp);
+        // The lazily reserved frame gets the registers now, a cycle a word before the instruction runs.
+        on_.charge(exceptions_.preserve_fp() * cycles::kFpWordCycles);
+        if (!(exceptions_.scs().fpccr() & scs::fpccr::kAspen)) control_before_fp_ = core_.reg(UC_ARM_REG_CONTROL);
+        return;
+    }
+    const uint32_t ccr = exceptions_.scs().ccr();
+    if ((ccr & scs::ccr::kDiv0Trp) && thumb::is_divide(hw1, hw2) &&
+        core_.reg(UC_ARM_REG_R0 + thumb::divisor_register(hw2)) == 0)
+        return on_.fault_before(addr, fault::kDivbyzero);
+    if (ccr & scs::ccr::kUnalignTrp) {
+        std::array<uint32_t, 16> r{};
+        core_.regs(kCoreRegs, r.data(), 16);
+        r[15] = addr;
+        if (auto a = thumb::data_access(code, r); a && (a->unit == 2 || a->unit == 4) && (a->addr % a->unit))
+            return on_.fault_before(addr, fault::kUnaligned);
+    }
+}
+
+}  // namespace brindle::sim
