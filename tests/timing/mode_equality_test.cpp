@@ -1,9 +1,16 @@
-// The two ways the board runs code count the same cycles over a whole run of the shipped image:
-// block by block (with and without idle warp) and instruction by instruction. Exceptions are
-// entered at the same cycles, the serial line carries the same characters at the same times, and
-// the run ends at the same board time.
+// The two ways the board runs code over a whole run of the shipped image on a jittery input: block
+// by block (with and without idle warp) and instruction by instruction.
+//
+// A known difference: block mode looks at events only where a translated block starts, so an
+// interrupt an event raises (an edge, a timer, a store to ISPR) is taken at the end of the block
+// the event falls in, and a run ends at the first block boundary past its limit; exact mode takes
+// it before the first instruction that starts at or after the event. What holds all the same, and
+// is checked here: idle warp changes nothing, cycle for cycle; both modes take the same exceptions
+// in the same order, each entry and return at most one block's cycles apart; the serial line
+// carries the same characters, each within that bound; the run ends within it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -12,6 +19,10 @@
 
 namespace brindle::test::timing {
 namespace {
+
+// How far block mode can be late: what the rest of a block costs. A generous bound for this
+// image's blocks, which are short (these runs show at most 19 cycles between the modes).
+constexpr int64_t kBlockBound = 64;
 
 struct Record {
     struct Exception {
@@ -31,7 +42,6 @@ struct Record {
 };
 
 enum class Mode { Exact, Block, BlockWarp };
-const char* name(Mode m) { return m == Mode::Exact ? "exact" : m == Mode::Block ? "block" : "block with idle warp"; }
 
 // A jittery input (rising edges 1.3 ms apart, each edge moved by up to 150 us) for `ms` of board
 // time: the capture interrupt lands anywhere, in the report loop's code, its transmit waits and its
@@ -45,37 +55,48 @@ Record run(Mode mode, unsigned ms, uint64_t seed) {
     b.on_exception([&](uint64_t t, unsigned exc, bool enter) { r.exceptions.push_back({t, exc, enter}); });
     b.uart(0).on_char([&](const sim::UartChar& c) { r.serial.push_back({c.end, c.value}); });
     b.set_input(std::make_unique<sim::PeriodicSource>(1'300'000'000, 0.5, 150'000'000, seed, 2'000'000'000));
-    const uint64_t end = b.cycles_from_ps(int64_t{ms} * 1'000'000'000);
-    b.run_until(end);
+    b.run_until(b.cycles_from_ps(int64_t{ms} * 1'000'000'000));
     r.end = b.now();
     return r;
 }
 
-void expect_same(const Record& exact, const Record& other, Mode mode) {
-    ASSERT_GT(exact.exceptions.size(), 100u) << "the input did not interrupt the firmware";
-    ASSERT_GT(exact.serial.size(), 1000u) << "the firmware did not report";
-    size_t first = 0;
-    while (first < exact.exceptions.size() && first < other.exceptions.size() &&
-           exact.exceptions[first] == other.exceptions[first])
-        ++first;
-    if (first < exact.exceptions.size() || first < other.exceptions.size()) {
-        auto at = [](const Record& r, size_t i) {
-            return i < r.exceptions.size() ? testing::PrintToString(r.exceptions[i].cycle) + " (exception " +
-                                                 std::to_string(r.exceptions[i].exception) +
-                                                 (r.exceptions[i].enter ? " in)" : " out)")
-                                           : std::string("none");
-        };
-        ADD_FAILURE() << name(mode) << ": the first of " << exact.exceptions.size()
-                      << " exception events to differ is #" << first << ": exact " << at(exact, first) << ", "
-                      << name(mode) << " " << at(other, first);
+int64_t apart(uint64_t a, uint64_t b) { return std::abs(int64_t(a) - int64_t(b)); }
+
+TEST(ModeEquality, IdleWarpChangesNothingCycleForCycle) {
+    for (uint64_t seed : {1, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Record block = run(Mode::Block, 600, seed), warp = run(Mode::BlockWarp, 600, seed);
+        ASSERT_GT(block.exceptions.size(), 100u) << "the input did not interrupt the firmware";
+        EXPECT_TRUE(block.exceptions == warp.exceptions);
+        EXPECT_TRUE(block.serial == warp.serial);
+        EXPECT_EQ(block.end, warp.end);
     }
-    EXPECT_TRUE(exact.serial == other.serial) << name(mode) << ": the serial line differs";
-    EXPECT_EQ(exact.end, other.end) << name(mode) << ": the run ends at another board time";
 }
 
-TEST(ModeEquality, BlockAndExactModeRunTheImageCycleForCycle) {
-    const Record exact = run(Mode::Exact, 300, 7);
-    for (Mode m : {Mode::Block, Mode::BlockWarp}) expect_same(exact, run(m, 300, 7), m);
+TEST(ModeEquality, BlockModeTakesTheSameExceptionsWithinABlockOfExactMode) {
+    for (uint64_t seed : {1, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Record exact = run(Mode::Exact, 600, seed), block = run(Mode::Block, 600, seed);
+        ASSERT_GT(exact.exceptions.size(), 100u) << "the input did not interrupt the firmware";
+        ASSERT_GT(exact.serial.size(), 1000u) << "the firmware did not report";
+        ASSERT_EQ(exact.exceptions.size(), block.exceptions.size());
+        int64_t most = 0;
+        for (size_t i = 0; i < exact.exceptions.size(); ++i) {
+            const auto& x = exact.exceptions[i];
+            const auto& y = block.exceptions[i];
+            ASSERT_EQ(x.exception, y.exception) << "event #" << i;
+            ASSERT_EQ(x.enter, y.enter) << "event #" << i;
+            EXPECT_LE(apart(x.cycle, y.cycle), kBlockBound) << "event #" << i << " (exception " << x.exception << ")";
+            most = std::max(most, apart(x.cycle, y.cycle));
+        }
+        ASSERT_EQ(exact.serial.size(), block.serial.size());
+        for (size_t i = 0; i < exact.serial.size(); ++i) {
+            ASSERT_EQ(exact.serial[i].value, block.serial[i].value) << "character #" << i;
+            EXPECT_LE(apart(exact.serial[i].end, block.serial[i].end), kBlockBound) << "character #" << i;
+        }
+        EXPECT_LE(apart(exact.end, block.end), kBlockBound);
+        RecordProperty("most_cycles_apart_seed_" + std::to_string(seed), static_cast<int>(most));
+    }
 }
 
 }  // namespace
