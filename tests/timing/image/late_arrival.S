@@ -21,17 +21,7 @@
     .cpu cortex-m4
     .thumb
 
-    .equ CYCCNT,   0xE0001004
-    .equ DWTCTRL,  0xE0001000
-    .equ DEMCR,    0xE000EDFC
-    .equ ISER0,    0xE000E100
-    .equ ISPR0,    0xE000E200
-    .equ IPR0,     0xE000E400
-    .equ SHPR3,    0xE000ED20
-    .equ SYST_CSR, 0xE000E010
-    .equ SYST_RVR, 0xE000E014
-    .equ SYST_CVR, 0xE000E018
-    .equ RESULTS,  0x20000100
+#include "core_registers.inc"
 
     .text                            @ the vector table first, at address 0
     .word 0x20002000                 @ initial main stack pointer

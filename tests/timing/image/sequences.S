@@ -12,18 +12,8 @@
     .fpu fpv4-sp-d16
     .thumb
 
-    .equ CYCCNT,  0xE0001004
-    .equ DWTCTRL, 0xE0001000
-    .equ DEMCR,   0xE000EDFC
-    .equ CPACR,   0xE000ED88
-    .equ ISER0,   0xE000E100
-    .equ ISPR0,   0xE000E200
-    .equ FPCCR,   0xE000EF34
-    .equ SYST_CSR, 0xE000E010
-    .equ SYST_RVR, 0xE000E014
-    .equ SYST_CVR, 0xE000E018
+#include "core_registers.inc"
     .equ TICKS,   0x20000300        @ SysTick and the cycle counter read side by side, twice
-    .equ RESULTS, 0x20000100
     .equ SCRATCH, 0x20000400
 
     .text                            @ the vector table first, at address 0
