@@ -30,6 +30,19 @@ namespace {
 constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
 constexpr uint64_t kNever = EventQueue::kNever;
+// An instruction that moves data to or from memory (and may so reach a peripheral register).
+bool moves_data(const cycles::Insn& in) {
+    switch (in.cls) {
+        case cycles::Class::Load:
+        case cycles::Class::StoreImm:
+        case cycles::Class::StoreReg:
+        case cycles::Class::LoadStorePair:
+        case cycles::Class::Exclusive:
+        case cycles::Class::Multiple:
+        case cycles::Class::FpLoadStore: return true;
+        default: return false;
+    }
+}
 }  // namespace
 
 Board::Board(const std::string& elf_path)
@@ -252,18 +265,6 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     access_saved_ = cycles_;
     if (exact_ || !cur_block_) return;
     const auto& insns = cur_block_->insns;
-    auto moves_data = [](const cycles::Insn& in) {
-        switch (in.cls) {
-            case cycles::Class::Load:
-            case cycles::Class::StoreImm:
-            case cycles::Class::StoreReg:
-            case cycles::Class::LoadStorePair:
-            case cycles::Class::Exclusive:
-            case cycles::Class::Multiple:
-            case cycles::Class::FpLoadStore: return true;
-            default: return false;
-        }
-    };
     auto charge_to = [&](size_t i, bool more) {
         access_cursor_ = more ? i : i + 1;
         // What the block's instructions after this one were charged ahead, dynamic parts aside.
@@ -436,11 +437,12 @@ void Board::on_wfi(uint32_t addr) {
 }
 
 void Board::on_block(uint32_t addr, uint32_t size) {
-    if (!exact_ && !sleeping_ && addr == repeat_.addr && size == repeat_.size && cycles_ < slice_end_ &&
-        !warp_.enabled && !stop_.halt_requested() && tracker_.has_last() && tracker_.last().addr == repeat_.last) {
+    if (!exact_ && !sleeping_ && addr == repeat_.addr && size == repeat_.size &&
+        cycles_ + repeat_.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() && tracker_.has_last() &&
+        tracker_.last().addr == repeat_.last) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
-        // that can end the slice above.
+        // that can end the slice above. (An iteration with an event due inside takes the long way.)
         block_base_ = cycles_;
         if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != repeat_.last)
             tracker_before_block_ = tracker_;
@@ -473,12 +475,15 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         return;
     }
     // An exception made takeable by the block before (CPSIE, MSR to a mask, a register write) is
-    // taken before this block's first instruction.
-    if (exceptions_.model().any_pending() && exceptions_.takeable()) {
+    // taken before this block's first instruction (unless the core runs to an instruction further
+    // on first, where what made it takeable was due).
+    if (!cut_running_ && exceptions_.model().any_pending() && exceptions_.takeable() && rom_.service_at(addr) < 0) {
         stop_before(addr);
         return;
     }
-    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && !serve_events_inline()) {
+    // A ROM service's entry instruction is no boundary to stop at, in block mode as in exact mode:
+    // its service acts as it starts, and what is due is looked at after it.
+    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0 && !serve_events_inline()) {
         stop_before(addr);  // this block does not run
         return;
     }
@@ -507,7 +512,28 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
                                      : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
         cycles_ += skipped;
         if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
-        if (skipped && !serve_events_inline()) {
+        if (skipped && cycles_ > slice_end_) {
+            // It landed past an event, which falls inside the last iteration skipped.
+            if (const uint32_t at = serve_inside(bt, cycles_ - iteration, arrive, cycles_, true)) {
+                if (stop_inside_skipped(bt, iteration, arrive, at)) return;
+                // The last iteration runs after all, up to there.
+                cycles_ -= iteration;
+                instructions_ -= bt.insns.size();
+                warp_.give_back(iteration);
+                cut_ = Cut{addr, at};
+                stop_before(addr);
+                return;
+            }
+        }
+        if (skipped && cycles_ >= slice_end_ && !serve_events_inline()) {
+            stop_before(addr);
+            return;
+        }
+    }
+    if (const uint64_t end = cycles_ + uint64_t(int64_t{bt.cycles} + arrive); slice_end_ < end && !cut_running_) {
+        if (const uint32_t at = serve_inside(bt, cycles_, arrive, end, false)) {
+            // The block runs again on its own, up to there.
+            cut_ = Cut{addr, at};
             stop_before(addr);
             return;
         }
@@ -562,6 +588,149 @@ void Board::instrument(const cycles::Block& b) {
             timed_hooks_.emplace(
                 in.addr, core_.add_code_hook(in.addr, in.addr, [this](uint32_t a, uint32_t) { on_timed_insn(a); }));
     flush_after_run_.emplace_back(b.insns.front().addr, b.insns.back().next());
+}
+
+uint32_t Board::boundary_due(const cycles::Block& b, uint64_t start, int arrive) const {
+    // Exact mode looks at what is due before every instruction (past an IT block: the core takes
+    // nothing inside one). An event or the end of the run due inside the block about to run (it
+    // starts at `start`) is looked at before the first instruction that starts at or after it.
+    // After an instruction with a run-time cost the static times no longer hold: the board looks
+    // again from the next instruction on. The first instruction starts with the block (what the
+    // branch into it owes is its own). 0: the block's end is the first boundary to look at.
+    uint64_t t = uint64_t(int64_t(start) + arrive + b.insns.front().cost);
+    bool moved = b.insns.front().needs_hook();
+    for (size_t i = 1; i < b.insns.size(); ++i) {
+        const cycles::Insn& in = b.insns[i];
+        if (!in.governed && (moved || t >= slice_end_)) return in.addr;
+        t += in.cost;
+        moved = moved || in.needs_hook();
+    }
+    return 0;
+}
+
+uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped) {
+    // Events due inside a block that is about to run from `begin` (or inside an iteration of a
+    // polling loop that idle warp skipped): each is served ahead, at the start of the instruction
+    // exact mode would serve it before, when none of the instructions before that one can see the
+    // difference (they move no data but through the stack or from literals, and change no mask),
+    // or, in a skipped iteration, none from that one on reads anything. Returns the instruction the
+    // core has to be stopped at, having run up to it (0: none; the block runs on, the iteration
+    // stays skipped).
+    const uint64_t saved = cycles_;
+    Known regs;  // registers as they are when the block starts, read when needed
+    while (slice_end_ < end) {
+        const uint32_t at = boundary_due(b, begin, arrive);
+        if (!at) break;  // at the end: looked at there
+        uint64_t t = begin;
+        bool seen_before = false, read_after = false;
+        regs.reset();
+        for (size_t i = 0; i < b.insns.size(); ++i) {
+            const cycles::Insn& in = b.insns[i];
+            if (in.addr >= at) {
+                read_after = read_after || moves_data(in);
+                continue;
+            }
+            t = uint64_t(int64_t(t) + in.cost + (i == 0 ? arrive : 0));
+            const cycles::Effects& e = b.effects[i];
+            seen_before = seen_before || in.cls == cycles::Class::StatusReg || in.needs_hook() ||
+                          (!skipped && moves_data(in) && !e.stack_or_literal && !in_memory(in, regs));
+            if (!skipped) follow(in, e, regs);
+        }
+        if (t < slice_end_) return at;  // after a run-time cost: looked at again from there
+        if (skipped ? read_after || (seen_before && !state_at_known(b, at)) : seen_before) return at;
+        cycles_ = t;
+        const bool go_on = serve_events_inline();
+        cycles_ = saved;
+        if (!go_on) return at;
+    }
+    return 0;
+}
+
+void Board::Known::reset() {
+    read = false;
+    known = 0xFFFF;
+}
+
+bool Board::in_memory(const cycles::Insn& in, Known& k) {
+    // A single load or store whose address is known (from the registers when the block started,
+    // literals and immediates loaded since): it reaches memory (no peripheral register) when the
+    // address is in flash, RAM or the ROM.
+    if (in.cls != cycles::Class::Load && in.cls != cycles::Class::StoreImm && in.cls != cycles::Class::StoreReg)
+        return false;
+    if (!in.addr_regs || (in.addr_regs & ~k.known) || (in.addr_regs & (1u << 15))) return false;
+    const auto a = access_of(in, k);
+    return a && readable(a->addr, a->bytes);
+}
+
+std::optional<thumb::DataAccess> Board::access_of(const cycles::Insn& in, Known& k) {
+    if (!k.read) {
+        core_.regs(kCoreRegs, k.r.data(), 16);
+        k.read = true;
+    }
+    std::array<uint32_t, 16> r = k.r;
+    r[15] = in.addr;
+    std::array<uint8_t, 4> code{};
+    if (!readable(in.addr, in.size)) return std::nullopt;
+    core_.read(in.addr, code.data(), in.size);
+    return thumb::data_access(code, r);
+}
+
+void Board::follow(const cycles::Insn& in, const cycles::Effects& e, Known& k) {
+    // What the instruction leaves in the registers it writes, where that is known without running it.
+    const uint32_t w = e.writes & 0xFFFF;
+    if (e.moves_immediate && std::has_single_bit(w)) {
+        if (!k.read) access_of(in, k);  // reads the registers
+        k.r[std::countr_zero(w)] = e.immediate;
+        k.known |= w;
+        return;
+    }
+    if (e.copies >= 0 && std::has_single_bit(w) && (k.known & (1u << e.copies))) {
+        if (!k.read) access_of(in, k);
+        k.r[std::countr_zero(w)] = k.r[size_t(e.copies)];
+        k.known |= w;
+        return;
+    }
+    // A word loaded from flash or the ROM (a literal, a table of the ROM's): what it holds.
+    const bool literal = e.stack_or_literal && (in.addr_regs & (1u << 15));
+    if (in.cls == cycles::Class::Load && std::has_single_bit(w) && (literal || !(in.addr_regs & ~k.known))) {
+        if (const auto a = access_of(in, k); a && a->bytes == 4 && readable(a->addr, 4) && !writable(a->addr, 4)) {
+            k.r[std::countr_zero(w)] = core_.read32(a->addr);
+            k.known |= w;
+            return;
+        }
+    }
+    k.known &= ~w;
+}
+
+bool Board::state_at_known(const cycles::Block& b, uint32_t at) const {
+    // A polling loop at its fixed point ends each iteration with the registers it started with. At
+    // an instruction inside an iteration they are those, as long as no register (flags included)
+    // written before that instruction is written again from it on.
+    uint32_t before = 0, after = 0;
+    for (size_t i = 0; i < b.insns.size(); ++i) {
+        const cycles::Insn& in = b.insns[i];
+        if (in.governed || in.needs_hook()) return false;
+        (in.addr < at ? before : after) |= b.effects[i].writes;
+    }
+    return (before & after & ~(1u << 15)) == 0;  // the program counter is put at the instruction
+}
+
+bool Board::stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at) {
+    // Idle warp skipped the iteration the core has to be stopped inside: when the state there is
+    // known (it is the loop's own), the core is put there without running anything.
+    if (!state_at_known(b, at)) return false;
+    const uint64_t begin = cycles_ - iteration;
+    uint64_t t = begin;
+    size_t k = 0;
+    for (; k < b.insns.size() && b.insns[k].addr < at; ++k)
+        t = uint64_t(int64_t(t) + b.insns[k].cost + (k == 0 ? arrive : 0));
+    warp_.give_back(cycles_ - t);
+    cycles_ = t;
+    instructions_ -= b.insns.size() - k;
+    tracker_.ran(b.insns[k - 1]);
+    cur_block_ = nullptr;
+    stop_before(at);
+    return true;
 }
 
 uint64_t Board::run_cycles(const cycles::Insn& in) const {
@@ -830,7 +999,10 @@ StopReason Board::run_until(uint64_t limit) {
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
         if (sleeping_ && exceptions_.wakes_from_wfi()) sleeping_ = false;
-        if (!exceptions_.locked_up()) exceptions_.take_pending();
+        // A block the core has to be stopped inside runs up to there first (what is due there is
+        // taken there).
+        if (cut_ && cut_->from != (core_.reg(UC_ARM_REG_PC) & ~1u)) cut_.reset();
+        if (!exceptions_.locked_up() && !cut_) exceptions_.take_pending();
         // An exception entered: what becomes pending while it is stacked (up to its handler's first
         // instruction) is looked at before that instruction, so that a higher-priority one arrives
         // late, on the same frame, instead of preempting the handler with a stacking of its own.
@@ -866,7 +1038,19 @@ StopReason Board::run_until(uint64_t limit) {
         invalid_access_.reset();
         exceptions_.core_runs();
         bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
-        const uc_err err = core_.start(pc);
+        uc_err err;
+        if (cut_) {
+            // Run to the instruction alone: the block's translation, and the shorter one made for
+            // this run, are dropped so that each is made afresh when next needed.
+            const Cut cut = *std::exchange(cut_, std::nullopt);
+            core_.flush_translations(cut.from, cut.to);
+            cut_running_ = true;
+            err = core_.start(pc, 0, cut.to);
+            cut_running_ = false;
+            core_.flush_translations(cut.from, cut.to);
+        } else {
+            err = core_.start(pc);
+        }
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
         flush_after_run_.clear();
@@ -962,6 +1146,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     cur_block_ = nullptr;
     repeat_ = {};
     timed_hooks_.clear();
+    cut_.reset();
     wfi_hooks_.clear();
     tracker_.forget();
     blocks_.clear();

@@ -31,6 +31,7 @@
 #include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
 #include "sim/cpu/instruction_checks.h"
+#include "sim/cpu/thumb_access.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
@@ -256,6 +257,20 @@ private:
     void instrument(const cycles::Block& b);
     bool instrumented(const cycles::Block& b) const;
     void on_timed_insn(uint32_t addr);
+    uint32_t boundary_due(const cycles::Block& b, uint64_t start, int arrive) const;
+    uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
+    bool state_at_known(const cycles::Block& b, uint32_t at) const;
+    // Registers as a block would have them at an instruction, where known without running it.
+    struct Known {
+        bool read = false;  // r holds the registers at the block's start
+        uint16_t known = 0xFFFF;
+        std::array<uint32_t, 16> r{};
+        void reset();
+    };
+    bool in_memory(const cycles::Insn& in, Known& k);
+    std::optional<thumb::DataAccess> access_of(const cycles::Insn& in, Known& k);
+    void follow(const cycles::Insn& in, const cycles::Effects& e, Known& k);
+    bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);
     uint64_t run_cycles(const cycles::Insn& in) const;
     void charge_exact_insn(uint32_t addr);
     uint64_t block_insn_time(uint32_t addr) const;
@@ -324,6 +339,13 @@ private:
     size_t access_cursor_ = 0;                              // the instruction of the block that made the last access
     uint64_t access_saved_ = 0;                             // board time outside the access being served
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
+    // A block the next run executes only up to an instruction inside it, where something is due
+    // that the board has to look at (as exact mode looks before every instruction).
+    struct Cut {
+        uint32_t from, to;
+    };
+    std::optional<Cut> cut_;
+    bool cut_running_ = false;
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
     uint32_t exact_stop_addr_ = 0;
     std::function<void(uint64_t, unsigned, bool)> on_exception_;

@@ -255,10 +255,10 @@ Core::Hook Core::add_invalid_access_hook(MemHook fn) {
     return Hook(this, h);
 }
 
-uc_err Core::start(uint32_t pc, uint64_t count) {
-    // The "until" address is never used to stop (translations cached from an earlier run ignore a
-    // new one); stops come from hooks. 0xFFFFFFFE is an address no code can reach.
-    const uc_err e = uc_emu_start(uc_, pc | 1u, 0xFFFFFFFEull, 0, count);
+uc_err Core::start(uint32_t pc, uint64_t count, uint32_t until) {
+    // Without `until` the run's end is an address no code can reach (0xFFFFFFFE): stops come from
+    // hooks.
+    const uc_err e = uc_emu_start(uc_, pc | 1u, until ? (until & ~1u) : 0xFFFFFFFEull, 0, count);
     if (hook_error_) std::rethrow_exception(std::exchange(hook_error_, nullptr));
     return e;
 }

@@ -83,7 +83,9 @@ public:
 
     // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded. An
     // exception a hook threw during the run stopped it and is rethrown here.
-    uc_err start(uint32_t pc, uint64_t count = 0);
+    // With `until`, the run stops before the instruction there; only translations made for this
+    // run see it: drop those of the code before it first, and the ones made for the run after.
+    uc_err start(uint32_t pc, uint64_t count = 0, uint32_t until = 0);
     void stop();
     // Hooks only apply to code translated after they were added: drop the translations of the
     // code in [begin, end).

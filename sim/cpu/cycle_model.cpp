@@ -67,6 +67,42 @@ unsigned fp_words(const cs_arm& a, unsigned first) {
     return n;
 }
 
+void note_writes(csh h, const cs_insn& ci, Effects& in) {
+    cs_regs reads, writes;
+    uint8_t nr = 0, nw = 0;
+    if (cs_regs_access(h, &ci, reads, &nr, writes, &nw) != CS_ERR_OK) return;  // all, as far as known
+    uint32_t w = ci.detail->arm.update_flags ? Effects::kWritesFlags : 0;
+    for (unsigned i = 0; i < nw; ++i) {
+        const int n = core_reg(writes[i]);
+        if (n >= 0)
+            w |= 1u << n;
+        else if (writes[i] == ARM_REG_CPSR || writes[i] == ARM_REG_APSR || writes[i] == ARM_REG_APSR_NZCV)
+            w |= Effects::kWritesFlags;
+        else
+            w |= Effects::kWritesOther;
+    }
+    in.writes = w;
+    for (unsigned i = 0; i < ci.detail->arm.op_count; ++i) {
+        const cs_arm_op& op = ci.detail->arm.operands[i];
+        if (op.type == ARM_OP_MEM)
+            in.stack_or_literal =
+                (op.mem.base == ARM_REG_SP || op.mem.base == ARM_REG_PC) && op.mem.index == ARM_REG_INVALID;
+    }
+    const cs_arm& a = ci.detail->arm;
+    if ((ci.id == ARM_INS_MOV || ci.id == ARM_INS_MOVW) && a.op_count == 2 && a.operands[0].type == ARM_OP_REG &&
+        a.operands[1].type == ARM_OP_IMM && core_reg(a.operands[0].reg) >= 0 && a.cc == ARM_CC_AL) {
+        in.moves_immediate = true;
+        in.immediate = uint32_t(a.operands[1].imm);
+    }
+    if (ci.id == ARM_INS_MOV && a.op_count == 2 && a.operands[0].type == ARM_OP_REG &&
+        a.operands[1].type == ARM_OP_REG && a.operands[1].shift.type == ARM_SFT_INVALID && a.cc == ARM_CC_AL &&
+        core_reg(a.operands[1].reg) >= 0 && core_reg(a.operands[1].reg) < 15)
+        in.copies = int8_t(core_reg(a.operands[1].reg));
+    // PUSH and POP name no memory operand: their data moves through the stack pointer.
+    if (ci.id == ARM_INS_PUSH || ci.id == ARM_INS_POP || ci.id == ARM_INS_VPUSH || ci.id == ARM_INS_VPOP)
+        in.stack_or_literal = true;
+}
+
 void classify(const cs_insn& ci, Insn& in) {
     const cs_arm& a = ci.detail->arm;
     auto reg = [&](unsigned i) { return i < a.op_count && a.operands[i].type == ARM_OP_REG ? a.operands[i].reg : 0u; };
@@ -343,6 +379,7 @@ Block analyse(std::span<const uint8_t> code, uint32_t addr) {
     unsigned governed_left = 0;
     while (left >= 2) {
         Insn in;
+        Effects effects;
         in.addr = uint32_t(at);
         in.governed = governed_left > 0;
         const uint16_t hw = uint16_t(p[0] | (p[1] << 8));
@@ -350,6 +387,7 @@ Block analyse(std::span<const uint8_t> code, uint32_t addr) {
         if (cs_disasm_iter(d.handle(), &p, &left, &at, d.insn())) {
             in.size = uint8_t(p - before);
             classify(*d.insn(), in);
+            note_writes(d.handle(), *d.insn(), effects);
             if (in.cls == Class::It) in.it_count = uint8_t(4 - std::countr_zero(unsigned(hw & 0xF)));
         } else {
             // Not an instruction this core decodes: it faults when it runs.
@@ -378,6 +416,7 @@ Block analyse(std::span<const uint8_t> code, uint32_t addr) {
         b.dynamic = b.dynamic || in.needs_hook();
         b.cycles += in.cost;
         b.insns.push_back(in);
+        b.effects.push_back(effects);
     }
     return b;
 }

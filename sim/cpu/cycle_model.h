@@ -140,11 +140,29 @@ struct Insn {
     bool needs_hook() const;
 };
 
+// What an instruction does to the registers and where its data goes, where the board must know it
+// without running it (an event due inside a block): kept beside the timing records, which are
+// copied as blocks run.
+struct Effects {
+    // Everything it may write: r0-r15 as bits 0-15, the flags as kWritesFlags, any other register
+    // (floating-point, special) as kWritesOther; all of them when that is not known.
+    static constexpr uint32_t kWritesFlags = 1u << 16, kWritesOther = 1u << 17;
+    uint32_t writes = ~0u;
+    // Its data moves through the stack pointer or is a literal (not a peripheral register).
+    bool stack_or_literal = false;
+    // A move of an immediate into a core register (which one is `writes`): its value; or a move
+    // from another core register (its number).
+    bool moves_immediate = false;
+    int8_t copies = -1;
+    uint32_t immediate = 0;
+};
+
 // A translated block: its instructions in order and what it costs run from start to end with no
 // condition failing inside an IT block (except as counted below) and no refill after its last
 // instruction: the sum of the instructions' `cost`.
 struct Block {
     std::vector<Insn> insns;
+    std::vector<Effects> effects;  // one for each instruction
     uint32_t cycles = 0;
     bool dynamic = false;  // some instruction needs_hook()
 };

@@ -10,14 +10,15 @@ namespace {
 std::optional<DataAccess> narrow(uint16_t hw, const std::array<uint32_t, 16>& r) {
     const unsigned rn = (hw >> 3) & 7, rm = (hw >> 6) & 7, imm5 = (hw >> 6) & 0x1F;
     switch (hw >> 11) {
-        case 0x0C: return DataAccess{r[rn] + imm5 * 4, 4, 4, true};          // STR (immediate)
-        case 0x0D: return DataAccess{r[rn] + imm5 * 4, 4, 4, false};         // LDR (immediate)
-        case 0x0E: return DataAccess{r[rn] + imm5, 1, 1, true};              // STRB
-        case 0x0F: return DataAccess{r[rn] + imm5, 1, 1, false};             // LDRB
-        case 0x10: return DataAccess{r[rn] + imm5 * 2, 2, 2, true};          // STRH
-        case 0x11: return DataAccess{r[rn] + imm5 * 2, 2, 2, false};         // LDRH
-        case 0x12: return DataAccess{r[13] + (hw & 0xFF) * 4, 4, 4, true};   // STR (SP-relative)
-        case 0x13: return DataAccess{r[13] + (hw & 0xFF) * 4, 4, 4, false};  // LDR (SP-relative)
+        case 0x09: return DataAccess{((r[15] + 4) & ~3u) + (hw & 0xFF) * 4, 4, 4, false};  // LDR (literal)
+        case 0x0C: return DataAccess{r[rn] + imm5 * 4, 4, 4, true};                        // STR (immediate)
+        case 0x0D: return DataAccess{r[rn] + imm5 * 4, 4, 4, false};                       // LDR (immediate)
+        case 0x0E: return DataAccess{r[rn] + imm5, 1, 1, true};                            // STRB
+        case 0x0F: return DataAccess{r[rn] + imm5, 1, 1, false};                           // LDRB
+        case 0x10: return DataAccess{r[rn] + imm5 * 2, 2, 2, true};                        // STRH
+        case 0x11: return DataAccess{r[rn] + imm5 * 2, 2, 2, false};                       // LDRH
+        case 0x12: return DataAccess{r[13] + (hw & 0xFF) * 4, 4, 4, true};                 // STR (SP-relative)
+        case 0x13: return DataAccess{r[13] + (hw & 0xFF) * 4, 4, 4, false};                // LDR (SP-relative)
         case 0x18:
         case 0x19: {  // STMIA / LDMIA
             const uint32_t n = std::popcount(unsigned(hw & 0xFF));

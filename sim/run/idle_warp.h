@@ -42,6 +42,9 @@ public:
         not_idle_block_ = kNone;
         return false;
     }
+    // Cycles of the last skip that run after all (an event falls inside the last iteration that
+    // the core has to be stopped for at an instruction of its own).
+    void give_back(uint64_t cycles) { warped_ -= cycles; }
     // Iterations in the cycles last skipped.
     uint64_t last_iterations() const { return last_iterations_; }
     // The block ran.

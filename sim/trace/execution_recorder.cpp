@@ -178,7 +178,11 @@ void ExecutionRecorder::on_block(uint32_t addr, uint32_t size) {
     const uint64_t skipped = warped - last_warped_;
     Context& c = contexts_.back();
     // Warp repeats the block that ran last (this one again, or the one the board stopped after).
-    if (c.last) credit_skipped(*c.last, skipped);
+    if (c.partial) {
+        credit_partial_turn(*c.partial, addr);
+        c.partial = nullptr;
+    }
+    if (c.last) credit_skipped(c, *c.last, skipped, addr);
     attribute(started - last_now_);
     last_now_ = now;
     last_warped_ = warped;
@@ -214,13 +218,30 @@ void ExecutionRecorder::take_back(uint64_t now, uint64_t warped, uint32_t addr, 
     last_warped_ = warped;
 }
 
-void ExecutionRecorder::credit_skipped(Block& b, uint64_t skipped) {
+void ExecutionRecorder::credit_skipped(Context& c, Block& b, uint64_t skipped, uint32_t next) {
     // Idle time-warp skips whole turns of a polling loop (one block run again and again): they count
     // as runs, exactly as if the board had run them one by one.
     if (!skipped || !b.cost) return;
     const uint64_t runs = skipped / b.cost;
     b.count += runs;
-    if (b.end == End::CondBranch && b.target == b.addr) b.taken += runs;
+    const bool loops = b.end == End::CondBranch && b.target == b.addr;
+    if (loops) b.taken += runs;
+    // What is left over is part of a turn: warp stopped inside it, where an event falls, and the
+    // core goes on from an instruction of it (now, or after an exception it takes there).
+    if (loops && skipped % b.cost) {
+        if (next)
+            credit_partial_turn(b, next);
+        else
+            c.partial = &b;
+    }
+}
+
+void ExecutionRecorder::credit_partial_turn(Block& loop, uint32_t next) {
+    // The turn's first instructions ran, after the branch back to its start, as when the board runs
+    // a turn only up to that instruction.
+    if (next <= loop.addr || next >= loop.addr + loop.size) return;
+    ++loop.taken;
+    ++block(loop.addr, next - loop.addr).count;
 }
 
 void ExecutionRecorder::follow_flat(Context& c, Block& b) {
@@ -332,7 +353,7 @@ void ExecutionRecorder::settle_time() {
     const uint64_t now = board_.now(), warped = board_.warped_cycles();
     if (now < last_now_ || warped < last_warped_) take_back(now, warped, 0, 0);  // 0: look where the core is
     Context& c = contexts_.back();
-    if (c.last) credit_skipped(*c.last, warped - last_warped_);
+    if (c.last) credit_skipped(c, *c.last, warped - last_warped_);
     attribute(now - last_now_);
     last_now_ = now;
     last_warped_ = warped;

@@ -110,6 +110,7 @@ private:
     struct Context {
         std::vector<Frame> frames;
         Block* last = nullptr;
+        Block* partial = nullptr;  // a loop idle warp stopped inside, where the core goes on later
     };
     struct ItBlock {
         uint32_t addr, span_end;
@@ -138,7 +139,9 @@ private:
     void attribute(uint64_t cycles);
     void settle_time();
     void note_resting_loop();
-    void credit_skipped(Block& b, uint64_t skipped);
+    // next: where the core goes on (0: not known yet; the next block this context runs says).
+    void credit_skipped(Context& c, Block& b, uint64_t skipped, uint32_t next = 0);
+    void credit_partial_turn(Block& loop, uint32_t next);
     void take_back(uint64_t now, uint64_t warped, uint32_t addr, uint32_t size);
 
     Board& board_;
