@@ -57,13 +57,7 @@
     .global reset
     .thumb_func
 reset:
-    ldr r0, =DEMCR                   @ trace enable, then the cycle counter on
-    ldr r1, =0x01000000
-    str r1, [r0]
-    ldr r0, =DWTCTRL
-    ldr r1, [r0]
-    orr r1, r1, #1
-    str r1, [r0]
+    cycle_counter_on
     ldr r0, =IPR0                    @ interrupt 0 at the lowest priority; SysTick stays at 0
     movs r1, #0xE0
     strb r1, [r0]

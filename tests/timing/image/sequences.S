@@ -52,13 +52,7 @@ reset:
     str r1, [r0]
     dsb
     isb
-    ldr r0, =DEMCR                   @ trace enable, then the cycle counter on
-    ldr r1, =0x01000000
-    str r1, [r0]
-    ldr r0, =DWTCTRL
-    ldr r1, [r0]
-    orr r1, r1, #1
-    str r1, [r0]
+    cycle_counter_on
     ldr r0, =ISER0                   @ interrupts 0-4 enabled
     movs r1, #0x1F
     str r1, [r0]
