@@ -30,19 +30,6 @@ namespace {
 constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
 constexpr uint64_t kNever = EventQueue::kNever;
-// An instruction that moves data to or from memory (and may so reach a peripheral register).
-bool moves_data(const cycles::Insn& in) {
-    switch (in.cls) {
-        case cycles::Class::Load:
-        case cycles::Class::StoreImm:
-        case cycles::Class::StoreReg:
-        case cycles::Class::LoadStorePair:
-        case cycles::Class::Exclusive:
-        case cycles::Class::Multiple:
-        case cycles::Class::FpLoadStore: return true;
-        default: return false;
-    }
-}
 }  // namespace
 
 Board::Board(const std::string& elf_path)
@@ -66,6 +53,7 @@ Board::Board(const std::string& elf_path)
                },
                [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); }}),
       blocks_(core_),
+      known_(core_, memory_map()),
       warp_(core_),
       probes_(core_, [this] { flush_code(); }),
       records_(probes_, logs_, cycles_, stack_),
@@ -617,13 +605,12 @@ uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive,
     // core has to be stopped at, having run up to it (0: none; the block runs on, the iteration
     // stays skipped).
     const uint64_t saved = cycles_;
-    Known regs;  // registers as they are when the block starts, read when needed
     while (slice_end_ < end) {
         const uint32_t at = boundary_due(b, begin, arrive);
         if (!at) break;  // at the end: looked at there
         uint64_t t = begin;
         bool seen_before = false, read_after = false;
-        regs.reset();
+        known_.restart();
         for (size_t i = 0; i < b.insns.size(); ++i) {
             const cycles::Insn& in = b.insns[i];
             if (in.addr >= at) {
@@ -633,11 +620,11 @@ uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive,
             t = uint64_t(int64_t(t) + in.cost + (i == 0 ? arrive : 0));
             const cycles::Effects& e = b.effects[i];
             seen_before = seen_before || in.cls == cycles::Class::StatusReg || in.needs_hook() ||
-                          (!skipped && moves_data(in) && !e.stack_or_literal && !in_memory(in, regs));
-            if (!skipped) follow(in, e, regs);
+                          (!skipped && moves_data(in) && !e.stack_or_literal && !known_.reaches_memory(in));
+            if (!skipped) known_.follow(in, e);
         }
         if (t < slice_end_) return at;  // after a run-time cost: looked at again from there
-        if (skipped ? read_after || (seen_before && !state_at_known(b, at)) : seen_before) return at;
+        if (skipped ? read_after || (seen_before && !loop_state_known_at(b, at)) : seen_before) return at;
         cycles_ = t;
         const bool go_on = serve_events_inline();
         cycles_ = saved;
@@ -646,79 +633,10 @@ uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive,
     return 0;
 }
 
-void Board::Known::reset() {
-    read = false;
-    known = 0xFFFF;
-}
-
-bool Board::in_memory(const cycles::Insn& in, Known& k) {
-    // A single load or store whose address is known (from the registers when the block started,
-    // literals and immediates loaded since): it reaches memory (no peripheral register) when the
-    // address is in flash, RAM or the ROM.
-    if (in.cls != cycles::Class::Load && in.cls != cycles::Class::StoreImm && in.cls != cycles::Class::StoreReg)
-        return false;
-    if (!in.addr_regs || (in.addr_regs & ~k.known) || (in.addr_regs & (1u << 15))) return false;
-    const auto a = access_of(in, k);
-    return a && readable(a->addr, a->bytes);
-}
-
-std::optional<thumb::DataAccess> Board::access_of(const cycles::Insn& in, Known& k) {
-    if (!k.read) {
-        core_.regs(kCoreRegs, k.r.data(), 16);
-        k.read = true;
-    }
-    std::array<uint32_t, 16> r = k.r;
-    r[15] = in.addr;
-    std::array<uint8_t, 4> code{};
-    if (!readable(in.addr, in.size)) return std::nullopt;
-    core_.read(in.addr, code.data(), in.size);
-    return thumb::data_access(code, r);
-}
-
-void Board::follow(const cycles::Insn& in, const cycles::Effects& e, Known& k) {
-    // What the instruction leaves in the registers it writes, where that is known without running it.
-    const uint32_t w = e.writes & 0xFFFF;
-    if (e.moves_immediate && std::has_single_bit(w)) {
-        if (!k.read) access_of(in, k);  // reads the registers
-        k.r[std::countr_zero(w)] = e.immediate;
-        k.known |= w;
-        return;
-    }
-    if (e.copies >= 0 && std::has_single_bit(w) && (k.known & (1u << e.copies))) {
-        if (!k.read) access_of(in, k);
-        k.r[std::countr_zero(w)] = k.r[size_t(e.copies)];
-        k.known |= w;
-        return;
-    }
-    // A word loaded from flash or the ROM (a literal, a table of the ROM's): what it holds.
-    const bool literal = e.stack_or_literal && (in.addr_regs & (1u << 15));
-    if (in.cls == cycles::Class::Load && std::has_single_bit(w) && (literal || !(in.addr_regs & ~k.known))) {
-        if (const auto a = access_of(in, k); a && a->bytes == 4 && readable(a->addr, 4) && !writable(a->addr, 4)) {
-            k.r[std::countr_zero(w)] = core_.read32(a->addr);
-            k.known |= w;
-            return;
-        }
-    }
-    k.known &= ~w;
-}
-
-bool Board::state_at_known(const cycles::Block& b, uint32_t at) const {
-    // A polling loop at its fixed point ends each iteration with the registers it started with. At
-    // an instruction inside an iteration they are those, as long as no register (flags included)
-    // written before that instruction is written again from it on.
-    uint32_t before = 0, after = 0;
-    for (size_t i = 0; i < b.insns.size(); ++i) {
-        const cycles::Insn& in = b.insns[i];
-        if (in.governed || in.needs_hook()) return false;
-        (in.addr < at ? before : after) |= b.effects[i].writes;
-    }
-    return (before & after & ~(1u << 15)) == 0;  // the program counter is put at the instruction
-}
-
 bool Board::stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at) {
     // Idle warp skipped the iteration the core has to be stopped inside: when the state there is
     // known (it is the loop's own), the core is put there without running anything.
-    if (!state_at_known(b, at)) return false;
+    if (!loop_state_known_at(b, at)) return false;
     const uint64_t begin = cycles_ - iteration;
     uint64_t t = begin;
     size_t k = 0;

@@ -26,12 +26,12 @@
 #include "sim/bus/access_logs.h"
 #include "sim/bus/bus.h"
 #include "sim/cpu/block_cache.h"
+#include "sim/cpu/block_reach.h"
 #include "sim/cpu/core.h"
 #include "sim/cpu/cycle_model.h"
 #include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
 #include "sim/cpu/instruction_checks.h"
-#include "sim/cpu/thumb_access.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
@@ -259,17 +259,6 @@ private:
     void on_timed_insn(uint32_t addr);
     uint32_t boundary_due(const cycles::Block& b, uint64_t start, int arrive) const;
     uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
-    bool state_at_known(const cycles::Block& b, uint32_t at) const;
-    // Registers as a block would have them at an instruction, where known without running it.
-    struct Known {
-        bool read = false;  // r holds the registers at the block's start
-        uint16_t known = 0xFFFF;
-        std::array<uint32_t, 16> r{};
-        void reset();
-    };
-    bool in_memory(const cycles::Insn& in, Known& k);
-    std::optional<thumb::DataAccess> access_of(const cycles::Insn& in, Known& k);
-    void follow(const cycles::Insn& in, const cycles::Effects& e, Known& k);
     bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);
     uint64_t run_cycles(const cycles::Insn& in) const;
     void charge_exact_insn(uint32_t addr);
@@ -308,6 +297,7 @@ private:
     ExceptionUnit exceptions_;
     InstructionChecks checks_;
     BlockCache blocks_;
+    KnownRegisters known_;  // along a block an event falls inside
     IdleWarp warp_;
     StopState stop_;
     Probes probes_;
