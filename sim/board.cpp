@@ -178,6 +178,12 @@ void Board::system_reset() {
     pin_->resume();
     tracker_.forget();
     cur_block_ = nullptr;
+    restart_core();
+}
+
+void Board::restart_core() {
+    // The core out of reset, in either kind: general registers cleared, thread mode on the main
+    // stack from the vector table, nothing pending; code translated again with the hooks wanted.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
     exceptions_.load_reset_vector();
@@ -206,13 +212,7 @@ void Board::reset() {
         // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
         core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
     }
-    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
-    exceptions_.reset();
-    exceptions_.load_reset_vector();
-    reset_requested_ = false;
-    invalid_access_.reset();
-    flush_code();
-    checks_.update();
+    restart_core();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -243,6 +243,7 @@ private:
     bool rom_wait_spins();
     std::optional<uint32_t> wait_base_;  // r0 of the transmit wait running, when known without a look
     void reset_models();
+    void restart_core();
     // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
     void hook_wfi(const BlockInfo& info);
     bool wfi_hooked(const BlockInfo& info) const;

@@ -74,7 +74,8 @@ void KnownRegisters::follow(const cycles::Insn& in, const cycles::Effects& e) {
     // A word loaded from flash or the ROM (a literal, a table of the ROM's): what it holds.
     const bool literal = e.stack_or_literal && (in.addr_regs & (1u << 15));
     if (in.cls == cycles::Class::Load && std::has_single_bit(w) && (literal || !(in.addr_regs & ~known_))) {
-        if (const auto a = access_of(in); a && a->bytes == 4 && memory_.readable(a->addr, 4) && !memory_.writable(a->addr, 4)) {
+        if (const auto a = access_of(in);
+            a && a->bytes == 4 && memory_.readable(a->addr, 4) && !memory_.writable(a->addr, 4)) {
             r_[std::countr_zero(w)] = core_.read32(a->addr);
             known_ |= w;
             return;

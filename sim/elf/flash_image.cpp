@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "sim/errors.h"
+#include "sim/hex_digit.h"
 #include "sim/io/input_file.h"
 #include "sim/periph/memory_map.h"
 
@@ -63,13 +64,6 @@ void check_vector_table(const std::string& path, const std::vector<Segment>& seg
                                "{}; reset handler 0x{:08x}, {})",
                                *sp, sp_in_ram ? "in RAM" : "not in RAM", *reset,
                                (*reset & 1) ? "a Thumb address" : "not a Thumb address"));
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

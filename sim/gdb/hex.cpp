@@ -1,16 +1,11 @@
 #include "sim/gdb/hex.h"
 
+#include "sim/hex_digit.h"
+
 namespace brindle::sim::gdb {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -33,7 +28,7 @@ std::optional<std::vector<uint8_t>> bytes_from_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<uint8_t> bytes(text.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int hi = digit_value(text[2 * i]), lo = digit_value(text[2 * i + 1]);
+        const int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
@@ -44,7 +39,7 @@ std::optional<uint64_t> number_from_hex(std::string_view text) {
     if (text.empty() || text.size() > 16) return std::nullopt;
     uint64_t v = 0;
     for (char c : text) {
-        const int d = digit_value(c);
+        const int d = hex_digit(c);
         if (d < 0) return std::nullopt;
         v = v << 4 | static_cast<uint64_t>(d);
     }

@@ -1,16 +1,8 @@
 #include "sim/gdb/packet.h"
 
+#include "sim/hex_digit.h"
+
 namespace brindle::sim::gdb {
-namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void PacketReader::start_packet() {
     state_ = State::Payload;

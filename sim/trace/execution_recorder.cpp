@@ -244,19 +244,25 @@ void ExecutionRecorder::credit_partial_turn(Block& loop, uint32_t next) {
     ++block(loop.addr, next - loop.addr).count;
 }
 
+bool ExecutionRecorder::count_exit(Block& prev, const Block& b) {
+    const uint32_t next = prev.last + prev.last_len;
+    if (prev.end == End::CondBranch) {
+        if (b.addr == prev.target)
+            ++prev.taken;
+        else if (b.addr == next)
+            ++prev.not_taken;
+        return false;
+    }
+    return prev.end == End::Call && b.addr != next && !(b.addr >= prev.addr && b.addr < next);
+}
+
 void ExecutionRecorder::follow_flat(Context& c, Block& b) {
     Block* prev = c.last;
     if (!prev) {
         ++entries_[b.addr];
         return;
     }
-    const uint32_t next = prev->last + prev->last_len;
-    if (prev->end == End::CondBranch) {
-        if (b.addr == prev->target)
-            ++prev->taken;
-        else if (b.addr == next)
-            ++prev->not_taken;
-    } else if (prev->end == End::Call && b.addr != next && !(b.addr >= prev->addr && b.addr < next)) {
+    if (count_exit(*prev, b)) {
         ++entries_[b.addr];
         return;
     }
@@ -266,13 +272,8 @@ void ExecutionRecorder::follow_flat(Context& c, Block& b) {
 void ExecutionRecorder::follow(Context& c, Block& b) {
     if (c.frames.empty()) return enter_root(c, b);
     if (Block* prev = c.last) {
-        const uint32_t next = prev->last + prev->last_len;
-        if (prev->end == End::CondBranch) {
-            if (b.addr == prev->target)
-                ++prev->taken;
-            else if (b.addr == next)
-                ++prev->not_taken;
-        } else if (prev->end == End::Call && b.addr != next && !(b.addr >= prev->addr && b.addr < next)) {
+        if (count_exit(*prev, b)) {
+            const uint32_t next = prev->last + prev->last_len;  // where the call returns to
             const uint32_t f = b.function >= 0 ? static_cast<uint32_t>(b.function) : function_entered_at(b.addr);
             const uint32_t node = child(c.frames.back().node, f, prev->last);
             ++nodes_[node].calls;

@@ -128,6 +128,9 @@ private:
     void decode(Block& b);
     void follow(Context& c, Block& b);
     void follow_flat(Context& c, Block& b);
+    // Counts how `prev` was left for `b` (its conditional branch taken or not); true when it was
+    // left by a call that entered `b`.
+    bool count_exit(Block& prev, const Block& b);
     void enter_root(Context& c, Block& b);
     void retarget(Context& c, Block& b);
     uint32_t child(uint32_t parent, uint32_t function, uint32_t call_site);
