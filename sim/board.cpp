@@ -32,8 +32,9 @@ constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bit
 constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
-Board::Board(const std::string& elf_path)
+Board::Board(const std::string& elf_path, uint32_t translation_buffer_bytes)
     : image_(load_image(elf_path)),
+      core_(translation_buffer_bytes),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(
           core_, cycles_, memory_map(),

@@ -60,7 +60,8 @@ enum class StopReason { Limit, CallReturned, Breakpoint, Parked, Watchpoint, Hal
 class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
-    explicit Board(const std::string& elf_path);
+    // The emulator's translation buffer has the size given (its memory is the board's largest).
+    explicit Board(const std::string& elf_path, uint32_t translation_buffer_bytes = Core::kDefaultTranslationBuffer);
     ~Board() override;
 
     // Power-on reset: memory and models back to their reset state, the image in flash, the stack
