@@ -7,6 +7,7 @@
 #include "bench/capture_path.h"
 #include "bench/elf_sizes.h"
 #include "bench/formatter_run.h"
+#include "bench/memory_use.h"
 #include "bench/report_pass.h"
 #include "bench/sim_speed.h"
 #include "bench/stack_depth.h"
@@ -281,6 +282,11 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     p.detail =
         fmt::format("{:.2f} board s in {:.2f} s, best of {}", plain.board_seconds, plain.wall_seconds, kSpeedRuns);
     t.add(p);
+    Row tr = row(g, "translations a board s, idle warp on", {warp.translations_per_board_second(), ""});
+    tr.detail = fmt::format("{} blocks translated in {:.1f} board s; {:.1f} per million instructions run",
+                            grouped(double(warp.translations)), warp.board_seconds,
+                            warp.instructions ? 1e6 * double(warp.translations) / double(warp.instructions) : 0.0);
+    t.add(tr);
     Row m = row(g, "CPU loop, normal mode, warp off", {plain.mips(), "M insns/s"});
     m.detail = fmt::format("{} insns", grouped(double(plain.instructions)));
     t.add(m);
@@ -306,6 +312,37 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     t.add(sr);
 }
 
+void memory_rows(Table& t, const Inputs& in, const Progress& progress) {
+    // Whole runs of the tool as a user starts them, side by side (memory does not depend on the
+    // cores' load): the emulator's translations are the board's one memory that grows with use.
+    const std::string g = "Memory (brindle-sim, peak resident set)";
+    auto args = [](const std::string& freq, double seconds) {
+        return std::vector<std::string>{"--freq", freq, "--duration", fmt::format("{}s", seconds), "--serial", "null"};
+    };
+    progress(fmt::format("memory: 1 kHz for 60 s and {:.0f} s, 100 kHz for 60 s (brindle-sim, at once)",
+                         in.long_run_seconds));
+    const std::vector<ToolRun> r =
+        run_tools(in.sim, {args("1kHz", 60), args("1kHz", in.long_run_seconds), args("100kHz", 60)});
+    auto ended = [](const ToolRun& run) {
+        return run.exit_status == 0 ? fmt::format("{:.1f} s of wall time", run.wall_seconds)
+                                    : fmt::format("exit status {} after {:.1f} s", run.exit_status, run.wall_seconds);
+    };
+    Row s = row(g, "1 kHz, 60 s of board time", {r[0].max_rss_mb, "MiB"});
+    s.detail = ended(r[0]);
+    t.add(s);
+    Row l = compared(g, fmt::format("1 kHz, {:.0f} s of board time", in.long_run_seconds), {r[1].max_rss_mb, "MiB"},
+                     {r[0].max_rss_mb, "MiB"}, "the 60 s run");
+    l.target = ratio_at_most(1.10);
+    l.detail = ended(r[1]);
+    if (!l.met()) l.note = "memory grows with board time";
+    t.add(l);
+    Row f = row(g, "100 kHz, 60 s of board time", {r[2].max_rss_mb, "MiB"});
+    f.target = at_most(100, "MiB");
+    f.detail = ended(r[2]);
+    if (!f.met()) f.note = r[2].exit_status ? "the run did not end normally" : "memory beyond the bound";
+    t.add(f);
+}
+
 }  // namespace
 
 Table measure_all(const Inputs& in, const Progress& progress) {
@@ -324,6 +361,7 @@ Table measure_all(const Inputs& in, const Progress& progress) {
     formatter_rows(t, in, fw, cmp, base, progress);
     stack_rows(t, in, progress);
     speed_rows(t, in, progress);
+    memory_rows(t, in, progress);
     return t;
 }
 

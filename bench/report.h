@@ -13,6 +13,8 @@ struct Inputs {
     std::string baseline;             // the same image without it
     unsigned edges = 300;             // edges per candidate of the edge-rate search
     double speed_wall_seconds = 0.7;  // host time each simulator-speed run lasts at least
+    std::string sim;                  // brindle-sim, for the memory figures of whole runs
+    double long_run_seconds = 1800;   // board time of the long run at 1 kHz
 };
 
 // progress hears what is being measured, one line at a time.
