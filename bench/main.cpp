@@ -20,6 +20,9 @@
 #ifndef BRINDLE_BENCH_BASELINE
 #define BRINDLE_BENCH_BASELINE "baseline.elf"
 #endif
+#ifndef BRINDLE_BENCH_BUSY
+#define BRINDLE_BENCH_BUSY "busy_scheduler_long.elf"
+#endif
 #ifndef BRINDLE_BENCH_SIM
 #define BRINDLE_BENCH_SIM "brindle-sim"
 #endif
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     in.compare = BRINDLE_BENCH_COMPARE;
     in.baseline = BRINDLE_BENCH_BASELINE;
     in.sim = BRINDLE_BENCH_SIM;
+    in.busy = BRINDLE_BENCH_BUSY;
     std::string json_path;
 
     CLI::App app{
@@ -73,6 +77,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.05, 600.0))
         ->capture_default_str();
     app.add_option("--sim", in.sim, "brindle-sim, run for the memory figures")
+        ->check(CLI::ExistingFile)
+        ->capture_default_str();
+    app.add_option("--busy", in.busy, "the busy image timed beside QEMU")
         ->check(CLI::ExistingFile)
         ->capture_default_str();
     app.add_option("--long-run", in.long_run_seconds, "board seconds of the long run at 1 kHz (memory figure)")

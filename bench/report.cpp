@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "bench/boot.h"
+#include "bench/busy_image.h"
 #include "bench/capture_path.h"
 #include "bench/elf_sizes.h"
 #include "bench/formatter_run.h"
@@ -312,6 +313,39 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     t.add(sr);
 }
 
+void busy_rows(Table& t, const Inputs& in, const Progress& progress) {
+    const std::string g = "Busy image (a preemptive scheduler of our own) beside QEMU -icount";
+    progress("the busy image on the board, then on QEMU");
+    const BusyRun r = measure_busy_image(in.busy);
+    Row s = compared(g, "host time from reset to the end of its work", {r.board_wall, "s"}, {r.qemu_wall, "s"},
+                     "QEMU -icount shift=0");
+    s.detail = fmt::format(
+        "board {:.1f}x the speed of QEMU; {} instructions, {} cycles ({:.2f} board s: {:.2f}x real time), "
+        "{} ticks, {} task switches",
+        r.ratio(), grouped(double(r.instructions)), grouped(double(r.cycles)), r.board_seconds,
+        r.board_seconds / r.board_wall, r.ticks, r.switches);
+    s.target = ratio_at_most(0.5);
+    if (!s.met())
+        s.note =
+            "every event inside a block cuts it and every hook switched on or off (FP access checks, lazy "
+            "stacking) discards translations that are then made again (row below)";
+    t.add(s);
+    Row tr = row(g, "translations a board s", {double(r.translations) / r.board_seconds, ""});
+    tr.detail = fmt::format("{} blocks translated; {:.0f} per million instructions run",
+                            grouped(double(r.translations)), 1e6 * double(r.translations) / double(r.instructions));
+    t.add(tr);
+    Row same = row(g, "the tasks' results equal on the board and on QEMU", {r.same_results ? 1.0 : 0.0, ""});
+    same.target = at_least(1, "");
+    same.detail = fmt::format("{} result words", r.board_log.size());
+    if (!same.met()) {
+        std::string b, q;
+        for (uint32_t w : r.board_log) b += fmt::format(" {:08x}", w);
+        for (uint32_t w : r.qemu_log) q += fmt::format(" {:08x}", w);
+        same.note = fmt::format("board:{}; QEMU:{}", b, q);
+    }
+    t.add(same);
+}
+
 void memory_rows(Table& t, const Inputs& in, const Progress& progress) {
     // Whole runs of the tool as a user starts them, side by side (memory does not depend on the
     // cores' load): the emulator's translations are the board's one memory that grows with use.
@@ -361,6 +395,7 @@ Table measure_all(const Inputs& in, const Progress& progress) {
     formatter_rows(t, in, fw, cmp, base, progress);
     stack_rows(t, in, progress);
     speed_rows(t, in, progress);
+    busy_rows(t, in, progress);
     memory_rows(t, in, progress);
     return t;
 }

@@ -26,7 +26,10 @@ constexpr unsigned kWakeIrq = 0;
 constexpr uint32_t kThreadPspBasic = 0xFFFFFFFD;  // EXC_RETURN: thread mode, process stack, basic frame
 constexpr uint32_t kInitialXpsr = 1u << 24;       // Thumb
 
-constexpr unsigned kIterations = 60000;
+#ifndef BUSY_ITERATIONS
+#define BUSY_ITERATIONS 60000
+#endif
+constexpr unsigned kIterations = BUSY_ITERATIONS;
 constexpr unsigned kProduceEvery = 256;  // the FP task hands a value over every so many iterations
 
 enum Task : unsigned { kProducer, kMixer, kConsumer, kTasks };
