@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     app.add_option("--busy", in.busy, "the busy image timed beside QEMU")
         ->check(CLI::ExistingFile)
         ->capture_default_str();
+    app.add_flag("--busy-only", in.busy_only, "measure only the busy image beside QEMU");
     app.add_option("--long-run", in.long_run_seconds, "board seconds of the long run at 1 kHz (memory figure)")
         ->check(CLI::Range(60.0, 86400.0))
         ->capture_default_str();

@@ -381,6 +381,10 @@ void memory_rows(Table& t, const Inputs& in, const Progress& progress) {
 
 Table measure_all(const Inputs& in, const Progress& progress) {
     Table t;
+    if (in.busy_only) {
+        busy_rows(t, in, progress);
+        return t;
+    }
     progress("sizes from the ELF images");
     const ImageSizes fw = read_image_sizes(in.firmware);
     const ImageSizes cmp = read_image_sizes(in.compare);

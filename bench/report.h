@@ -16,6 +16,7 @@ struct Inputs {
     std::string sim;                  // brindle-sim, for the memory figures of whole runs
     std::string busy;                 // the busy image (a preemptive scheduler), timed beside QEMU
     double long_run_seconds = 1800;   // board time of the long run at 1 kHz
+    bool busy_only = false;           // only the busy image's rows (quick, while working on speed)
 };
 
 // progress hears what is being measured, one line at a time.

@@ -415,6 +415,11 @@ void Board::hook_wfi(const BlockInfo& info) {
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
+void Board::hook_fp(const BlockInfo& info) {
+    checks_.hook_fp(info.fp);
+    flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
+}
+
 void Board::on_wfi(uint32_t addr) {
     // WFI completes at once when a wake-up event is already there; otherwise the core sleeps
     // after it, and the run loop lets board time pass until one comes.
@@ -453,6 +458,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
+        if (!checks_.fp_hooked(info.fp)) {
+            hook_fp(info);
+            stop_before(addr);
+            return;
+        }
         if (!info.wfi.empty() && !wfi_hooked(info)) {
             hook_wfi(info);
             stop_before(addr);
@@ -478,6 +488,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
+    if (!checks_.fp_hooked(info.fp)) {
+        hook_fp(info);  // only a fresh translation picks the hooks up
+        stop_before(addr);
+        return;
+    }
     if (!info.wfi.empty() && !wfi_hooked(info)) {
         hook_wfi(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
@@ -1067,6 +1082,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     timed_hooks_.clear();
     cut_.reset();
     wfi_hooks_.clear();
+    checks_.forget_code();
     tracker_.forget();
     blocks_.clear();
     flush_code();

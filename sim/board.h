@@ -248,6 +248,8 @@ private:
     // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
     void hook_wfi(const BlockInfo& info);
     bool wfi_hooked(const BlockInfo& info) const;
+    // The floating-point instructions' checks (cpu/instruction_checks.h), hooked once a block.
+    void hook_fp(const BlockInfo& info);
     void on_wfi(uint32_t addr);
     std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
     bool sleeping_ = false;

@@ -19,6 +19,7 @@ struct BlockInfo {
     bool pure = false;
     cycles::Block timing;
     std::vector<uint32_t> wfi;  // addresses of its WFI instructions (the core sleeps there)
+    std::vector<uint32_t> fp;   // addresses of its floating-point instructions (checked before they run)
 };
 
 class BlockCache {

@@ -3,11 +3,17 @@
 // does not grant (NOCP), floating-point state a lazily reserved frame is still waiting for
 // (stored before the instruction, a cycle a word), CONTROL.FPCA with automatic state
 // preservation off (the emulator sets it regardless), and CCR's divide-by-zero and
-// unaligned-access traps. Instructions are looked at one by one, by a code hook, only while one
-// of these can apply.
+// unaligned-access traps. The floating-point checks are made by a hook on each floating-point
+// instruction, put there once when the board first decodes its block, which looks only while a
+// check can apply: turning them on and off (a lazily reserved frame comes and goes with every
+// exception that interrupts FP code) keeps every translation. All instructions are looked at one by
+// one, by a code hook on all code, only while a trap, CONTROL.FPCA without automatic preservation or
+// an FPU closed by CPACR needs it.
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "sim/cpu/core.h"
 #include "sim/cpu/exception_unit.h"
@@ -33,9 +39,16 @@ public:
     // At an instruction boundary: CONTROL.FPCA back to what it was before the last FP
     // instruction when automatic preservation is off.
     void settle_fpca();
+    // The floating-point instructions of a block carry their check hook; a block's are hooked once
+    // (its translation has to be made again to see them). forget_code(): code was rewritten.
+    bool fp_hooked(const std::vector<uint32_t>& fp) const;
+    void hook_fp(const std::vector<uint32_t>& fp);
+    void forget_code() { fp_hooks_.clear(); }
 
 private:
     void check(uint32_t addr);
+    void check_fp(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> fp_hooks_;
     Core& core_;
     ExceptionUnit& exceptions_;
     Handlers on_;
