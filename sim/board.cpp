@@ -415,8 +415,12 @@ void Board::hook_wfi(const BlockInfo& info) {
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
+bool Board::fp_unhooked(const BlockInfo& info, uint32_t addr) const {
+    return info.first_fp && *info.first_fp != addr && !checks_.fp_hooked(*info.first_fp);
+}
+
 void Board::hook_fp(const BlockInfo& info) {
-    checks_.hook_fp(info.fp);
+    checks_.hook_fp(*info.first_fp);
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
@@ -458,7 +462,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
-        if (!checks_.fp_hooked(info.fp)) {
+        if (fp_unhooked(info, addr)) {
             hook_fp(info);
             stop_before(addr);
             return;
@@ -471,6 +475,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         block_addr_ = addr;
         block_size_ = 0;  // counted instruction by instruction
         cur_block_ = nullptr;
+        if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
         return;
     }
     // An exception made takeable by the block before (CPSIE, MSR to a mask, a register write) is
@@ -488,7 +493,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
-    if (!checks_.fp_hooked(info.fp)) {
+    if (fp_unhooked(info, addr)) {
         hook_fp(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
         return;
@@ -563,6 +568,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     block_addr_ = addr;
     block_size_ = size;
     access_cursor_ = 0;
+    if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
 }
 
 bool Board::rom_wait_spins() {

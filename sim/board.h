@@ -248,7 +248,9 @@ private:
     // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
     void hook_wfi(const BlockInfo& info);
     bool wfi_hooked(const BlockInfo& info) const;
-    // The floating-point instructions' checks (cpu/instruction_checks.h), hooked once a block.
+    // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
+    // the block hook when the block starts with it, else from a hook on it, put there once.
+    bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
     void hook_fp(const BlockInfo& info);
     void on_wfi(uint32_t addr);
     std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;

@@ -25,7 +25,7 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
             const uint16_t hw1 = uint16_t(code[off] | code[off + 1] << 8);
             const uint16_t hw2 = off + 4 <= size ? uint16_t(code[off + 2] | code[off + 3] << 8) : 0;
             if (thumb::is_wfi(hw1, hw2)) it->second.wfi.push_back(in.addr);
-            if (in.size == 4 && thumb::is_fp(hw1, hw2)) it->second.fp.push_back(in.addr);
+            if (in.size == 4 && thumb::is_fp(hw1, hw2) && !it->second.first_fp) it->second.first_fp = in.addr;
         }
     }
     slot = {key, &it->second};

@@ -24,16 +24,9 @@ bool InstructionChecks::wanted() const {
     return !(privileged ? for_privileged : for_unprivileged);
 }
 
-bool InstructionChecks::fp_hooked(const std::vector<uint32_t>& fp) const {
-    for (uint32_t a : fp)
-        if (!fp_hooks_.count(a)) return false;
-    return true;
-}
-
-void InstructionChecks::hook_fp(const std::vector<uint32_t>& fp) {
-    for (uint32_t a : fp)
-        if (!fp_hooks_.count(a))
-            fp_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { check_fp(at); }));
+void InstructionChecks::hook_fp(uint32_t addr) {
+    if (!fp_hooks_.count(addr))
+        fp_hooks_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t at, uint32_t) { check_fp(at); }));
 }
 
 void InstructionChecks::check_fp(uint32_t addr) {
