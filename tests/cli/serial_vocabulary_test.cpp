@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +172,81 @@ std::string read_until_closed(int fd) {
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
+}
+
+// A port some other program holds: a socket listening on 127.0.0.1, closed when the test ends.
+class BusyPort {
+public:
+    BusyPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen on the loopback interface");
+        port_ = ntohs(a.sin_port);
+    }
+    ~BusyPort() { ::close(fd_); }
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+TEST(SerialLog, ARefusedRunLeavesAnEarlierLogAsItWas) {
+    TempDir dir;
+    const std::string log = dir.write("uart.log", "PRECIOUS\n");
+    const BusyPort busy;
+    const std::vector<std::vector<std::string>> refusals{
+        {"--summary-json", "/nonexistent/x.json"},
+        {"--gdb", busy.port()},
+        {"--trace", dir.path().string()},
+        {"--serial", "pty:" + log},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> args = with(kRun, {"--serial", "null", "--serial-log", log});
+        args.insert(args.end(), refusal.begin(), refusal.end());
+        const ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, 2) << refusal[0] << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(read_file(log), "PRECIOUS\n") << refusal[0];
+    }
+}
+
+TEST(SerialLog, TakesAPipeADeviceOrStandardOutputAsEveryOutputDoes) {
+    const std::string expected = reference_bytes();
+    const ToolResult to_stdout = run_tool(with(kRun, {"--serial", "null", "--serial-log", "/dev/stdout"}));
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, expected);
+    const ToolResult to_null = run_tool(with(kRun, {"--serial", "null", "--serial-log", "/dev/null"}));
+    EXPECT_EQ(to_null.status, 0) << to_null.err;
+
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunningTool tool(with(kRun, {"--serial", "null", "--serial-log", fifo}));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string got = read_until_closed(reader);
+    ::close(reader);
+    const ToolResult r = tool.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, expected);
+}
+
+// A port in use is found before anything about the run is said: one line.
+TEST(SerialLog, ABusyDebuggerPortIsOneLineWhateverTheSerialLine) {
+    const BusyPort busy;
+    for (const char* serial : {"tcp::0", "pty"}) {
+        const ToolResult r = run_tool(with(kRun, {"--serial", serial, "--gdb", busy.port()}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("brindle-sim: --gdb " + busy.port() + ": cannot listen", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << serial << ":\n" << r.err;
+    }
 }
 
 uint16_t announced_port(RunningTool& tool) {
