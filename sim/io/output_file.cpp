@@ -204,6 +204,10 @@ int OutputFile::swap_in() {
     // An earlier file is swapped with the new one in one step, so it can be put back should a
     // later output of the batch fail; a new name is taken only if nothing has appeared there since.
     for (int attempt = 0; attempt < 4; ++attempt) {
+        // Never swapped with a directory that appeared meanwhile (it would then be removed as the
+        // earlier file).
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
         const unsigned how = target_exists_ ? RENAME_EXCHANGE : RENAME_NOREPLACE;
         if (::renameat2(AT_FDCWD, temp_name_.c_str(), AT_FDCWD, target_.c_str(), how) == 0) {
             swap_ = target_exists_ ? Swap::Exchanged : Swap::Created;

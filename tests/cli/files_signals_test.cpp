@@ -276,6 +276,29 @@ TEST(OutputFaults, DirectoryRemovedDuringTheRunEndsWithExitThree) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
+// The last output cannot be put in place although it was written in full (its name is a mount
+// point, which nothing may be renamed over): the outputs already swapped in are swapped back, so
+// every earlier file is as it was and no temporary is left.
+TEST(OutputFaults, LastOutputThatCannotBePutInPlaceUndoesTheOthers) {
+    TempDir dir;
+    dir.write("ser.txt", "OLD\n");
+    dir.write("t.vcd", "an earlier trace\n");
+    const std::string json = dir.write("run.json", "an earlier summary\n");
+    const std::string cover = dir.write("cover.json", "what the mount shows\n");
+    if (::mount(cover.c_str(), json.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    const ToolResult r = run_tool(
+        {"--freq", "1kHz", "--duration", "1s", "--serial", "ser.txt", "--trace", "t.vcd", "--summary-json", "run.json"},
+        dir.path().string());
+    ::umount2(json.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "brindle-sim: --summary-json: cannot write 'run.json': Device or resource busy\n");
+    EXPECT_TRUE(read_file(dir.file("ser.txt")) == "OLD\n") << "the serial output was left in place";
+    EXPECT_TRUE(read_file(dir.file("t.vcd")) == "an earlier trace\n") << "the trace was left in place";
+    EXPECT_EQ(read_file(json), "an earlier summary\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cover.json", "run.json", "ser.txt", "t.vcd"}));
+}
+
 // --- inputs ----------------------------------------------------------------------------------
 
 struct InputCase {
