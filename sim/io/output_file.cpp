@@ -171,11 +171,11 @@ void OutputFile::commit() {
         return;
     }
     if (::fsync(fd_) != 0 && errno != EINVAL) fail("write", errno);
-    stage();
     if (batch_) {
-        ready_ = true;
+        ready_ = true;  // named and put in place by the batch, so a temporary has a name only then
         return;
     }
+    stage();
     if (const int err = swap_in()) fail("write", err);
     settle();
 }
@@ -261,6 +261,8 @@ void OutputBatch::publish() {
     for (OutputFile* f : files_)
         if (!f->ready_ && !f->committed_) throw std::logic_error("an output of the batch was not committed");
     const HoldStopSignals hold;  // the few steps below happen together, or not at all
+    for (OutputFile* f : files_)
+        if (f->ready_) f->stage();
     for (size_t i = 0; i < files_.size(); ++i) {
         if (!files_[i]->ready_) continue;
         if (const int err = files_[i]->swap_in()) {
