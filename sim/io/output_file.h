@@ -5,8 +5,11 @@
 // - a path that is, or leads through symbolic links to, a regular file, or that names a new file,
 //   gets its content in one step at the final target: the bytes go to a nameless temporary in the
 //   target's directory (O_TMPFILE, or a named one made with O_EXCL where the file system cannot),
-//   which commit() links and renames over the target. The user's links stay links; the earlier
-//   file stays whole until then; a temporary never outlives the process, whatever stops it.
+//   which commit() gives a name beside the target and swaps with the earlier file in one step
+//   (or renames to a new name). The user's links stay links; the earlier file stays whole until
+//   then; a temporary never outlives the process, whatever stops it. The result keeps the earlier
+//   file's permissions, and its owner and group as far as the user may give them; another hard link
+//   to the earlier file keeps the earlier content.
 // - a path that leads to a character device, a FIFO or a pipe (/dev/null, /dev/stdout, a named
 //   pipe) is written directly, as a stream.
 // - one of the process's own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written
