@@ -416,7 +416,10 @@ void Board::hook_wfi(const BlockInfo& info) {
 }
 
 bool Board::fp_unhooked(const BlockInfo& info, uint32_t addr) const {
-    return info.first_fp && *info.first_fp != addr && !checks_.fp_hooked(*info.first_fp);
+    // Asked for every block: what the block cache remembers saves a look in the hooks' table.
+    if (!info.first_fp || *info.first_fp == addr || info.fp_hooked) return false;
+    info.fp_hooked = checks_.fp_hooked(*info.first_fp);
+    return !info.fp_hooked;
 }
 
 void Board::hook_fp(const BlockInfo& info) {

@@ -13,11 +13,12 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
     if (it == blocks_.end()) {
         std::vector<uint8_t> code(size);
         core_.read(addr, code.data(), size);
-        it =
-            blocks_
-                .emplace(key,
-                         BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}})
-                .first;
+        it = blocks_
+                 .emplace(
+                     key,
+                     BlockInfo{
+                         thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}, false})
+                 .first;
         for (const auto& in : it->second.timing.insns) {
             insns_.try_emplace(in.addr, &in);
             const uint32_t off = in.addr - addr;
