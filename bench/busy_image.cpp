@@ -1,5 +1,6 @@
 #include "bench/busy_image.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -9,7 +10,25 @@
 
 namespace brindle::bench {
 
-BusyRun measure_busy_image(const std::string& elf) {
+namespace {
+BusyRun measure_once(const std::string& elf);
+}
+
+BusyRun measure_busy_image(const std::string& elf, unsigned runs) {
+    // The host is shared: the least disturbed of a few runs of each shows its speed.
+    BusyRun out;
+    for (unsigned i = 0; i < runs; ++i) {
+        const BusyRun r = measure_once(elf);
+        if (i == 0) out = r;
+        out.board_wall = std::min(out.board_wall, r.board_wall);
+        out.qemu_wall = std::min(out.qemu_wall, r.qemu_wall);
+        out.same_results = out.same_results && r.same_results;
+    }
+    return out;
+}
+
+namespace {
+BusyRun measure_once(const std::string& elf) {
     BusyRun out;
     {
         sim::Board b(elf);
@@ -37,5 +56,6 @@ BusyRun measure_busy_image(const std::string& elf) {
     out.same_results = out.qemu_log == out.board_log && !out.board_log.empty();
     return out;
 }
+}  // namespace
 
 }  // namespace brindle::bench

@@ -19,6 +19,7 @@ struct BusyRun {
     double ratio() const { return board_wall > 0 ? qemu_wall / board_wall : 0; }
 };
 
-BusyRun measure_busy_image(const std::string& elf);
+// The fastest of `runs` runs on each side; the results must be the same in every one.
+BusyRun measure_busy_image(const std::string& elf, unsigned runs);
 
 }  // namespace brindle::bench

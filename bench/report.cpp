@@ -316,19 +316,21 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
 void busy_rows(Table& t, const Inputs& in, const Progress& progress) {
     const std::string g = "Busy image (a preemptive scheduler of our own) beside QEMU -icount";
     progress("the busy image on the board, then on QEMU");
-    const BusyRun r = measure_busy_image(in.busy);
+    const BusyRun r = measure_busy_image(in.busy, kSpeedRuns);
     Row s = compared(g, "host time from reset to the end of its work", {r.board_wall, "s"}, {r.qemu_wall, "s"},
                      "QEMU -icount shift=0");
     s.detail = fmt::format(
-        "board {:.1f}x the speed of QEMU; {} instructions, {} cycles ({:.2f} board s: {:.2f}x real time), "
+        "board {:.1f}x the speed of QEMU, best of {} each; {} instructions, {} cycles ({:.2f} board s: {:.2f}x real "
+        "time), "
         "{} ticks, {} task switches",
-        r.ratio(), grouped(double(r.instructions)), grouped(double(r.cycles)), r.board_seconds,
+        r.ratio(), kSpeedRuns, grouped(double(r.instructions)), grouped(double(r.cycles)), r.board_seconds,
         r.board_seconds / r.board_wall, r.ticks, r.switches);
     s.target = ratio_at_most(0.5);
     if (!s.met())
         s.note =
-            "every event inside a block cuts it and every hook switched on or off (FP access checks, lazy "
-            "stacking) discards translations that are then made again (row below)";
+            "the board's hook runs at every block the core enters (board time, events due, the cycle "
+            "model's costs), where QEMU's translated code chains from block to block; each exception is "
+            "entered and left through the emulator's register calls";
     t.add(s);
     Row tr = row(g, "translations a board s", {double(r.translations) / r.board_seconds, ""});
     tr.detail = fmt::format("{} blocks translated; {:.0f} per million instructions run",
