@@ -112,7 +112,7 @@ void Board::build_models() {
     using namespace map;
     auto& context = static_cast<BoardContext&>(*this);
     for (unsigned p = 0; p < kGpioPorts; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
-    for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context));
+    for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context, kUartIrqLines[u]));
     timer0_ = std::make_unique<Timer>(context, kTimer0AIrqLine);
     pin_ = std::make_unique<InputPin>(
         context, [this](int64_t ps) { return cycles_from_ps(ps); }, *gpio_.at(InputPin::kPort), *timer0_, sysctl_);

@@ -216,9 +216,16 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                         "  tail -f  e.g. --serial-log uart.log")
                              ->option_text("FILE")
                              ->group("Output");
+    std::string serial_in;
+    auto* o_serial_in = app.add_option("--serial-in", serial_in,
+                                       "send FILE's bytes to UART0's receive line, back to back at\n"
+                                       "  the line's rate once the firmware has turned its receiver on\n"
+                                       "  e.g. --serial-in typed.txt")
+                            ->option_text("FILE")
+                            ->group("Output");
     auto* o_trace = app.add_option("--trace", trace,
-                                   "write PF0, UART0 TX and the capture interrupt as a VCD\n"
-                                   "  waveform  e.g. --trace run.vcd")
+                                   "write PF0, UART0 TX and RX, the capture interrupt and every\n"
+                                   "  GPIO pin as a VCD waveform  e.g. --trace run.vcd")
                         ->type_name("FILE.vcd")
                         ->group("Output");
 
@@ -359,6 +366,10 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     if (o_serial_log->count()) {
         if (serial_log.empty()) throw InputError("--serial-log: the file name is empty");
         opt.serial_log = serial_log;
+    }
+    if (o_serial_in->count()) {
+        if (serial_in.empty()) throw InputError("--serial-in: the file name is empty");
+        opt.serial_in = serial_in;
     }
     if (o_trace->count()) {
         if (trace.empty()) throw InputError("--trace: the file name is empty");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/tool/fault_words.h"
+#include "sim/tool/io_report.h"
 #include "sim/tool/summary.h"
 
 namespace brindle::sim::tool {
@@ -54,6 +55,7 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
     // The fault the core is in, in the summary's words: exception, status bits, stacked PC.
     core["fault_detail"] = stopped_badly(where) ? json(describe_fault(board)) : json(nullptr);
     j["core"] = core;
+    if (facts.pins) add_io_json(j, board, *facts.pins);
     // Serial text in the expectations may be any bytes: never let one make the file unwritable.
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

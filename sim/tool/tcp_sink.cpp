@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <optional>
+#include <utility>
 
 #include "sim/gdb/socket.h"
 #include "sim/signal/input_error.h"
@@ -31,6 +32,7 @@ public:
     }
     void slice_end() override { send(); }
     void finish() override { send(); }
+    std::string take_input() override { return std::exchange(typed_, {}); }
 
     std::string delivery_note() const override {
         if (lost_ == 0) return {};
@@ -44,7 +46,7 @@ private:
     void send() {
         take_new_client();
         if (client_) {
-            discard_input();
+            read_typed();
             if (client_) {
                 const std::optional<size_t> sent = client_->send_now(pending_);
                 if (!sent)
@@ -65,16 +67,15 @@ private:
         }
     }
 
-    // The board does not model UART receive: what a client types is read and dropped, which
-    // also tells when it has hung up.
-    void discard_input() {
-        std::string ignored;
-        if (!client_->receive(ignored, 0)) client_.reset();
+    // What a client types goes to UART0's receive line; reading it also tells when it has hung up.
+    void read_typed() {
+        if (!client_->receive(typed_, 0)) client_.reset();
     }
 
     gdb::Listener listener_;
     std::optional<gdb::Connection> client_;
     std::string pending_;
+    std::string typed_;
     uint64_t lost_ = 0;
     uint64_t clients_ = 0;
 };
