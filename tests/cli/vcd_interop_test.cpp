@@ -26,7 +26,9 @@ TEST(VcdInterop, TheAnalyserToolsOwnVcdOutputReplaysToTheSameReports) {
     const ToolResult rec = run_tool({"--period", "100ms", "--jitter", "20us", "--seed", "3", "--duration", "1.05s",
                                      "--serial", dir.file("direct.bin"), "--trace", dir.file("run.vcd")});
     ASSERT_EQ(rec.status, 0) << rec.err;
-    ASSERT_EQ(shell(dir.path().string(), "sigrok-cli -i run.vcd -I vcd:downsample=400 -C PF0,UART0_TX,TIMER0A_IRQ -O vcd -o analyser.vcd"), 0)
+    ASSERT_EQ(shell(dir.path().string(),
+                    "sigrok-cli -i run.vcd -I vcd:downsample=400 -C PF0,UART0_TX,TIMER0A_IRQ -O vcd -o analyser.vcd"),
+              0)
         << "sigrok-cli is needed (scripts/install-deps)";
     const std::string exported = read_file(dir.file("analyser.vcd"));
     ASSERT_NE(exported.find("$enddefinitions"), std::string::npos) << exported.substr(0, 300);
