@@ -220,6 +220,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     auto* o_serial_in = app.add_option("--serial-in", serial_in,
                                        "send FILE's bytes to UART0's receive line, back to back at\n"
                                        "  the line's rate once the firmware has turned its receiver on\n"
+                                       "  (what is typed into --serial pty, tcp or stdio goes there too)\n"
                                        "  e.g. --serial-in typed.txt")
                             ->option_text("FILE")
                             ->group("Output");
