@@ -27,8 +27,8 @@ public:
     // with three wires a pin: PB0_DIR (1: an output), PB0_OUT (the level the port drives: the data
     // register's bit while the pin is an output not given to a peripheral, else 0) and PB0_IN (the
     // level driven onto the pin from outside). PF0 starts at the level the board's input sets, the
-    // pins at their levels in `pins`.
-    TraceRecorder(const std::string& path, Board& board, bool pf0_initial, const PinWatch& pins);
+    // pins at their levels in `pins`. The file is put into place by the batch.
+    TraceRecorder(const std::string& path, Board& board, bool pf0_initial, const PinWatch& pins, OutputBatch& batch);
 
     // Observers, fed by the board.
     void pin_edge(uint64_t cycle, bool level);
@@ -40,7 +40,7 @@ public:
     // Writes out every change that nothing still to come can precede (a character's bits are only
     // known once its stop bit has ended, up to one frame after they were on the line).
     void flush();
-    // Writes the rest and ends the dump at the board's current time; the file appears only then.
+    // Writes the rest and ends the dump at the board's current time, ready for the batch.
     void finish();
 
 private:
