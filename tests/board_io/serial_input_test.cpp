@@ -114,6 +114,11 @@ TEST(SerialInFile, BytesWaitForTheReceiverAndAnUnreadableFileIsRefused) {
     EXPECT_NE(missing.err.find("--serial-in: cannot open '" + dir.file("nope.txt") + "': No such file or directory"),
               std::string::npos)
         << missing.err;
+    const ToolResult clash =
+        run_tool({kEcho, "--serial-in", dir.file("in.txt"), "--serial", dir.file("in.txt"), "--duration", "10ms"});
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_NE(clash.err.find("--serial-in and --serial name the same file"), std::string::npos) << clash.err;
+    EXPECT_EQ(read_file(dir.file("in.txt")), "late") << "the input is left as it was";
     const ToolResult empty = run_tool({kEcho, "--serial-in", "", "--duration", "10ms"});
     EXPECT_EQ(empty.status, 2);
     EXPECT_NE(empty.err.find("--serial-in: the file name is empty"), std::string::npos) << empty.err;
