@@ -25,6 +25,7 @@ struct CiCase {
 TEST(CiAssertions, ExitStatusesAsCiRunnersExpect) {
     TempDir dir;
     const std::string short_list = dir.write("two.txt", "250ms\n500ms\n");
+    const std::string late_list = dir.write("late.txt", "3.5s\n3.75s\n");
     const CiCase cases[] = {
         {"expected text ends the run",
          {"--expect", "250 milliseconds", "--timeout", "2s"},
@@ -87,6 +88,18 @@ TEST(CiAssertions, ExitStatusesAsCiRunnersExpect) {
          4,
          "the input signal ended",
          3.0},
+        // Every other case's timeout is shorter than the default duration of 3 s: these show the
+        // timeout, not that default, ends a run without --duration.
+        {"a timeout past the default duration is waited for",
+         {"--expect", "never", "--timeout", "4.5s"},
+         42,
+         "stopped because the --timeout passed",
+         4.5},
+        {"an expected text after the default duration",
+         {"--edges", late_list, "--expect", "250 milliseconds", "--timeout", "5s"},
+         0,
+         "the expected text appeared",
+         3.8},
         {"a timeout with nothing to wait for is a limit",
          {"--timeout", "1s"},
          0,
@@ -174,6 +187,21 @@ TEST(SummaryJson, DescribesTheRunAsItHappened) {
         EXPECT_GT(at, previous);
         previous = at;
     }
+}
+
+// Edges and captures are counted apart: an edge before bring-up has routed PF0 to the timer is sent
+// and never captured, and the JSON says so as the summary line does.
+TEST(SummaryJson, CountsEdgesAndCapturesApart) {
+    TempDir dir;
+    const std::string edges = dir.write("edges.txt", "1us\n100ms\n200ms\n");
+    const ToolResult r =
+        run_tool({"--edges", edges, "--duration", "300ms", "--serial", "null", "--summary-json", dir.file("run.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = read_json(dir.file("run.json"));
+    EXPECT_EQ(j.at("edges"), 3);
+    EXPECT_EQ(j.at("captures"), 2);
+    EXPECT_EQ(j.at("reports"), 2);
+    EXPECT_NE(r.err.find("3 edges sent, 2 captures taken, 2 reports printed"), std::string::npos) << r.err;
 }
 
 TEST(SummaryJson, RecordsAFailedRunAndIsNotWrittenForBadInput) {
