@@ -125,6 +125,9 @@ int run(const Options& opt) {
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
+    // The reports rewriting their own line are progress enough when they share the terminal.
+    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
+
     // The core waits for the debugger before its first instruction (unless asked to run at once); a
     // stop signal while waiting ends the run before it starts. The port listens for the whole run.
     std::optional<gdb::Server> debugger;
@@ -137,7 +140,13 @@ int run(const Options& opt) {
             loop_for_reset->reset_board(make_input(opt.input));
         };
         debugger.emplace(
-            board, std::move(*listener), stop_asked, [](const std::string& m) { say("gdb: " + m); }, reset);
+            board, std::move(*listener), stop_asked,
+            [&progress](const std::string& m) {
+                // A message of the debugger's starts a line of its own, not the progress line's end.
+                progress.clear();
+                say("gdb: " + m);
+            },
+            reset);
         listener.reset();
         if (opt.gdb_no_wait)
             say("gdb: the board runs; a debugger that attaches halts it");
@@ -145,8 +154,6 @@ int run(const Options& opt) {
             debugger->wait_for_debugger();
     }
 
-    // The reports rewriting their own line are progress enough when they share the terminal.
-    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress, settings, debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
     if (recording) {

@@ -173,7 +173,8 @@ RunResult RunLoop::run() {
             break;
         }
         if (settings_.realtime) pace(wall_start + held);
-        progress_.update(board_.ps_from_cycles(board_.now()), result.reports);
+        // The whole run's board time, as its reports and its limits count, across resets.
+        progress_.update(result.carried.ps + board_.ps_from_cycles(board_.now()), result.reports);
     }
     if (control_ && result.reason != EndReason::DebuggerKilled)
         control_->run_ended(result.reason == EndReason::Interrupted ? result.signal : 0);
