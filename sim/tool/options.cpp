@@ -40,7 +40,8 @@ In CI:
 
 Exit status: 0 done, 1 the core stopped in a fault, NMI or default handler, or a --fail-text
 appeared, 2 bad arguments or input files, 3 an internal error or a failed write, 4 a stop
-condition (--until-reports, --expect) was not met, 42 --timeout passed with one unmet.)";
+condition (--until-reports, --expect) was not met, 42 --timeout passed with one unmet,
+128+N ended by signal N (130 for Ctrl-C).)";
 
 // Every value problem is reported the same way: the option, the text given, what is wrong.
 [[noreturn]] void bad_value(const std::string& option, const std::string& text, const std::string& why) {
@@ -277,8 +278,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                       ->group("Debug");
     bool gdb_no_wait = false;
     app.add_flag("--gdb-no-wait", gdb_no_wait,
-                 "with --gdb: start running at once; a debugger that attaches\n"
-                 "  later halts the core where it is")
+                 "start running at once; a debugger that attaches later\n"
+                 "  halts the core where it is")
         ->group("Debug")
         ->needs(o_gdb);
 

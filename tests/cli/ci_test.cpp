@@ -1,6 +1,7 @@
 // brindle-sim in CI: texts that must or must not appear on the serial line, timeouts, stop
 // conditions that were not met, and the machine-readable summary, each judged by the exit status
 // a CI runner sees.
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,38 @@ TEST(CiAssertions, VersionAndAHintForUnknownOptions) {
     const ToolResult u = run_tool({"--expcet", "x"});
     EXPECT_EQ(u.status, 2);
     EXPECT_NE(u.err.find("--help"), std::string::npos) << u.err;
+}
+
+// --help states every exit status the README's table lists, 128 + N included, and each option's
+// dependency once (the parser adds "Needs: --gdb" of its own).
+TEST(CiAssertions, HelpGivesEveryExitStatusAndEachDependencyOnce) {
+    const ToolResult r = run_tool({"--help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t exit_at = r.out.find("Exit status:");
+    ASSERT_NE(exit_at, std::string::npos) << r.out;
+    std::string statuses = r.out.substr(exit_at);
+    std::replace(statuses.begin(), statuses.end(), '\n', ' ');
+    const std::string readme = read_file(BRINDLE_README);
+    static const std::regex row("\\n\\| (\\d+|128 \\+ N) \\| ");
+    size_t rows = 0;
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), row); it != std::sregex_iterator(); ++it) {
+        std::string code = (*it)[1];
+        std::erase(code, ' ');
+        ++rows;
+        EXPECT_TRUE(std::regex_search(
+            statuses, std::regex("(^|[ ,:])" + std::regex_replace(code, std::regex("\\+"), "\\+") + " ")))
+            << code << " is not in: " << statuses;
+    }
+    EXPECT_GE(rows, 7u) << "the README's exit status table was not found";
+    const size_t no_wait = r.out.find("--gdb-no-wait");
+    ASSERT_NE(no_wait, std::string::npos);
+    // The entry runs to the next option or the end of the options.
+    const std::string entry =
+        r.out.substr(no_wait, std::min(r.out.find("\n  -", no_wait), r.out.find("\n\n", no_wait)) - no_wait);
+    size_t mentions = 0;
+    for (size_t at = entry.find("--gdb "); at != std::string::npos; at = entry.find("--gdb ", at + 1)) ++mentions;
+    for (size_t at = entry.find("--gdb:"); at != std::string::npos; at = entry.find("--gdb:", at + 1)) ++mentions;
+    EXPECT_EQ(mentions, 1u) << entry;
 }
 
 TEST(CiAssertions, SummaryWordsCountsInTheSingular) {
