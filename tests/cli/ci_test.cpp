@@ -1,6 +1,8 @@
 // brindle-sim in CI: texts that must or must not appear on the serial line, timeouts, stop
 // conditions that were not met, and the machine-readable summary, each judged by the exit status
 // a CI runner sees.
+#include <signal.h>
+
 #include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -235,6 +237,20 @@ TEST(SummaryJson, CountsEdgesAndCapturesApart) {
     EXPECT_EQ(j.at("captures"), 2);
     EXPECT_EQ(j.at("reports"), 2);
     EXPECT_NE(r.err.find("3 edges sent, 2 captures taken, 2 reports printed"), std::string::npos) << r.err;
+}
+
+// Ctrl-C: the JSON says why in a clause of its own, as it does for every other end.
+TEST(SummaryJson, SaysAStopSignalEndedTheRunInAWholeClause) {
+    TempDir dir;
+    test::ChildProcess p(tool_argv({"--realtime", "--duration", "20s", "--summary-json", dir.file("run.json")}));
+    ASSERT_TRUE(p.wait_for_out("Time between edges", std::chrono::seconds(10))) << p.err();
+    ::kill(p.pid(), SIGINT);
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_EQ(p.status(), 130) << p.err();
+    const nlohmann::json j = read_json(dir.file("run.json"));
+    EXPECT_EQ(j.at("end_reason"), "interrupted");
+    EXPECT_EQ(j.at("end_text"), "signal 2 (Interrupt) stopped the run");
+    EXPECT_NE(p.err().find("stopped because of signal 2 (Interrupt)"), std::string::npos) << p.err();
 }
 
 TEST(SummaryJson, RecordsAFailedRunAndIsNotWrittenForBadInput) {
