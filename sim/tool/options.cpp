@@ -1,6 +1,7 @@
 #include "sim/tool/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fmt/format.h>
@@ -135,11 +136,11 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     std::vector<std::string> expect, fail_texts;
     std::string timeout, summary_json, serial_log;
 
-    app.add_option("IMAGE", image,
-                   "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
-                   "  (default: the built brindle.elf)\n"
-                   "  e.g. brindle-sim build/firmware/brindle.hex")
-        ->type_name("");
+    auto* o_image = app.add_option("IMAGE", image,
+                                   "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
+                                   "  (default: the built brindle.elf)\n"
+                                   "  e.g. brindle-sim build/firmware/brindle.hex")
+                        ->type_name("");
 
     auto* o_period = app.add_option("--period", period,
                                     "period of the square wave on PF0 (default 250ms)\n"
@@ -302,6 +303,12 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         if (e.get_exit_code() == 0) return app.exit(e);  // --version
         throw InputError(std::string(e.what()) + " (brindle-sim --help lists the options)");
     }
+
+    // "--period 10 ms": the unit, a word of its own, would be taken for the image.
+    static constexpr std::string_view kUnits[] = {"h", "min", "s", "ms", "us", "ns", "ps", "Hz", "kHz", "MHz"};
+    if (o_image->count() && std::find(std::begin(kUnits), std::end(kUnits), image) != std::end(kUnits))
+        throw InputError(fmt::format("stray word {}: a unit is written together with its number, as in 10{}",
+                                     sim::quoted(image), image));
 
     Options opt;
     opt.image = image;
