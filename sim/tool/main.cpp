@@ -50,6 +50,7 @@ int run(const Options& opt) {
             ": an image without symbols: code is shown by address, and the terminal handlers by the "
             "exception they serve");
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
+    if (const std::string note = too_fast_note(opt.input); !note.empty()) say(note);
     const bool pf0_initial = input->initial_level();
     RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
     if (opt.duration_from_input) {

@@ -51,6 +51,17 @@ std::unique_ptr<EdgeSource> make_source(const SignalChoice& choice) {
 }
 }  // namespace
 
+std::string too_fast_note(const SignalChoice& choice) {
+    // The firmware's unit: it prints the time between edges in whole milliseconds.
+    constexpr int64_t kReportUnitPs = 1'000'000'000;
+    const auto* w = std::get_if<SquareWave>(&choice);
+    if (!w || w->period_ps >= kReportUnitPs) return {};
+    return fmt::format(
+        "note: edges every {} are faster than the firmware measures: it reports whole milliseconds, so it "
+        "prints 0, and edges faster than its capture interrupt leave it no time to print at all",
+        format_duration(w->period_ps));
+}
+
 std::string describe_input(const SignalChoice& choice) {
     return std::visit(Overload{
                           [](const SquareWave& w) {
