@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/gdb/server.h"
 #include "sim/gdb/socket.h"
@@ -44,7 +45,18 @@ void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c
 int run(const Options& opt) {
     // Everything that can be wrong with the input is found before the board runs a cycle: the
     // image, the signal and its file, then the outputs (created as temporaries until the end).
-    Board board(opt.image);
+    Board board = [&] {
+        try {
+            return Board(opt.image, opt.image_format);
+        } catch (const ImageError& e) {
+            // The kind of image comes from its name; a pipe's or a device's says nothing.
+            const bool not_elf = std::string_view(e.what()).find(": not an ELF file") != std::string_view::npos;
+            if (!not_elf || opt.image_format != ImageFormat::ByName || names_its_format(opt.image)) throw;
+            throw ImageError(std::string(e.what()) +
+                             " (read as ELF: a name without .bin or .hex says nothing of the kind; for a "
+                             "binary or Intel hex image give --format bin or --format hex)");
+        }
+    }();
     if (board.image().symbols().empty())
         say(opt.image +
             ": an image without symbols: code is shown by address, and the terminal handlers by the "

@@ -141,6 +141,11 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                    "  (default: the built brindle.elf)\n"
                                    "  e.g. brindle-sim build/firmware/brindle.hex")
                         ->type_name("");
+    std::string format;
+    auto* o_format = app.add_option("--format", format,
+                                    "how to read IMAGE: elf, bin or hex (default: by its\n"
+                                    "  extension)  e.g. cat brindle.hex | brindle-sim --format hex /dev/stdin")
+                         ->option_text("KIND");
 
     auto* o_period = app.add_option("--period", period,
                                     "period of the square wave on PF0 (default 250ms)\n"
@@ -312,6 +317,16 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
 
     Options opt;
     opt.image = image;
+    if (o_format->count()) {
+        if (format == "elf")
+            opt.image_format = ImageFormat::Elf;
+        else if (format == "bin")
+            opt.image_format = ImageFormat::Binary;
+        else if (format == "hex")
+            opt.image_format = ImageFormat::IntelHex;
+        else
+            bad_value("--format", format, "expected elf, bin or hex");
+    }
     if (o_edges->count()) {
         if (edges.empty()) throw InputError("--edges: the file name is empty");
         opt.input = EdgeFile{edges};
