@@ -253,6 +253,25 @@ TEST(SummaryJson, SaysAStopSignalEndedTheRunInAWholeClause) {
     EXPECT_NE(p.err().find("stopped because of signal 2 (Interrupt)"), std::string::npos) << p.err();
 }
 
+// An expected text met in the middle of a report: the run ends with that report's carriage return,
+// so the serial output is whole reports and the summary counts the ones shown, the last included.
+TEST(SummaryJson, AnExpectedTextEndsTheRunWithItsReport) {
+    TempDir dir;
+    const ToolResult r = run_tool({"--expect", "250 milli", "--timeout", "2s", "--serial", dir.file("serial.bin"),
+                                   "--summary-json", dir.file("run.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string serial = read_file(dir.file("serial.bin"));
+    EXPECT_EQ(report_values(serial), (std::vector<long>{249, 250}));
+    const nlohmann::json j = read_json(dir.file("run.json"));
+    EXPECT_EQ(j.at("reports"), 2);
+    EXPECT_EQ(j.at("end_reason"), "goals_met");
+    EXPECT_NE(r.err.find("2 reports printed"), std::string::npos) << r.err;
+    // Where the text was met is still right after it, before the rest of its line.
+    const auto at = j.at("expect").at(0).at("serial_byte").get<size_t>();
+    EXPECT_EQ(serial.substr(at - 9, 9), "250 milli");
+    EXPECT_EQ(serial.substr(at), "seconds\r");
+}
+
 TEST(SummaryJson, RecordsAFailedRunAndIsNotWrittenForBadInput) {
     TempDir dir;
     const ToolResult r = run_tool({"--expect", "249", "--expect", "never", "--timeout", "1s", "--serial", "null",
