@@ -1,4 +1,5 @@
 // brindle-sim: runs the firmware image on the virtual board and shows what its serial port sends.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +40,13 @@ namespace {
 
 using namespace brindle::sim;
 using namespace brindle::sim::tool;
+
+// Whether two descriptors are the same terminal device.
+bool same_terminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
 
 void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c_str(), stderr); }
 
@@ -138,8 +146,9 @@ int run(const Options& opt) {
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
-    // The reports rewriting their own line are progress enough when they share the terminal.
-    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
+    // On a terminal the run's progress is shown; beside the reports when they share it.
+    Progress progress(::isatty(STDERR_FILENO), settings.duration_ps, opt.until_reports,
+                      terminal_shows_serial && same_terminal(STDOUT_FILENO, STDERR_FILENO));
 
     // The core waits for the debugger before its first instruction (unless asked to run at once); a
     // stop signal while waiting ends the run before it starts. The port listens for the whole run.
@@ -156,7 +165,7 @@ int run(const Options& opt) {
             board, std::move(*listener), stop_asked,
             [&progress](const std::string& m) {
                 // A message of the debugger's starts a line of its own, not the progress line's end.
-                progress.clear();
+                progress.give_way();
                 say("gdb: " + m);
             },
             reset);

@@ -44,6 +44,7 @@ RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progres
 
 void RunLoop::on_char(const UartChar& c) {
     serial_.put(c.value);
+    progress_.serial(c.value);
     if (trace_) trace_->uart_char(c);
     const SerialWatch::Event seen = result_.watch.feed(c.value);
     if (c.value == '\r') ++result_.reports;
