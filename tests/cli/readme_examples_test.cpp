@@ -241,8 +241,12 @@ public:
     }
 
     ~ReadmeCheck() {
-        if (!stale_) return;
         const std::string path = std::string(BRINDLE_BUILD_DIR) + "/README.refreshed.md";
+        if (!stale_) {
+            std::error_code ec;
+            fs::remove(path, ec);  // an earlier run's, out of date now
+            return;
+        }
         std::ofstream out(path, std::ios::binary);
         for (size_t i = 0; i < fresh_.size(); ++i) out << fresh_[i] << (i + 1 < fresh_.size() ? "\n" : "");
         ADD_FAILURE() << "The README with the figures these runs printed: " << path << "\n  diff -u README.md " << path
