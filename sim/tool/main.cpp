@@ -70,7 +70,6 @@ int run(const Options& opt) {
             ": an image without symbols: code is shown by address, and the terminal handlers by the "
             "exception they serve");
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
-    if (const std::string note = too_fast_note(opt.input); !note.empty()) say(note);
     const bool pf0_initial = input->initial_level();
     RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
     if (opt.duration_from_input) {
@@ -194,6 +193,9 @@ int run(const Options& opt) {
     if (recording) recording->finish(stderr);
     const std::string input_text = describe_input(opt.input);
     std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
+    if (const std::string note = too_fast_note(opt.input, totals(board, result).captures, serial->bytes());
+        !note.empty())
+        say(note);
     const int status = exit_status(board, result);
     if (json_out) {
         json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}));

@@ -171,24 +171,27 @@ TEST_P(ExitStatus, CoreParkedInTheFaultHandlerIsOne) {
 INSTANTIATE_TEST_SUITE_P(Images, ExitStatus, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stripped" : "WithSymbols"; });
 
-// A wave faster than the whole milliseconds the firmware reports runs, and is named as such: the
-// reports it gives are 0 (as the run shows); a wave of 1 ms or slower is said nothing of.
-TEST(FastSignal, AWaveFasterThanTheFirmwareMeasuresIsSaidSo) {
+// A wave that outruns the firmware (captures taken, nothing printed) is named at the end of the run,
+// instead of a slow run with no report and no word; a fast wave the firmware still follows prints
+// its 0 milliseconds and needs no note, nor does a wave of 1 ms.
+TEST(FastSignal, AWaveTheFirmwareCannotFollowIsSaidSo) {
     struct Case {
         std::vector<std::string> wave;
         bool noted;
-        const char* report;
+        const char* report;  // in the serial output, or empty: none at all
     };
-    for (const Case& c : {Case{{"--freq", "100kHz"}, true, "Time between edges: 0 milliseconds\r"},
-                          Case{{"--period", "999us"}, true, "Time between edges: 0 milliseconds\r"},
-                          Case{{"--freq", "1kHz"}, false, "Time between edges: 1 milliseconds\r"}}) {
+    for (const Case& c :
+         {Case{{"--freq", "100MHz", "--duration", "1ms"}, true, ""},
+          Case{{"--freq", "100kHz", "--duration", "30ms"}, false, "Time between edges: 0 milliseconds\r"},
+          Case{{"--freq", "1kHz", "--duration", "30ms"}, false, "Time between edges: 1 milliseconds\r"}}) {
         SCOPED_TRACE(c.wave[0] + " " + c.wave[1]);
-        std::vector<std::string> args = c.wave;
-        args.insert(args.end(), {"--duration", "30ms"});
-        const ToolResult r = run_tool(args);
+        const ToolResult r = run_tool(c.wave);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err.find("faster than the firmware measures") != std::string::npos, c.noted) << r.err;
-        EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("faster than the firmware can measure") != std::string::npos, c.noted) << r.err;
+        if (*c.report)
+            EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out.find("Time between edges"), std::string::npos) << r.out;
     }
 }
 
