@@ -77,7 +77,7 @@ bool is_interactive_debugger(const std::string& command) {
 std::vector<Example> examples(const std::vector<std::string>& readme) {
     static const char* const kCommands[] = {
         "brindle-sim ", "build/sim/brindle-sim ", "printf ",        "sigrok-cli ", "iverilog ", "genhtml ",
-        "lcov ",        "callgrind_annotate ",    "gdb-multiarch ", "sort ",       "socat "};
+        "lcov ",        "callgrind_annotate ",    "gdb-multiarch ", "sort ",       "socat ",    "arm-none-eabi-size "};
     std::vector<Example> out;
     for (size_t i = 0; i < readme.size(); ++i) {
         const std::string& line = readme[i];
@@ -220,7 +220,7 @@ std::string session_command(const std::string& gdb_line, const Session& s) {
 
 class ReadmeCheck {
 public:
-    explicit ReadmeCheck(std::vector<std::string> readme) : readme_(readme), fresh_(std::move(readme)) {}
+    explicit ReadmeCheck(std::vector<std::string> readme) : fresh_(std::move(readme)) {}
 
     // Compares lines shown at README index `first` on with what was printed.
     void compare(size_t first, const std::vector<std::string>& shown, const std::vector<std::string>& printed) {
@@ -254,7 +254,7 @@ public:
     }
 
 private:
-    std::vector<std::string> readme_, fresh_;
+    std::vector<std::string> fresh_;  // the README, its shown blocks as the runs printed them
     bool stale_ = false;
 };
 
