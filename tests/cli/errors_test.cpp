@@ -245,7 +245,7 @@ TEST(FastSignal, AWaveTheFirmwareCannotFollowIsSaidSo) {
         const char* report;  // in the serial output, or empty: none at all
     };
     for (const Case& c :
-         {Case{{"--freq", "100MHz", "--duration", "1ms"}, true, ""},
+         {Case{{"--freq", "1MHz", "--duration", "1ms"}, true, ""},
           Case{{"--freq", "100kHz", "--duration", "30ms"}, false, "Time between edges: 0 milliseconds\r"},
           Case{{"--freq", "1kHz", "--duration", "30ms"}, false, "Time between edges: 1 milliseconds\r"}}) {
         SCOPED_TRACE(c.wave[0] + " " + c.wave[1]);
