@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sim/periph/input_pin.h"
 #include "sim/signal/edge_list.h"
 #include "sim/signal/input_error.h"
 #include "sim/signal/periodic.h"
@@ -36,20 +37,35 @@ std::unique_ptr<EdgeSource> make_input(const SignalChoice& choice) {
 
 namespace {
 std::unique_ptr<EdgeSource> make_source(const SignalChoice& choice) {
-    return std::visit(
-        Overload{
-            [](const SquareWave& w) -> std::unique_ptr<EdgeSource> {
-                // The first rising edge one period after reset: by then the firmware is capturing.
-                return std::make_unique<PeriodicSource>(w.period_ps, w.duty, w.jitter_ps, w.seed, w.period_ps);
-            },
-            [](const EdgeFile& f) -> std::unique_ptr<EdgeSource> { return std::make_unique<EdgeListSource>(f.path); },
-            [](const VcdReplay& v) -> std::unique_ptr<EdgeSource> {
-                return std::make_unique<VcdSource>(v.path, v.signal);
-            },
-        },
-        choice);
+    return std::visit(Overload{
+                          [](const SquareWave& w) -> std::unique_ptr<EdgeSource> {
+                              // The first rising edge one period after reset: by then the firmware is capturing.
+                              return std::make_unique<PeriodicSource>(w.period_ps, w.duty, w.jitter_ps, w.seed,
+                                                                      w.period_ps);
+                          },
+                          [](const EdgeFile& f) -> std::unique_ptr<EdgeSource> {
+                              // Each rising edge falls half-way to the next: both levels have to be ones the pin shows.
+                              return std::make_unique<EdgeListSource>(f.path, 2 * InputPin::kShortestLevelPs);
+                          },
+                          [](const VcdReplay& v) -> std::unique_ptr<EdgeSource> {
+                              return std::make_unique<VcdSource>(v.path, v.signal);
+                          },
+                      },
+                      choice);
 }
 }  // namespace
+
+std::string too_fast_note(const SignalChoice& choice, uint64_t captures, uint64_t serial_bytes) {
+    // The firmware's unit: it prints the time between edges in whole milliseconds.
+    constexpr int64_t kReportUnitPs = 1'000'000'000;
+    const auto* w = std::get_if<SquareWave>(&choice);
+    if (!w || w->period_ps >= kReportUnitPs || captures < 2 || serial_bytes > 0) return {};
+    return fmt::format(
+        "note: edges every {} are faster than the firmware can measure: each capture's interrupt came before "
+        "it was done with the last, so it never got back to print (it reports whole milliseconds, and "
+        "prints 0 for edges that it can still follow below 1 ms)",
+        format_duration(w->period_ps));
+}
 
 std::string describe_input(const SignalChoice& choice) {
     return std::visit(Overload{

@@ -65,6 +65,7 @@ protected:
         dir.write("bad_edges.txt", "10ms\n20 parsecs\n");
         dir.write("backwards.txt", "10ms\n5ms\n");
         dir.write("edges.txt", "10ms\n20ms\n");
+        dir.write("close_edges.txt", "1us\n1.025us # as close as the pin shows\n1.0499us\n");
         dir.write("bad.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#abc\n0!\n");
         dir.write("probe.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#20\n0!\n");
         std::filesystem::create_directory(dir.path() / "sub");
@@ -107,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EmptyImageName", {""}, "IMAGE: the file name is empty"},
         BadInput{"ImageForAnotherMemoryMap", {"elsewhere.elf"}, "elsewhere.elf: a segment loads at 0x08000000"},
         BadInput{"UnknownUnit", {"--period", "250parsecs"}, "--period: bad duration '250parsecs': unknown unit"},
+        BadInput{"UnitAsAWordOfItsOwn",
+                 {"--period", "10", "ms"},
+                 "stray word 'ms': a unit is written together with its number, as in 10ms"},
+        BadInput{"FrequencyUnitAsAWordOfItsOwn", {"--freq", "4", "Hz"}, "stray word 'Hz'"},
         BadInput{"ZeroPeriod", {"--period", "0ms"}, "--period '0ms': must be greater than zero"},
         BadInput{"NegativePeriod", {"--period=-5ms"}, "--period: bad duration '-5ms': a duration cannot be negative"},
         BadInput{"ZeroFrequency", {"--freq", "0Hz"}, "--freq: bad frequency '0Hz'"},
@@ -129,6 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "--seed '99999999999999999999': too large"},
         BadInput{"PeriodTooShortToSplit", {"--period", "1ps"}, "--period '1ps': a duty cycle of 0.5 leaves no room"},
         BadInput{"DutyTooFineForThePeriod", {"--period", "3ps", "--duty", "0.1"}, "--duty '0.1': a duty cycle of 0.1"},
+        // Levels shorter than one tick of the chip's fastest clock (12.5 ns) no clock can show.
+        BadInput{"PeriodFasterThanThePin",
+                 {"--period", "2ps"},
+                 "--period '2ps': the wave would be high for only 1 ps; the pin is sampled once a core clock tick"},
+        BadInput{
+            "PeriodJustUnderTwoTicks", {"--period", "24.9ns"}, "--period '24.9ns': the wave would be high for only"},
+        BadInput{
+            "FrequencyFasterThanThePin", {"--freq", "50MHz"}, "--freq '50MHz': the wave would be high for only 10 ns"},
+        BadInput{
+            "DutyTooShortForThePin", {"--period", "100ns", "--duty", "0.9"}, "--duty '0.9': the wave would be low"},
+        BadInput{"JitterShorteningALevelTooFar",
+                 {"--period", "100ns", "--jitter", "19ns"},
+                 "--jitter '19ns': the jitter could shorten a level of 50 ns to 12 ns"},
+        BadInput{"EdgesCloserThanThePin",
+                 {"--edges", "close_edges.txt"},
+                 "close_edges.txt:3: time 1.0499 us is only 24.9 ns after the previous one; edges need at least 25 ns"},
         BadInput{"MalformedEdgeLine", {"--edges", "bad_edges.txt"}, "bad_edges.txt:2: bad duration '20 parsecs'"},
         BadInput{"EdgesGoingBack", {"--edges", "backwards.txt"}, "backwards.txt:2: "},
         BadInput{"MissingEdgeFile", {"--edges", "nothere.txt"}, "'nothere.txt': No such file or directory"},
@@ -213,6 +234,30 @@ TEST_P(ExitStatus, CoreParkedInTheFaultHandlerIsOne) {
 
 INSTANTIATE_TEST_SUITE_P(Images, ExitStatus, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stripped" : "WithSymbols"; });
+
+// A wave that outruns the firmware (captures taken, nothing printed) is named at the end of the run,
+// instead of a slow run with no report and no word; a fast wave the firmware still follows prints
+// its 0 milliseconds and needs no note, nor does a wave of 1 ms.
+TEST(FastSignal, AWaveTheFirmwareCannotFollowIsSaidSo) {
+    struct Case {
+        std::vector<std::string> wave;
+        bool noted;
+        const char* report;  // in the serial output, or empty: none at all
+    };
+    for (const Case& c :
+         {Case{{"--freq", "1MHz", "--duration", "1ms"}, true, ""},
+          Case{{"--freq", "100kHz", "--duration", "30ms"}, false, "Time between edges: 0 milliseconds\r"},
+          Case{{"--freq", "1kHz", "--duration", "30ms"}, false, "Time between edges: 1 milliseconds\r"}}) {
+        SCOPED_TRACE(c.wave[0] + " " + c.wave[1]);
+        const ToolResult r = run_tool(c.wave);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("faster than the firmware can measure") != std::string::npos, c.noted) << r.err;
+        if (*c.report)
+            EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out.find("Time between edges"), std::string::npos) << r.out;
+    }
+}
 
 }  // namespace
 }  // namespace brindle::cli_test

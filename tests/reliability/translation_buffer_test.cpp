@@ -23,7 +23,7 @@ struct Outcome {
 };
 
 Outcome drive(uint32_t buffer_bytes) {
-    sim::Board b(BRINDLE_ELF, buffer_bytes);
+    sim::Board b(BRINDLE_ELF, sim::ImageFormat::ByName, buffer_bytes);
     b.set_logging(false);
     constexpr int64_t kPeriodPs = 10'000'000;  // 10 us
     b.set_input(std::make_unique<sim::PeriodicSource>(kPeriodPs, 0.5, 1'500'000, 11, 3 * kPeriodPs));
