@@ -14,6 +14,7 @@ void ExceptionModel::reset() {
     fault_enables_ = 0;
     prio_.assign(num_exceptions(), 0);
     pending_.reset();
+    pending_changed();
     active_.reset();
     enabled_.assign(lines_, false);
     level_.assign(lines_, false);
@@ -60,6 +61,7 @@ int ExceptionModel::execution_priority(const Masks& m) const {
 void ExceptionModel::set_pending(unsigned e, bool on) {
     if (e == 0 || e >= num_exceptions()) return;
     pending_[e] = on;
+    pending_changed();
 }
 
 void ExceptionModel::enable_line(unsigned line, bool on) {
@@ -69,7 +71,10 @@ void ExceptionModel::enable_line(unsigned line, bool on) {
 void ExceptionModel::set_line_level(unsigned line, bool level) {
     if (line >= lines_) return;
     const unsigned e = exc::kFirstIrq + line;
-    if (level && !level_[line] && !active_[e]) pending_[e] = true;
+    if (level && !level_[line] && !active_[e]) {
+        pending_[e] = true;
+        any_pending_ = true;
+    }
     level_[line] = level;
 }
 
@@ -118,6 +123,7 @@ bool ExceptionModel::isr_pending() const { return pending_._Find_next(exc::kFirs
 
 void ExceptionModel::activate(unsigned e) {
     pending_[e] = false;
+    pending_changed();
     active_[e] = true;
     stack_.push_back(e);
 }
@@ -127,7 +133,10 @@ bool ExceptionModel::deactivate(unsigned e) {
     active_[e] = false;
     auto it = std::find(stack_.rbegin(), stack_.rend(), e);
     if (it != stack_.rend()) stack_.erase(std::next(it).base());
-    if (e >= exc::kFirstIrq && level_[e - exc::kFirstIrq]) pending_[e] = true;
+    if (e >= exc::kFirstIrq && level_[e - exc::kFirstIrq]) {
+        pending_[e] = true;
+        any_pending_ = true;
+    }
     return true;
 }
 
@@ -201,6 +210,7 @@ void ExceptionModel::write_shcsr(uint32_t v) {
     pending_[exc::kMemManage] = v & shcsr::kMemFaultPended;
     pending_[exc::kBusFault] = v & shcsr::kBusFaultPended;
     pending_[exc::kSvCall] = v & shcsr::kSvCallPended;
+    pending_changed();
 }
 
 }  // namespace brindle::sim

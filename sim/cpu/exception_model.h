@@ -103,7 +103,8 @@ public:
     // high when its handler returns pends it again.
     void set_line_level(unsigned line, bool level);
     bool line_level(unsigned line) const { return line < lines_ && level_[line]; }
-    bool any_pending() const { return pending_.any(); }
+    // Asked before every block: kept up to date as the pending set changes, not scanned.
+    bool any_pending() const { return any_pending_; }
     unsigned active_count() const { return static_cast<unsigned>(stack_.size()); }
     // Active exceptions, oldest first (the order of nesting).
     const std::vector<unsigned>& active_stack() const { return stack_; }
@@ -148,6 +149,8 @@ private:
     uint32_t fault_enables_ = 0;  // SHCSR bits 18:16
     std::vector<uint8_t> prio_;
     std::bitset<exc::kMaxExceptions> pending_, active_;
+    bool any_pending_ = false;  // pending_.any(), renewed by every change to pending_
+    void pending_changed() { any_pending_ = pending_.any(); }
     std::vector<bool> enabled_, level_;
     std::vector<unsigned> stack_;
     FaultStatus status_;
