@@ -145,8 +145,10 @@ void Board::install_hooks() {
         stop_before(a);
     }));
     hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
-    invalid_access_hook_ = core_.add_invalid_access_hook([this](uint32_t addr, unsigned, uint32_t write) {
-        if (!invalid_access_) invalid_access_ = InvalidAccess{addr, write != 0};
+    invalid_access_hook_ = core_.add_invalid_access_hook([this](uint32_t addr, unsigned width, bool write) {
+        if (ppb_.lets_through(addr, width, write)) return true;
+        if (!invalid_access_) invalid_access_ = InvalidAccess{addr, write};
+        return false;
     });
     flush_code();
 }
@@ -186,6 +188,7 @@ void Board::restart_core() {
     // stack from the vector table, nothing pending; code translated again with the hooks wanted.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
+    ppb_.reset();
     exceptions_.load_reset_vector();
     reset_requested_ = false;
     invalid_access_.reset();
@@ -401,16 +404,22 @@ void Board::step(uint64_t n) {
     for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
 }
 
-bool Board::wfi_hooked(const BlockInfo& info) const {
+bool Board::insns_hooked(const BlockInfo& info) const {
     for (uint32_t a : info.wfi)
         if (!wfi_hooks_.count(a)) return false;
+    for (uint32_t a : info.control_writes)
+        if (!control_hooks_.count(a)) return false;
     return true;
 }
 
-void Board::hook_wfi(const BlockInfo& info) {
+void Board::hook_insns(const BlockInfo& info) {
     for (uint32_t a : info.wfi)
         if (!wfi_hooks_.count(a))
             wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
+    for (uint32_t a : info.control_writes)
+        if (!control_hooks_.count(a))
+            control_hooks_.emplace(
+                a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { ppb_.before_control_write(at); }));
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
@@ -452,8 +461,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
-        if (!info.wfi.empty() && !wfi_hooked(info)) {
-            hook_wfi(info);
+        if (!insns_hooked(info)) {
+            hook_insns(info);
             stop_before(addr);
             return;
         }
@@ -477,8 +486,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
-    if (!info.wfi.empty() && !wfi_hooked(info)) {
-        hook_wfi(info);  // only a fresh translation picks the hooks up
+    if (!insns_hooked(info)) {
+        hook_insns(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
         return;
     }
@@ -693,6 +702,7 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 
 void Board::on_exception_transition(const TransitionInfo& t) {
     wait_base_.reset();
+    ppb_.sync();  // handler mode is privileged; thread mode as CONTROL.nPRIV says
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
@@ -955,6 +965,7 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
+        ppb_.sync();        // a debugger or test may have written CONTROL or IPSR
         bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
         uc_err err;
         if (cut_) {
@@ -1066,6 +1077,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     timed_hooks_.clear();
     cut_.reset();
     wfi_hooks_.clear();
+    control_hooks_.clear();
     tracker_.forget();
     blocks_.clear();
     flush_code();

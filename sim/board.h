@@ -32,6 +32,7 @@
 #include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
 #include "sim/cpu/instruction_checks.h"
+#include "sim/cpu/ppb_guard.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
@@ -244,11 +245,13 @@ private:
     std::optional<uint32_t> wait_base_;  // r0 of the transmit wait running, when known without a look
     void reset_models();
     void restart_core();
-    // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
-    void hook_wfi(const BlockInfo& info);
-    bool wfi_hooked(const BlockInfo& info) const;
+    // Instructions the board acts on as they run, each with a hook of its own: WFI (the core
+    // sleeps after it until a wake-up event; board time passes to the next event) and MSR to
+    // CONTROL (the core's privilege may change).
+    void hook_insns(const BlockInfo& info);
+    bool insns_hooked(const BlockInfo& info) const;
     void on_wfi(uint32_t addr);
-    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
+    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_, control_hooks_;
     bool sleeping_ = false;
     bool at_self_branch(uint32_t pc) const;
     void on_exact_insn(uint32_t addr);
@@ -296,6 +299,7 @@ private:
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
+    PpbGuard ppb_{core_, exceptions_, {map::kScsBase, Dwt::kBase}};
     InstructionChecks checks_;
     BlockCache blocks_;
     KnownRegisters known_;  // along a block an event falls inside

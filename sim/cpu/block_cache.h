@@ -18,7 +18,8 @@ struct BlockInfo {
     uint32_t insns = 0;
     bool pure = false;
     cycles::Block timing;
-    std::vector<uint32_t> wfi;  // addresses of its WFI instructions (the core sleeps there)
+    std::vector<uint32_t> wfi;             // addresses of its WFI instructions (the core sleeps there)
+    std::vector<uint32_t> control_writes;  // of its MSRs to CONTROL (the core's privilege may change)
 };
 
 class BlockCache {

@@ -77,9 +77,10 @@ public:
     [[nodiscard]] Hook add_intr_hook(IntrHook fn);
     [[nodiscard]] Hook add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn);
     [[nodiscard]] Hook add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn);
-    // Data accesses to unmapped or protected memory (the access fails afterwards); value is 1
-    // for a write, 0 for a read.
-    [[nodiscard]] Hook add_invalid_access_hook(MemHook fn);
+    // Data accesses to unmapped or protected memory: the access fails afterwards, unless fn
+    // returns true, which lets an access to protected memory go on as if it were allowed.
+    using AccessHook = std::function<bool(uint32_t addr, unsigned width, bool write)>;
+    [[nodiscard]] Hook add_invalid_access_hook(AccessHook fn);
 
     // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded. An
     // exception a hook threw during the run stopped it and is rethrown here.

@@ -17,6 +17,8 @@ constexpr bool is_divide(uint16_t hw1, uint16_t hw2) {
     return ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0;
 }
 constexpr unsigned divisor_register(uint16_t hw2) { return hw2 & 0xF; }
+// MSR to CONTROL (SYSm 20): F38n 88 14.
+constexpr bool is_msr_control(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFFF0) == 0xF380 && hw2 == 0x8814; }
 // WFI, 16-bit (BF30) or 32-bit (F3AF 8003).
 constexpr bool is_wfi(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003); }
 

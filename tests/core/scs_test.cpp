@@ -16,11 +16,12 @@ struct ScsBench {
     uint64_t now = 0;
     std::multimap<uint64_t, std::function<void()>> events;
     unsigned resets = 0, changes = 0;
+    unsigned ipsr = 0;  // the exception the core is handling
     ExceptionModel model{139, 3};
     SysTick systick{[this] { return now; },
                     [this](uint64_t at, std::function<void()> fn) { events.emplace(at, std::move(fn)); },
                     [this] { model.set_pending(exc::kSysTick); }};
-    Scs scs{model, systick, {[this] { ++resets; }, [this] { ++changes; }}};
+    Scs scs{model, systick, {[this] { ++resets; }, [this] { ++changes; }, [this] { return ipsr; }}};
 
     void advance(uint64_t to) {
         while (!events.empty() && events.begin()->first <= to) {
@@ -81,11 +82,15 @@ TEST(Scs, IcsrFields) {
     EXPECT_EQ(v & 0x1FF, 0u);
     b.model.activate(17);
     b.model.activate(16);
+    b.ipsr = 16;
     v = b.rd(kIcsr);
     EXPECT_EQ(v & 0x1FF, 16u) << "VECTACTIVE";
     EXPECT_FALSE(v & icsr::kRetToBase);
     b.model.deactivate(16);
-    EXPECT_TRUE(b.rd(kIcsr) & icsr::kRetToBase);
+    b.ipsr = 0;  // thread mode with 17 still active (CCR.NONBASETHRDENA)
+    v = b.rd(kIcsr);
+    EXPECT_EQ(v & 0x1FF, 0u) << "VECTACTIVE is IPSR, not the last exception activated";
+    EXPECT_TRUE(v & icsr::kRetToBase);
     b.wr(kIcsr, icsr::kPendSvSet | icsr::kPendStSet);
     EXPECT_TRUE(b.model.pending(exc::kPendSv));
     EXPECT_TRUE(b.model.pending(exc::kSysTick));
