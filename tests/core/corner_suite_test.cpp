@@ -342,6 +342,15 @@ const Corner kCorners[] = {
      "the architecture leaves SysTick's byte and halfword accesses unpredictable: QEMU raises a BusFault, the "
      "board reads zero and ignores the write (as the rest of the system control space does on both)",
      {0x77, 0x1, 0x123456, 0x1, 0x123456, 0x1}},
+    {"vectactive", {0x0, 0x80, 0x0, 0x15, 0x16, 0x0, 0x0, 0x20}},
+    {"systick_zero_reload",
+     {1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1},
+     false,
+     "QEMU's SysTick stays stopped once a zero reload value has stopped it: a nonzero reload value written then "
+     "does not start it again at the next tick",
+     {1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 1}},
+    {"basepri_groups", {0xB5, 0xE0000013, 0xC5, 0xB6, 0xC6, 0xE0000013, 0xD6, 0xB7, 0xE0000013, 0xD7}},
+    {"faultmask_return", {0x1, 0x0, 0xE0000013, 0xE0000014, 0x0, 0xE0000102, 0x1, 0x0}},
     // Execution from the system region, escalated and with MemManage enabled.
     {"system_xn",
      {kHf,        0x1,        kForced, 0xE000E000, kHf,        0x1, kForced,    0xE000ED00, kHf,        0x1, kForced,
