@@ -146,7 +146,7 @@ void Board::install_hooks() {
     }));
     hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
     invalid_access_hook_ = core_.add_invalid_access_hook([this](uint32_t addr, unsigned width, bool write) {
-        if (ppb_.lets_through(addr, width, write)) return true;
+        if (unprivileged_.lets_through(addr, width, write)) return true;
         if (!invalid_access_) invalid_access_ = InvalidAccess{addr, write};
         return false;
     });
@@ -188,7 +188,7 @@ void Board::restart_core() {
     // stack from the vector table, nothing pending; code translated again with the hooks wanted.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
-    ppb_.reset();
+    unprivileged_.reset();
     exceptions_.load_reset_vector();
     reset_requested_ = false;
     invalid_access_.reset();
@@ -409,6 +409,8 @@ bool Board::insns_hooked(const BlockInfo& info) const {
         if (!wfi_hooks_.count(a)) return false;
     for (uint32_t a : info.control_writes)
         if (!control_hooks_.count(a)) return false;
+    for (uint32_t a : info.mask_reads)
+        if (!mask_read_hooks_.count(a)) return false;
     return true;
 }
 
@@ -418,9 +420,21 @@ void Board::hook_insns(const BlockInfo& info) {
             wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
     for (uint32_t a : info.control_writes)
         if (!control_hooks_.count(a))
-            control_hooks_.emplace(
-                a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { ppb_.before_control_write(at); }));
+            control_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
+                unprivileged_.before_control_write(at);
+            }));
+    for (uint32_t a : info.mask_reads)
+        if (!mask_read_hooks_.count(a))
+            mask_read_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_mask_read(at); }));
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
+}
+
+void Board::on_mask_read(uint32_t addr) {
+    mask_read_ = unprivileged_.before_mask_read(addr);
+    if (!mask_read_) return;
+    const uint32_t next = addr + 4;
+    uncount_from(next);
+    stop_before(next);
 }
 
 void Board::on_wfi(uint32_t addr) {
@@ -702,7 +716,7 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 
 void Board::on_exception_transition(const TransitionInfo& t) {
     wait_base_.reset();
-    ppb_.sync();  // handler mode is privileged; thread mode as CONTROL.nPRIV says
+    unprivileged_.sync();  // handler mode is privileged; thread mode as CONTROL.nPRIV says
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
@@ -965,8 +979,8 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
-        ppb_.sync();        // a debugger or test may have written CONTROL or IPSR
-        bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
+        unprivileged_.sync();  // a debugger or test may have written CONTROL or IPSR
+        bus_.sync_gates();     // clocks switched from outside (a test, the debugger) since the last run
         uc_err err;
         if (cut_) {
             // Run to the instruction alone: the block's translation, and the shorter one made for
@@ -981,6 +995,10 @@ StopReason Board::run_until(uint64_t limit) {
             err = core_.start(pc);
         }
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
+        if (mask_read_) {
+            core_.set_reg(mask_read_->reg, mask_read_->value);
+            mask_read_.reset();
+        }
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
         flush_after_run_.clear();
         if (err != UC_ERR_OK) {
@@ -1078,6 +1096,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     cut_.reset();
     wfi_hooks_.clear();
     control_hooks_.clear();
+    mask_read_hooks_.clear();
     tracker_.forget();
     blocks_.clear();
     flush_code();

@@ -32,7 +32,7 @@
 #include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
 #include "sim/cpu/instruction_checks.h"
-#include "sim/cpu/ppb_guard.h"
+#include "sim/cpu/unprivileged_thread.h"
 #include "sim/elf/elf_image.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
@@ -246,12 +246,15 @@ private:
     void reset_models();
     void restart_core();
     // Instructions the board acts on as they run, each with a hook of its own: WFI (the core
-    // sleeps after it until a wake-up event; board time passes to the next event) and MSR to
-    // CONTROL (the core's privilege may change).
+    // sleeps after it until a wake-up event; board time passes to the next event), MSR to
+    // CONTROL (the core's privilege may change) and MRS of a mask register (unprivileged, the
+    // register gets the mask's value: the core stops after the instruction to give it).
     void hook_insns(const BlockInfo& info);
     bool insns_hooked(const BlockInfo& info) const;
     void on_wfi(uint32_t addr);
-    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_, control_hooks_;
+    void on_mask_read(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_, control_hooks_, mask_read_hooks_;
+    std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
     bool sleeping_ = false;
     bool at_self_branch(uint32_t pc) const;
     void on_exact_insn(uint32_t addr);
@@ -299,7 +302,7 @@ private:
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
-    PpbGuard ppb_{core_, exceptions_, {map::kScsBase, Dwt::kBase}};
+    UnprivilegedThread unprivileged_{core_, exceptions_, {map::kScsBase, Dwt::kBase}};
     InstructionChecks checks_;
     BlockCache blocks_;
     KnownRegisters known_;  // along a block an event falls inside

@@ -13,11 +13,11 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
     if (it == blocks_.end()) {
         std::vector<uint8_t> code(size);
         core_.read(addr, code.data(), size);
-        it =
-            blocks_
-                .emplace(key,
-                         BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}})
-                .first;
+        it = blocks_
+                 .emplace(
+                     key,
+                     BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}, {}})
+                 .first;
         for (const auto& in : it->second.timing.insns) {
             insns_.try_emplace(in.addr, &in);
             const uint32_t off = in.addr - addr;
@@ -26,6 +26,7 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
             const uint16_t hw2 = off + 4 <= size ? uint16_t(code[off + 2] | code[off + 3] << 8) : 0;
             if (thumb::is_wfi(hw1, hw2)) it->second.wfi.push_back(in.addr);
             if (thumb::is_msr_control(hw1, hw2)) it->second.control_writes.push_back(in.addr);
+            if (thumb::is_mrs_mask(hw1, hw2)) it->second.mask_reads.push_back(in.addr);
         }
     }
     slot = {key, &it->second};

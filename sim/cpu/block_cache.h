@@ -20,6 +20,7 @@ struct BlockInfo {
     cycles::Block timing;
     std::vector<uint32_t> wfi;             // addresses of its WFI instructions (the core sleeps there)
     std::vector<uint32_t> control_writes;  // of its MSRs to CONTROL (the core's privilege may change)
+    std::vector<uint32_t> mask_reads;      // of its MRSs of the mask registers
 };
 
 class BlockCache {

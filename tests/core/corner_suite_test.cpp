@@ -269,8 +269,6 @@ const Corner kCorners[] = {
     {"unprivileged",
      {0x3,
       0x3,
-      0x0,
-      0x0,
       kHf,
       0x8200,
       kForced,
@@ -320,6 +318,12 @@ const Corner kCorners[] = {
       0xE0000013,
       0xE0000015,
       0xD3}},
+    {"unprivileged_mrs",
+     {0x1, 0x1, 0x40, 0x40, 0x1, 0x0, 0x0},
+     false,
+     "QEMU reads the mask registers as zero for unprivileged code (a rule of later architectures); ARMv7-M's MRS "
+     "reads them at any privilege and only the stack pointers as zero",
+     {0x1, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0}},
     // Per register after SysTick's three words: the word, its bytes, its halfwords.
     {"scs_read_widths",
      {0x4,        0x123456,   0x0,        0x0,        0x0,        0x0,        0x2020202,  0x2020202,  0x2020202,

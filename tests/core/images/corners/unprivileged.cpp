@@ -1,7 +1,7 @@
 // Unprivileged thread mode (CONTROL.nPRIV set, on the process stack).
 // 1. Its MSR to PRIMASK, BASEPRI, BASEPRI_MAX, FAULTMASK and CONTROL and its CPS are ignored: a
-//    pending interrupt that BASEPRI masks stays masked, and CONTROL keeps its bits. Its MRS of the
-//    masks runs and reads zero, as on QEMU's Cortex-M4; CONTROL reads as it is.
+//    pending interrupt that BASEPRI masks stays masked, and CONTROL keeps its bits (its reads of
+//    the masks: unprivileged_mrs).
 // 2. It reaches nothing of the private peripheral bus: a load from ICSR, SysTick or the DWT, a
 //    store to ISPR or STIR is a precise BusFault (BFAR, the load's register kept, nothing
 //    written); with CCR.USERSETMPEND set a store to STIR pends its interrupt, other registers
@@ -54,8 +54,6 @@ void corner() {
         "movs r0, #0\n msr control, r0\n isb" ::
             : "r0", "memory");
     note(control());
-    note(basepri());
-    note(primask() | faultmask() << 1);
 
     // 2. The private peripheral bus refuses it.
     uint32_t v = 0x5A;
