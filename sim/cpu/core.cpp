@@ -176,10 +176,13 @@ void in_handler_mode(uc_engine* uc, F&& access) {
     access();
     raw_set_reg(uc, UC_ARM_REG_IPSR, ipsr);
 }
+
+// CONTROL reads the same at any privilege; the others read as zero to unprivileged code.
+bool read_checked(int id) { return privilege_checked(id) && id != UC_ARM_REG_CONTROL; }
 }  // namespace
 
 uint32_t Core::reg(int id) const {
-    if (privilege_checked(id) && id != UC_ARM_REG_CONTROL && unprivileged(uc_)) {
+    if (read_checked(id) && unprivileged(uc_)) {
         uint32_t v = 0;
         in_handler_mode(uc_, [&] { v = raw_reg(uc_, id); });
         return v;
@@ -188,11 +191,17 @@ uint32_t Core::reg(int id) const {
 }
 void Core::regs(const int* ids, uint32_t* values, int n) const {
     n = n < 32 ? n : 32;
-    for (int i = 0; i < n; ++i) {
-        if (privilege_checked(ids[i]) && ids[i] != UC_ARM_REG_CONTROL && unprivileged(uc_)) {
-            for (int k = 0; k < n; ++k) values[k] = reg(ids[k]);
-            return;
-        }
+    bool checked = false;
+    for (int i = 0; i < n; ++i) checked = checked || read_checked(ids[i]);
+    if (checked && unprivileged(uc_)) {
+        // The others (the stack pointer, IPSR) are read in the mode the core is in.
+        for (int i = 0; i < n; ++i)
+            if (!read_checked(ids[i])) values[i] = raw_reg(uc_, ids[i]);
+        in_handler_mode(uc_, [&] {
+            for (int i = 0; i < n; ++i)
+                if (read_checked(ids[i])) values[i] = raw_reg(uc_, ids[i]);
+        });
+        return;
     }
     void* ptrs[32];
     for (int i = 0; i < n; ++i) ptrs[i] = &values[i];
