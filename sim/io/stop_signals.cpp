@@ -16,6 +16,8 @@ namespace {
 constexpr int64_t kRepeatWindowNs = 1'000'000'000;
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+std::atomic<const StopRelay*> g_relay{nullptr};
+volatile std::sig_atomic_t g_published = 0;
 std::atomic<int64_t> g_first_ns{0};
 char g_program[64] = "";
 
@@ -42,6 +44,7 @@ extern "C" void on_stop_signal(int sig) {
     if (g_stop_signal == 0) {
         g_first_ns.store(now);
         g_stop_signal = sig;
+        if (const StopRelay* relay = g_relay.load()) relay->fn(relay->ctx);
         return;
     }
     if (now - g_first_ns.load() < kRepeatWindowNs) return;
@@ -49,7 +52,8 @@ extern "C" void on_stop_signal(int sig) {
     for (TempSlot& t : g_temps)
         if (t.used.load(std::memory_order_acquire)) ::unlink(t.path);
     say_raw(g_program);
-    say_raw(": stopped at once by a second signal; output files were left as they were before the run\n");
+    say_raw(g_published ? ": stopped at once by a second signal; the output files were already complete\n"
+                        : ": stopped at once by a second signal; output files were left as they were before the run\n");
     ::_exit(128 + sig);
 }
 
@@ -67,12 +71,33 @@ void install_stop_signals(const char* program) {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+HoldStopSignals::HoldStopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    ::pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+}
+
+HoldStopSignals::~HoldStopSignals() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+void note_outputs_published() { g_published = 1; }
+
 int first_stop_signal() { return g_stop_signal; }
 
 void throw_if_stopping(const std::string& doing) {
     if (const int sig = g_stop_signal)
         throw Interrupted(sig,
                           "stopped by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ") while " + doing);
+}
+
+StopRelay::StopRelay(void (*f)(void*), void* c) : fn(f), ctx(c) {
+    g_relay.store(this);
+    if (g_stop_signal) fn(ctx);  // noted before the relay was there
+}
+
+StopRelay::~StopRelay() {
+    const StopRelay* self = this;
+    g_relay.compare_exchange_strong(self, nullptr);
 }
 
 int register_temporary(const std::string& path) {

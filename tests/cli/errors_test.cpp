@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,14 +65,23 @@ protected:
         dir.write("bad_edges.txt", "10ms\n20 parsecs\n");
         dir.write("backwards.txt", "10ms\n5ms\n");
         dir.write("edges.txt", "10ms\n20ms\n");
+        dir.write("close_edges.txt", "1us\n1.025us # as close as the pin shows\n1.0499us\n");
         dir.write("bad.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#abc\n0!\n");
         dir.write("probe.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#20\n0!\n");
         std::filesystem::create_directory(dir.path() / "sub");
         dir.write("out.txt", kEarlier);
+        // For outputs that are inputs or one another by another name.
+        dir.write("fw.elf", image);
+        std::filesystem::create_symlink("out.txt", dir.file("d1"));
+        std::filesystem::create_symlink("out.txt", dir.file("d2"));
+        std::filesystem::create_hard_link(dir.file("out.txt"), dir.file("hard.txt"));
         before = dir.entries();
+        for (const auto& name : before)
+            if (std::filesystem::is_regular_file(dir.file(name))) contents[name] = read_file(dir.file(name));
     }
     TempDir dir;
     std::vector<std::string> before;
+    std::map<std::string, std::string> contents;  // every file's bytes before the run
 };
 
 TEST_P(BadInputTest, OneLineExitTwoNothingWritten) {
@@ -85,6 +95,7 @@ TEST_P(BadInputTest, OneLineExitTwoNothingWritten) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), before) << "a file was created or removed";
     EXPECT_EQ(read_file(dir.file("out.txt")), kEarlier);
+    for (const auto& [name, bytes] : contents) EXPECT_EQ(read_file(dir.file(name)), bytes) << name << " was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,6 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "--seed '99999999999999999999': too large"},
         BadInput{"PeriodTooShortToSplit", {"--period", "1ps"}, "--period '1ps': a duty cycle of 0.5 leaves no room"},
         BadInput{"DutyTooFineForThePeriod", {"--period", "3ps", "--duty", "0.1"}, "--duty '0.1': a duty cycle of 0.1"},
+        // Levels shorter than one tick of the chip's fastest clock (12.5 ns) no clock can show.
+        BadInput{"PeriodFasterThanThePin",
+                 {"--period", "2ps"},
+                 "--period '2ps': the wave would be high for only 1 ps; the pin is sampled once a core clock tick"},
+        BadInput{
+            "PeriodJustUnderTwoTicks", {"--period", "24.9ns"}, "--period '24.9ns': the wave would be high for only"},
+        BadInput{
+            "FrequencyFasterThanThePin", {"--freq", "50MHz"}, "--freq '50MHz': the wave would be high for only 10 ns"},
+        BadInput{
+            "DutyTooShortForThePin", {"--period", "100ns", "--duty", "0.9"}, "--duty '0.9': the wave would be low"},
+        BadInput{"JitterShorteningALevelTooFar",
+                 {"--period", "100ns", "--jitter", "19ns"},
+                 "--jitter '19ns': the jitter could shorten a level of 50 ns to 12 ns"},
+        BadInput{"EdgesCloserThanThePin",
+                 {"--edges", "close_edges.txt"},
+                 "close_edges.txt:3: time 1.0499 us is only 24.9 ns after the previous one; edges need at least 25 ns"},
         BadInput{"MalformedEdgeLine", {"--edges", "bad_edges.txt"}, "bad_edges.txt:2: bad duration '20 parsecs'"},
         BadInput{"EdgesGoingBack", {"--edges", "backwards.txt"}, "backwards.txt:2: "},
         BadInput{"MissingEdgeFile", {"--edges", "nothere.txt"}, "'nothere.txt': No such file or directory"},
@@ -138,6 +165,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SerialAndTraceInOneFile",
                  {"--serial", "out.txt", "--trace", "./out.txt"},
                  "--serial and --trace name the same file",
+                 true},
+        // An output never writes over an input, nor two outputs into one file, whatever names they go by.
+        BadInput{"TraceOverTheImage",
+                 {"fw.elf", "--period", "10ms", "--duration", "1s", "--serial", "null", "--trace", "fw.elf"},
+                 "IMAGE and --trace name the same file 'fw.elf': the output would write over the input",
+                 true},
+        BadInput{"SerialOverTheEdgeList",
+                 {"--edges", "edges.txt", "--serial", "edges.txt"},
+                 "--edges and --serial name the same file",
+                 true},
+        BadInput{"LogOverTheRecording",
+                 {"--vcd-in", "probe.vcd", "--signal", "d", "--serial", "null", "--serial-log", "probe.vcd"},
+                 "--vcd-in and --serial-log name the same file",
+                 true},
+        BadInput{"TwoLinksToOneFile",
+                 {"--serial", "d1", "--summary-json", "d2"},
+                 "--serial and --summary-json name the same file 'd1' (as 'd2')",
+                 true},
+        BadInput{"AHardLinkOfAnother",
+                 {"--serial", "out.txt", "--coverage", "hard.txt"},
+                 "--serial and --coverage name the same file",
+                 true},
+        BadInput{"ANewFileByTwoPaths",
+                 {"--serial", "new.txt", "--profile", "sub/../new.txt"},
+                 "--serial and --profile name the same file",
+                 true},
+        BadInput{"SerialAndItsLog",
+                 {"--serial", "out.txt", "--serial-log", "sub/../out.txt"},
+                 "--serial and --serial-log name the same file",
+                 true},
+        BadInput{"PtyLinkAndAnOutput",
+                 {"--serial", "pty:x", "--summary-json", "x"},
+                 "--serial pty and --summary-json name the same file 'x'",
+                 true},
+        BadInput{"OnePortForBothListeners",
+                 {"--serial", "tcp::47311", "--gdb", "47311"},
+                 "--serial tcp::47311 and --gdb 47311 ask for the same port",
                  true}),
     [](const auto& info) { return info.param.name; });
 
