@@ -479,7 +479,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
-        if (!insns_hooked(info)) {
+        if (info.hooked_insns && !insns_hooked(info)) {
             hook_insns(info);
             stop_before(addr);
             return;
@@ -504,7 +504,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
-    if (!insns_hooked(info)) {
+    if (info.hooked_insns && !insns_hooked(info)) {
         hook_insns(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
         return;
@@ -986,8 +986,7 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
-        unprivileged_.sync();  // a debugger or test may have written CONTROL or IPSR
-        bus_.sync_gates();     // clocks switched from outside (a test, the debugger) since the last run
+        bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
         uc_err err;
         if (run_.cut) {
             // Run to the instruction alone: the block's translation, and the shorter one made for

@@ -139,7 +139,11 @@ public:
     Parked parked() const;
     uint32_t pc() const { return core_.reg(UC_ARM_REG_PC); }
     uint32_t reg(int id) const { return core_.reg(id); }
-    void set_reg(int id, uint32_t v) { core_.set_reg(id, v); }
+    void set_reg(int id, uint32_t v) {
+        core_.set_reg(id, v);
+        // A debugger or test may change the core's privilege.
+        if (id == UC_ARM_REG_CONTROL || id == UC_ARM_REG_IPSR || id == UC_ARM_REG_XPSR) unprivileged_.sync();
+    }
     uint32_t read32(uint32_t addr) const { return core_.read32(addr); }
     uint8_t read8(uint32_t addr) const;
     void write32(uint32_t addr, uint32_t v) { core_.write32(addr, v); }

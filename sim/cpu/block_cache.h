@@ -21,6 +21,7 @@ struct BlockInfo {
     std::vector<uint32_t> wfi;             // addresses of its WFI instructions (the core sleeps there)
     std::vector<uint32_t> control_writes;  // of its MSRs to CONTROL (the core's privilege may change)
     std::vector<uint32_t> mask_reads;      // of its MRSs of the mask registers
+    bool hooked_insns = false;             // any of the three: instructions the board hooks
 };
 
 class BlockCache {

@@ -31,7 +31,7 @@ public:
 
     bool now() const;
     // After anything that may have changed the core's privilege (an exception entered or
-    // returned from, a run about to start, a debugger's register write).
+    // returned from, a reset, a debugger's or test's register write).
     void sync() { close(now()); }
     // The MSR at addr, which writes CONTROL, is about to run: the pages as its write leaves them.
     void before_control_write(uint32_t addr);
