@@ -13,13 +13,17 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
     if (it == blocks_.end()) {
         std::vector<uint8_t> code(size);
         core_.read(addr, code.data(), size);
-        it =
-            blocks_
-                .emplace(
-                    key,
-                    BlockInfo{
-                        thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}, {}, false})
-                .first;
+        it = blocks_
+                 .emplace(key, BlockInfo{thumb::count_insns(code),
+                                         thumb::is_pure(code),
+                                         cycles::analyse(code, addr),
+                                         {},
+                                         {},
+                                         {},
+                                         false,
+                                         {},
+                                         false})
+                 .first;
         for (const auto& in : it->second.timing.insns) {
             insns_.try_emplace(in.addr, &in);
             const uint32_t off = in.addr - addr;
@@ -29,6 +33,7 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
             if (thumb::is_wfi(hw1, hw2)) it->second.wfi.push_back(in.addr);
             if (thumb::is_msr_control(hw1, hw2)) it->second.control_writes.push_back(in.addr);
             if (thumb::is_mrs_mask(hw1, hw2)) it->second.mask_reads.push_back(in.addr);
+            if (in.size == 4 && thumb::is_fp(hw1, hw2) && !it->second.first_fp) it->second.first_fp = in.addr;
         }
         BlockInfo& info = it->second;
         info.hooked_insns = !info.wfi.empty() || !info.control_writes.empty() || !info.mask_reads.empty();

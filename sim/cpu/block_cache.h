@@ -6,6 +6,7 @@
 // clear() then forgets everything.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct BlockInfo {
     std::vector<uint32_t> control_writes;  // of its MSRs to CONTROL (the core's privilege may change)
     std::vector<uint32_t> mask_reads;      // of its MRSs of the mask registers
     bool hooked_insns = false;             // any of the three: instructions the board hooks
+    // Its first floating-point instruction: a lazily reserved frame is written before it runs.
+    std::optional<uint32_t> first_fp;
+    mutable bool fp_hooked = false;  // the board has put its check hook on first_fp
 };
 
 class BlockCache {
