@@ -21,6 +21,7 @@ struct Core::Callbacks {
     CodeHook code;
     IntrHook intr;
     MemHook mem;
+    InvalidAccessHook invalid;
 };
 
 // No exception may unwind through the emulator's C frames: a hook that throws has its error
@@ -64,7 +65,7 @@ Core::Callbacks* Core::keep(std::unique_ptr<Callbacks> cb) {
 void Core::map(uint32_t addr, uint32_t size, uint32_t perms) { check(uc_mem_map(uc_, addr, size, perms), "map"); }
 
 void Core::map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, std::move(rd), std::move(wr), {}, {}, {}}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, std::move(rd), std::move(wr), {}, {}, {}, {}}));
     auto r = +[](uc_engine*, uint64_t off, unsigned sz, void* u) -> uint64_t {
         auto* cb = static_cast<Callbacks*>(u);
         try {
@@ -167,7 +168,7 @@ Core::Hook::~Hook() {
 void Core::del_hook(uc_hook h) { uc_hook_del(uc_, h); }
 
 Core::Hook Core::add_code_hook(uint32_t begin, uint32_t end, CodeHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}, {}}));
     auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
         guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
     };
@@ -177,7 +178,7 @@ Core::Hook Core::add_code_hook(uint32_t begin, uint32_t end, CodeHook fn) {
 }
 
 Core::Hook Core::add_block_hook(CodeHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}, {}}));
     auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
         guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
     };
@@ -203,7 +204,7 @@ Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
 }
 
 Core::Hook Core::add_intr_hook(IntrHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, std::move(fn), {}}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, std::move(fn), {}, {}}));
     auto f = +[](uc_engine*, uint32_t intno, void* u) { guarded(u, [&](Callbacks& cb) { cb.intr(intno); }); };
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(f), cb, 1, 0), "add interrupt hook");
@@ -215,7 +216,7 @@ using MemCb = bool (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
 }
 
 Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn), {}}));
     auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
         guarded(u, [&](Callbacks& cb) {
             cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
@@ -227,7 +228,7 @@ Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
 }
 
 Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn), {}}));
     auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
         guarded(u, [&](Callbacks& cb) {
             cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
@@ -238,12 +239,15 @@ Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
     return Hook(this, h);
 }
 
-Core::Hook Core::add_invalid_access_hook(MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
-    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t, void* u) -> bool {
+Core::Hook Core::add_invalid_access_hook(InvalidAccessHook fn) {
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, {}, std::move(fn)}));
+    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t value, void* u) -> bool {
         const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-        guarded(u,
-                [&](Callbacks& cb) { cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write ? 1u : 0u); });
+        const bool unmapped = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_READ_UNMAPPED;
+        guarded(u, [&](Callbacks& cb) {
+            cb.invalid(InvalidAccess{static_cast<uint32_t>(a), static_cast<unsigned>(sz), write, unmapped,
+                                     static_cast<uint32_t>(value)});
+        });
         return false;  // not handled: the access fails
     };
     uc_hook h;

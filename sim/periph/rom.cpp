@@ -184,13 +184,21 @@ std::vector<RomService> make_services() {
 
 Rom::Rom() : services_(make_services()), image_(map::kRomSize, 0) {
     using namespace thumb::encode;
-    // Module tables, reached through the API table.
-    for (const auto& s : services_) put32(map::kRomApiTable + 4 * s.module, kModuleTables + 0x80 * s.module);
+    static_assert(kMissingStubsEnd <= kCallReturn && module_table(kApiWords - 1) + 0x80 <= kMissingStubs);
+    // Module tables, reached through the API table; the entries no service fills lead to stubs.
+    for (unsigned m = 0; m < kApiWords; ++m) {
+        put32(map::kRomApiTable + 4 * m, module_table(m));
+        for (unsigned e = 0; e < kTableEntries; ++e) {
+            const uint32_t stub = kMissingStubs + 2 * (m * kTableEntries + e);
+            put32(module_table(m) + 4 * e, stub | 1u);
+            put16(stub, kBxLr);
+        }
+    }
     uint32_t body = kBodies;
     for (size_t i = 0; i < services_.size(); ++i) {
         const auto& s = services_[i];
         const uint32_t slot = kSlots + 4 * static_cast<uint32_t>(i);
-        put32(kModuleTables + 0x80 * s.module + 4 * s.entry, slot | 1u);
+        put32(module_table(s.module) + 4 * s.entry, slot | 1u);
         switch (s.code) {
             case RomCode::Return:
                 put16(slot, kBxLr);
@@ -212,6 +220,7 @@ Rom::Rom() : services_(make_services()), image_(map::kRomSize, 0) {
                 put16(body + 4, bmi(body + 4, body));                               // full: poll again
                 put16(body + 6, str_imm(1, 0, Uart::kDr));                          // data register
                 put16(body + 8, kBxLr);
+                body_service_.push_back(static_cast<int>(i));
                 body += kBodySize;
                 break;
         }
@@ -234,6 +243,32 @@ void Rom::put32(uint32_t addr, uint32_t v) {
 int Rom::service_at(uint32_t addr) const {
     if (addr < kSlots || addr >= slot_end() || (addr - kSlots) % 4) return -1;
     return static_cast<int>((addr - kSlots) / 4);
+}
+
+std::optional<Rom::Missing> Rom::missing_at(uint32_t addr) const {
+    if (addr < kMissingStubs || addr >= kMissingStubsEnd || (addr - kMissingStubs) % 2) return std::nullopt;
+    const unsigned index = (addr - kMissingStubs) / 2;
+    Missing m{index / kTableEntries, index % kTableEntries, 0, false};
+    m.table_word = module_table(m.module) + 4 * m.entry;
+    for (const auto& s : services_) m.module_provided |= s.module == m.module;
+    return m;
+}
+
+std::string Rom::module_name(unsigned module) {
+    switch (module) {
+// clang-format off
+#define ROM_MODULE(Name, number) case number: return #Name;
+#include "firmware/driverlib/rom_services.def"
+        // clang-format on
+        default: return {};
+    }
+}
+
+const RomService* Rom::service_of_code(uint32_t addr) const {
+    if (const int i = service_at(addr & ~3u); i >= 0) return &services_[static_cast<size_t>(i)];
+    if (addr >= kBodies && addr < bodies_end_)
+        return &services_[static_cast<size_t>(body_service_[(addr - kBodies) / kBodySize])];
+    return nullptr;
 }
 
 uint32_t Rom::entry_of(const std::string& name) const {

@@ -167,6 +167,10 @@ RunResult RunLoop::run() {
         board_.uart(0).clear_sent();
         serial_.slice_end();
         if (trace_) trace_->flush();
+        if (board_.unmodelled().stopped()) {
+            result.reason = EndReason::Unmodelled;
+            break;
+        }
         const bool debugger_stop = control_ && control_->after_slice(stop);
         if (stop == StopReason::Parked && !debugger_stop) {
             result.reason = EndReason::Parked;

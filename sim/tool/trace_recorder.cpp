@@ -1,6 +1,7 @@
 #include "sim/tool/trace_recorder.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <limits>
 #include <stdexcept>
 
@@ -49,6 +50,7 @@ TraceRecorder::TraceRecorder(const std::string& path, Board& board, bool pf0_ini
     pf0_ = vcd_.add_wire("brindle", "PF0", pf0_initial);
     tx_ = vcd_.add_wire("brindle", "UART0_TX", true);  // an idle serial line is high
     irq_ = vcd_.add_wire("brindle", "TIMER0A_IRQ", false);
+    unmodelled_ = vcd_.add_wire("brindle", "UNMODELLED", false);
 }
 
 void TraceRecorder::add(int64_t t_ps, int wire, bool level) { pending_.push_back({on_timescale(t_ps), wire, level}); }
@@ -60,6 +62,13 @@ void TraceRecorder::pin_edge(uint64_t cycle, bool level) {
 
 void TraceRecorder::exception(uint64_t cycle, unsigned exception, bool enter) {
     if (exception == kCaptureException) add(board_.ps_from_cycles(cycle), irq_, enter);
+}
+
+void TraceRecorder::unmodelled(uint64_t cycle, const std::string& text) {
+    const int64_t t = on_timescale(board_.ps_from_cycles(cycle));
+    comments_.push_back(fmt::format("unmodelled at #{}: {}", t / kTimescalePs, text));
+    add(board_.ps_from_cycles(cycle), unmodelled_, true);
+    add(board_.ps_from_cycles(cycle) + kUnmodelledPulsePs, unmodelled_, false);
 }
 
 void TraceRecorder::uart_char(const UartChar& c) {
@@ -112,7 +121,7 @@ void TraceRecorder::write_before(int64_t horizon_ps) {
 void TraceRecorder::finish() {
     write_before(std::numeric_limits<int64_t>::max());
     const int64_t end = on_timescale(board_.ps_from_cycles(board_.now()));
-    guarded([&] { vcd_.finish(end); });
+    guarded([&] { vcd_.finish(end, comments_); });
 }
 
 }  // namespace brindle::sim::tool

@@ -1,6 +1,7 @@
 #pragma once
-// The run as waveforms: PF0, UART0's TX line as the bits it would carry, and whether the capture
-// interrupt's handler is active, in a Value Change Dump at 100 ps (one 16 MHz tick is 625 units).
+// The run as waveforms: PF0, UART0's TX line as the bits it would carry, whether the capture
+// interrupt's handler is active, and when the image first reached each address the board does not
+// model, in a Value Change Dump at 100 ps (one 16 MHz tick is 625 units).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,15 +18,20 @@ class TraceRecorder {
 public:
     static constexpr int64_t kTimescalePs = 100;
     static constexpr unsigned kCaptureException = map::kTimer0AException;
+    // Long enough to be seen in a capture sampled far below the board's clock.
+    static constexpr int64_t kUnmodelledPulsePs = 1'000'000;
 
     // Creates the dump (InputError when the file cannot be) and declares scope "brindle" with wires
-    // PF0, UART0_TX and TIMER0A_IRQ. PF0 starts at the level the board's input sets.
+    // PF0, UART0_TX, TIMER0A_IRQ and UNMODELLED. PF0 starts at the level the board's input sets.
     TraceRecorder(const std::string& path, Board& board, bool pf0_initial);
 
     // Observers, fed by the board.
     void pin_edge(uint64_t cycle, bool level);
     void exception(uint64_t cycle, unsigned exception, bool enter);
     void uart_char(const UartChar& c);
+    // The first access at an address the board does not model: UNMODELLED pulses high for a
+    // microsecond; the access in words, with its time, is a comment at the end of the dump.
+    void unmodelled(uint64_t cycle, const std::string& text);
 
     // Writes out every change that nothing still to come can precede (a character's bits are only
     // known once its stop bit has ended, up to one frame after they were on the line).
@@ -45,11 +51,12 @@ private:
 
     Board& board_;
     VcdWriter vcd_;
-    int pf0_, tx_, irq_;
+    int pf0_, tx_, irq_, unmodelled_;
     std::optional<UartWave> wave_;
     UartFraming framing_;
     uint64_t margin_cycles_ = 0;
     std::vector<Change> pending_;
+    std::vector<std::string> comments_;
 };
 
 }  // namespace brindle::sim::tool
