@@ -294,6 +294,9 @@ private:
     void begin_access(uint32_t addr, unsigned width, bool write) override;
     void end_access() override;
     void unmodelled(UnmodelledAccess a, bool by_rom) override;
+    bool unmodelled_again(uint32_t addr, bool write) override {
+        return unmodelled_.count_again(addr, write ? GapAccess::Write : GapAccess::Read);
+    }
     void note_unmodelled(UnmodelledAccess a, uint64_t at);
     uint32_t access_pc_ = 0;  // the instruction making the peripheral access being served
     UnmodelledRecord unmodelled_;

@@ -76,23 +76,26 @@ void Bus::check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t 
         p.modelled.resize(kPageSize / 4);
         for (uint32_t w = 0; w < kPageSize; w += 4) p.modelled[w / 4] = !p.model->register_name(w).empty();
     }
+    const bool no_register = !p.modelled[word / 4];
+    if (!no_register && (p.gaps.unconnected.empty() || std::find(p.gaps.unconnected.begin(), p.gaps.unconnected.end(),
+                                                                 word) == p.gaps.unconnected.end()))
+        return;  // the common case, on every access: nothing more to do
+    if (listener_.unmodelled_again(p.base + off, write)) return;
     UnmodelledAccess a;
     a.access = write ? GapAccess::Write : GapAccess::Read;
     a.addr = p.base + off;
     a.width = width;
     a.value = value;
     a.block = p.name;
-    if (!p.modelled[word / 4]) {
+    if (no_register) {
         a.kind = GapKind::NoRegister;
         a.place = fmt::format("{}+0x{:03x}", p.name, off);
         a.note = p.gaps.no_register;
-    } else if (std::find(p.gaps.unconnected.begin(), p.gaps.unconnected.end(), word) != p.gaps.unconnected.end()) {
+    } else {
         a.kind = GapKind::NotConnected;
         a.reg = p.model->register_name(word);
         a.place = register_name(p.base + off);
         a.note = p.gaps.unconnected_note;
-    } else {
-        return;
     }
     listener_.unmodelled(std::move(a), by_rom);
 }

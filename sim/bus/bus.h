@@ -37,6 +37,8 @@ public:
         // address, access, width, value, block, register, place, note); the code that made it is
         // the board's to add (the instruction, or the ROM service when by_rom).
         virtual void unmodelled(UnmodelledAccess a, bool by_rom) = 0;
+        // A later access at an address already reported: counted, true; false for a new one.
+        virtual bool unmodelled_again(uint32_t addr, bool write) = 0;
 
     protected:
         ~Listener() = default;

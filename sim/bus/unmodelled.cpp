@@ -66,15 +66,19 @@ void count(UnmodelledAccess& a, GapAccess access) {
 
 }  // namespace
 
+bool UnmodelledRecord::count_again(uint32_t addr, GapAccess access) {
+    const auto it = by_addr_.find(addr);
+    if (it == by_addr_.end()) return false;
+    count(accesses_[it->second], access);
+    return true;
+}
+
 bool UnmodelledRecord::note(UnmodelledAccess a) {
     if (policy_ == UnmodelledPolicy::Ignore) return false;
-    for (UnmodelledAccess& seen : accesses_) {
-        if (seen.addr != a.addr) continue;
-        count(seen, a.access);
-        return false;
-    }
+    if (count_again(a.addr, a.access)) return false;
     a.reads = a.writes = a.calls = 0;
     count(a, a.access);
+    by_addr_.emplace(a.addr, accesses_.size());
     accesses_.push_back(std::move(a));
     if (policy_ == UnmodelledPolicy::Error) stopped_ = true;
     if (on_new_) on_new_(accesses_.back());
@@ -82,9 +86,8 @@ bool UnmodelledRecord::note(UnmodelledAccess a) {
 }
 
 const UnmodelledAccess* UnmodelledRecord::at(uint32_t addr) const {
-    for (const UnmodelledAccess& a : accesses_)
-        if (a.addr == addr) return &a;
-    return nullptr;
+    const auto it = by_addr_.find(addr);
+    return it == by_addr_.end() ? nullptr : &accesses_[it->second];
 }
 
 std::string describe(const UnmodelledAccess& a, const ElfImage& image) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace brindle::sim {
@@ -63,6 +64,9 @@ public:
     // Records an access (nothing under Ignore). True when it is the first at its address: the
     // observer is told, and under Error the run is to stop.
     bool note(UnmodelledAccess a);
+    // Counts a later access at an address already recorded; false when the address is new (then
+    // note() records it). Cheap, for the polling loops that read one such register again and again.
+    bool count_again(uint32_t addr, GapAccess access);
     const std::vector<UnmodelledAccess>& accesses() const { return accesses_; }
     const UnmodelledAccess* at(uint32_t addr) const;
     // Under Error: an access was recorded, and the run must end.
@@ -74,6 +78,7 @@ public:
 private:
     UnmodelledPolicy policy_ = UnmodelledPolicy::Warn;
     std::vector<UnmodelledAccess> accesses_;
+    std::unordered_map<uint32_t, size_t> by_addr_;
     bool stopped_ = false;
     std::function<void(const UnmodelledAccess&)> on_new_;
 };
