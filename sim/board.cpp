@@ -832,6 +832,11 @@ void Board::on_rom_slot(uint32_t addr) {
         logs_.rom.push_back(
             RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     wait_base_ = svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
+    serving_ = true;
+    struct EndOfService {
+        bool& serving;
+        ~EndOfService() { serving = false; }
+    } end_of_service{serving_};
     const uint32_t r = svc.act(*this, args);
     bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);

@@ -234,9 +234,13 @@ public:
     }
     void on_unmodelled(std::function<void(const UnmodelledAccess&)> fn) { unmodelled_.on_new(std::move(fn)); }
 
-    // Register accesses made by ROM services (logged as such; clock gating applies).
-    uint32_t rom_read(uint32_t addr) { return bus_.rom_read(addr); }
-    void rom_write(uint32_t addr, uint32_t value) { bus_.rom_write(addr, value); }
+    // Register accesses made by ROM services (logged as such; clock gating applies). Within a
+    // service, an access that faults is the service's last: a ROM routine's load or store that
+    // faults is where the routine stops.
+    uint32_t rom_read(uint32_t addr) { return service_stopped() ? 0 : bus_.rom_read(addr); }
+    void rom_write(uint32_t addr, uint32_t value) {
+        if (!service_stopped()) bus_.rom_write(addr, value);
+    }
 
 private:
     void map_memory();
@@ -248,6 +252,8 @@ private:
     [[gnu::noinline]] void on_other_block(uint32_t addr, uint32_t size);
     void on_rom_slot(uint32_t addr);
     void on_missing_service(uint32_t addr);
+    bool serving_ = false;  // a ROM service's handler is acting
+    bool service_stopped() const { return serving_ && exceptions_.fault_pending(); }
     void on_interrupt(uint32_t intno);
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);

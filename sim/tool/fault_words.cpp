@@ -26,6 +26,11 @@ std::string exception_name(unsigned e) {
     return fmt::format("exception {}", e);
 }
 
+std::string code_words(const Board& board, uint32_t addr) {
+    if (const RomService* svc = board.rom().service_of_code(addr)) return fmt::format("the ROM's {}", svc->name);
+    return board.image().describe(addr);
+}
+
 std::string fault_address_words(Board& board, uint32_t addr) {
     if (const std::string reg = board.register_name(addr); !reg.empty()) {
         for (const Bus::Block& b : board.register_blocks())
@@ -70,7 +75,7 @@ std::vector<std::string> describe_fault(Board& board) {
         if (st.cfsr & cfsr::kBfarvalid) out.push_back(address("BFAR", st.bfar));
     }
     if (rec->stacked_pc_known) {
-        const std::string where = board.image().describe(rec->stacked_pc);
+        const std::string where = code_words(board, rec->stacked_pc);
         const std::string hex = fmt::format("0x{:08x}", rec->stacked_pc);
         out.push_back(where == hex ? fmt::format("{} PC {}", rec->lockup ? "faulting" : "stacked", hex)
                                    : fmt::format("{} PC {} in {}", rec->lockup ? "faulting" : "stacked", hex, where));

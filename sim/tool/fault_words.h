@@ -17,6 +17,10 @@ std::string exception_name(unsigned exception);
 // none: one handled earlier says nothing about where it stopped.
 const ExceptionUnit::FaultRecord* current_fault(Board& board);
 
+// The code at addr by the image's symbols ("main+0x1a"), or the ROM service it lies in ("the ROM's
+// RomTimerSetMode"), or the address.
+std::string code_words(const Board& board, uint32_t addr);
+
 // What lies at a fault address, in the board's words: the register and why it did not answer (its
 // block's clock is off), or that no block is there; empty for plain memory.
 std::string fault_address_words(Board& board, uint32_t addr);

@@ -93,18 +93,17 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
             const std::string words = fault_address_words(board, addr);
             return json{{"address", addr}, {"words", words.empty() ? json(nullptr) : json(words)}};
         };
-        status = {
-            {"exception", exception_name(rec->exception)},
-            {"raised_in", exception_name(rec->raised_in)},
-            {"lockup", rec->lockup},
-            {"cfsr", st.cfsr},
-            {"cfsr_bits", bit_names(cfsr_bits(), st.cfsr)},
-            {"hfsr", st.hfsr},
-            {"hfsr_bits", bit_names(hfsr_bits(), st.hfsr)},
-            {"mmfar", address(st.cfsr & cfsr::kMmarvalid, st.mmfar)},
-            {"bfar", address(st.cfsr & cfsr::kBfarvalid, st.bfar)},
-            {"stacked_pc", rec->stacked_pc_known ? json(rec->stacked_pc) : json(nullptr)},
-            {"stacked_where", rec->stacked_pc_known ? json(board.image().describe(rec->stacked_pc)) : json(nullptr)}};
+        status = {{"exception", exception_name(rec->exception)},
+                  {"raised_in", exception_name(rec->raised_in)},
+                  {"lockup", rec->lockup},
+                  {"cfsr", st.cfsr},
+                  {"cfsr_bits", bit_names(cfsr_bits(), st.cfsr)},
+                  {"hfsr", st.hfsr},
+                  {"hfsr_bits", bit_names(hfsr_bits(), st.hfsr)},
+                  {"mmfar", address(st.cfsr & cfsr::kMmarvalid, st.mmfar)},
+                  {"bfar", address(st.cfsr & cfsr::kBfarvalid, st.bfar)},
+                  {"stacked_pc", rec->stacked_pc_known ? json(rec->stacked_pc) : json(nullptr)},
+                  {"stacked_where", rec->stacked_pc_known ? json(code_words(board, rec->stacked_pc)) : json(nullptr)}};
     }
     core["fault_status"] = status;
     j["core"] = core;

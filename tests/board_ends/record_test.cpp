@@ -104,6 +104,29 @@ TEST_F(ShippedBoard, NoBlockIsReportedInTheDeviceRegionsOnly) {
     EXPECT_NE(all[1].note.find("in the private peripheral bus"), std::string::npos) << all[1].note;
 }
 
+// A ROM service given a block the board does not have: its first access faults, is reported as the
+// service's with the image's call site, and is the service's last (a ROM routine stops at a load
+// that faults), so the record holds that one address and the read-modify-write has no write.
+TEST_F(ShippedBoard, AServiceStopsAtItsFirstAccessThatFaults) {
+    const uint32_t timer1 = sim::map::kTimer0Base + 0x1000;
+    const uint32_t entry = b.rom().entry_of("RomTimerSetMode");
+    EXPECT_THROW(b.call_addr(entry, {timer1, 0x04000017}, 100'000), std::runtime_error)
+        << "the call ends in the fault handler";
+    EXPECT_EQ(b.parked(), sim::Parked::Fault);
+    const auto& all = b.unmodelled().accesses();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].kind, GapKind::NoBlock);
+    EXPECT_EQ(all[0].addr, timer1 + sim::Timer::kCtl) << "the mode service stops both halves first";
+    EXPECT_EQ(all[0].reads, 1u);
+    EXPECT_EQ(all[0].writes, 0u);
+    EXPECT_EQ(all[0].rom_service, "RomTimerSetMode");
+    EXPECT_EQ(all[0].pc, sim::Rom::kCallReturn) << "where the service returns to";
+    const auto& fault = b.exception_unit().last_fault();
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->status.bfar, timer1 + sim::Timer::kCtl);
+    EXPECT_EQ(fault->stacked_pc, entry) << "the service's entry, where its routine faulted";
+}
+
 // Every word of the API table leads to a service table, and every entry of that to the service the
 // board provides there or to a stub that stands for that module and entry alone.
 TEST_F(ShippedBoard, EveryRomTableEntryLeadsToItsServiceOrItsOwnStub) {
