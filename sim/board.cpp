@@ -849,23 +849,12 @@ void Board::on_rom_slot(uint32_t addr) {
 
 void Board::on_missing_service(uint32_t addr) {
     // A service table entry the board does not provide was called: it returns 0 and does nothing.
-    const auto m = rom_.missing_at(addr);
-    if (!m) return;
+    auto call = rom_.missing_call(addr);
+    if (!call) return;
     core_.set_reg(UC_ARM_REG_R0, 0);
     if (unmodelled_.policy() == UnmodelledPolicy::Ignore) return;
-    UnmodelledAccess a;
-    a.kind = GapKind::RomService;
-    a.access = GapAccess::Call;
-    a.addr = m->table_word;
-    a.pc = core_.reg(UC_ARM_REG_LR) & ~1u;
-    const std::string module = Rom::module_name(m->module);
-    a.place = module.empty() ? fmt::format("ROM table {} entry {}", m->module, m->entry)
-                             : fmt::format("ROM table {} ({}) entry {}", m->module, module, m->entry);
-    a.note = fmt::format(
-        "the board does not provide this ROM service{} (the entry's word at 0x{:08x}): the call returned 0 and did "
-        "nothing",
-        m->module_provided ? "" : ", nor any other of its table", m->table_word);
-    note_unmodelled(std::move(a), block_insn_time(addr));
+    call->pc = core_.reg(UC_ARM_REG_LR) & ~1u;
+    note_unmodelled(std::move(*call), block_insn_time(addr));
 }
 
 void Board::on_interrupt(uint32_t intno) {

@@ -85,11 +85,6 @@ bool UnmodelledRecord::note(UnmodelledAccess a) {
     return true;
 }
 
-const UnmodelledAccess* UnmodelledRecord::at(uint32_t addr) const {
-    const auto it = by_addr_.find(addr);
-    return it == by_addr_.end() ? nullptr : &accesses_[it->second];
-}
-
 std::string describe(const UnmodelledAccess& a, const ElfImage& image) {
     const std::string where = image.describe(a.pc);
     const std::string pc = fmt::format("0x{:08x}", a.pc);

@@ -44,7 +44,7 @@ struct UnmodelledAccess {
     std::string rom_service;  // the ROM service that made the access, if one did
     std::string block;        // the block's name where the board has one ("SYSCTL"), else empty
     std::string reg;          // the register's name where the board models one ("DR"), else empty
-    std::string place;        // "SYSCTL+0x700", "UART1.DR", "0x40031000", "ROM table 11 (Timer) entry 7"
+    std::string place;        // "SYSCTL+0x6f0", "UART1.DR", "0x40031000", "ROM table 11 (Timer) entry 7"
     std::string note;         // what the access met, in words
     uint64_t cycle = 0;       // board time of the first access
     uint64_t reads = 0, writes = 0, calls = 0;  // accesses to this address so far, the first included
@@ -68,7 +68,6 @@ public:
     // note() records it). Cheap, for the polling loops that read one such register again and again.
     bool count_again(uint32_t addr, GapAccess access);
     const std::vector<UnmodelledAccess>& accesses() const { return accesses_; }
-    const UnmodelledAccess* at(uint32_t addr) const;
     // Under Error: an access was recorded, and the run must end.
     bool stopped() const { return stopped_; }
 
@@ -84,7 +83,7 @@ private:
 };
 
 // The access in one line, with the code that made it by the image's symbols: "write of 0x00000020
-// (32-bit) to SYSCTL+0x700 by main+0x10 (0x000002a4): <note>".
+// (32-bit) to SYSCTL+0x6f0 by main+0x10 (0x000002a4): <note>".
 std::string describe(const UnmodelledAccess& a, const ElfImage& image);
 
 }  // namespace brindle::sim

@@ -1,6 +1,7 @@
 #include "sim/periph/rom.h"
 
 #include <bit>
+#include <fmt/format.h>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -252,6 +253,23 @@ std::optional<Rom::Missing> Rom::missing_at(uint32_t addr) const {
     m.table_word = module_table(m.module) + 4 * m.entry;
     for (const auto& s : services_) m.module_provided |= s.module == m.module;
     return m;
+}
+
+std::optional<UnmodelledAccess> Rom::missing_call(uint32_t addr) const {
+    const auto m = missing_at(addr);
+    if (!m) return std::nullopt;
+    UnmodelledAccess a;
+    a.kind = GapKind::RomService;
+    a.access = GapAccess::Call;
+    a.addr = m->table_word;
+    const std::string module = module_name(m->module);
+    a.place = module.empty() ? fmt::format("ROM table {} entry {}", m->module, m->entry)
+                             : fmt::format("ROM table {} ({}) entry {}", m->module, module, m->entry);
+    a.note = fmt::format(
+        "the board does not provide this ROM service{} (the entry's word at 0x{:08x}): the call returned 0 and did "
+        "nothing",
+        m->module_provided ? "" : ", nor any other of its table", m->table_word);
+    return a;
 }
 
 std::string Rom::module_name(unsigned module) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus/unmodelled.h"
 #include "sim/periph/memory_map.h"
 #include "sim/periph/uart.h"
 
@@ -73,6 +74,8 @@ public:
         bool module_provided;  // the board provides other services of the module
     };
     std::optional<Missing> missing_at(uint32_t addr) const;
+    // A call of the stub at addr as the board reports it (all but the caller), when addr is one.
+    std::optional<UnmodelledAccess> missing_call(uint32_t addr) const;
     // The module's name in the service list ("Timer"), or empty for a module the board knows nothing of.
     static std::string module_name(unsigned module);
     // The service whose entry slot or body holds addr, or nullptr.

@@ -157,6 +157,26 @@ TEST_F(ShippedBoard, EveryRomTableEntryLeadsToItsServiceOrItsOwnStub) {
     EXPECT_EQ(Rom::module_name(2), "");
 }
 
+// A call of an entry the board does not provide returns 0, whatever r0 held, and is named by its
+// table and entry; a module the board provides nothing of is said to be so.
+TEST_F(ShippedBoard, ACallOfAnEntryTheBoardLacksReturnsZeroAndIsNamed) {
+    using sim::Rom;
+    const uint32_t timer_entry7 = b.read32(Rom::module_table(11) + 4 * 7);
+    const uint32_t module2_entry0 = b.read32(Rom::module_table(2));
+    EXPECT_EQ(b.call_addr(timer_entry7, {0x1234}), 0u);
+    EXPECT_EQ(b.call_addr(module2_entry0, {0x1234}), 0u);
+    EXPECT_EQ(b.call_addr(timer_entry7, {0x1234}), 0u);
+    const auto& all = b.unmodelled().accesses();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].kind, GapKind::RomService);
+    EXPECT_EQ(all[0].place, "ROM table 11 (Timer) entry 7");
+    EXPECT_EQ(all[0].addr, Rom::module_table(11) + 4 * 7);
+    EXPECT_EQ(all[0].calls, 2u);
+    EXPECT_EQ(all[0].note.find("nor any other"), std::string::npos) << all[0].note;
+    EXPECT_EQ(all[1].place, "ROM table 2 entry 0");
+    EXPECT_NE(all[1].note.find("nor any other of its table"), std::string::npos) << all[1].note;
+}
+
 struct Seen {
     GapKind kind;
     uint32_t addr, pc;
