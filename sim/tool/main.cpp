@@ -15,10 +15,13 @@
 #include "sim/gdb/socket.h"
 #include "sim/io/output_file.h"
 #include "sim/io/stop_signals.h"
+#include "sim/signal/file_reader.h"
 #include "sim/signal/input_error.h"
 #include "sim/tool/file_clashes.h"
+#include "sim/tool/io_report.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
+#include "sim/tool/pin_watch.h"
 #include "sim/tool/progress.h"
 #include "sim/tool/pty_link.h"
 #include "sim/tool/pty_sink.h"
@@ -27,6 +30,7 @@
 #include "sim/tool/serial_log.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/signal_input.h"
+#include "sim/tool/stdin_input.h"
 #include "sim/tool/summary.h"
 #include "sim/tool/summary_json.h"
 #include "sim/tool/tcp_sink.h"
@@ -66,8 +70,22 @@ int run(const Options& opt) {
         settings.duration_from_input = true;
     }
 
+    if (opt.serial_in) {
+        try {
+            settings.serial_in = *read_input(*opt.serial_in);
+        } catch (const InputError& e) {
+            throw InputError(std::string("--serial-in: ") + e.what());
+        }
+    }
+
+    PinWatch pins(board);
     std::optional<TraceRecorder> trace;
-    if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial, outputs);
+    if (opt.trace_path) {
+        trace.emplace(*opt.trace_path, board, pf0_initial, pins, outputs);
+        pins.on_change([&](uint64_t cycle, unsigned port, unsigned pin, PinWatch::Line line, bool level) {
+            trace->gpio_line(cycle, port, pin, line, level);
+        });
+    }
 
     std::optional<RunRecording> recording;
     if (opt.coverage_path || opt.profile_path)
@@ -77,6 +95,7 @@ int run(const Options& opt) {
                                             opt.gdb_port.has_value(), &outputs});
 
     std::unique_ptr<SerialSink> serial;
+    SerialSink* typed_into = nullptr;  // the pty or TCP sink, whose far end may type
     std::optional<PtyLink> pty_link;
     TcpSink* tcp = nullptr;
     bool terminal_shows_serial = false;
@@ -92,6 +111,7 @@ int run(const Options& opt) {
             if (!opt.serial.path.empty()) pty_link.emplace(opt.serial.path, pty->path());
             notes.push_back("serial on " + pty->path() + (pty_link ? " (linked as " + opt.serial.path + ")" : ""));
             if (!opt.realtime) notes.push_back("(add --realtime to follow it at the board's pace)");
+            typed_into = pty.get();
             serial = std::move(pty);
             break;
         }
@@ -100,6 +120,7 @@ int run(const Options& opt) {
             tcp = server.get();
             notes.push_back(fmt::format("serial on tcp 127.0.0.1:{}", server->port()));
             if (!opt.realtime) notes.push_back("(add --realtime to follow it at the board's pace)");
+            typed_into = server.get();
             serial = std::move(server);
             break;
         }
@@ -163,6 +184,11 @@ int run(const Options& opt) {
     Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress, settings, debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
+    StdinInput stdin_input;
+    if (typed_into)
+        loop.set_live_input([typed_into] { return typed_into->take_input(); });
+    else if (opt.serial.mode == SerialMode::Stdout)
+        loop.set_live_input([&stdin_input] { return stdin_input.take(); });
     if (recording) {
         recording->start();
         // The board has one exception observer: the trace's and the recording's share it.
@@ -181,12 +207,13 @@ int run(const Options& opt) {
     const std::string input_text = describe_input(opt.input);
     const int status = exit_status(board, result);
     if (json_out) {
-        json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}));
+        json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status, &pins}));
         json_out->commit();
     }
     outputs.publish();
     std::fputs(recording_notes.c_str(), stderr);
     std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
+    std::fputs(io_summary(board, pins).c_str(), stderr);
     return status;
 }
 

@@ -1,6 +1,7 @@
 #include "sim/tool/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/periph/input_pin.h"
 #include "sim/signal/input_error.h"
 #include "sim/signal/periodic.h"
 #include "sim/signal/text_util.h"
@@ -19,7 +21,9 @@ namespace {
 constexpr const char* kFooter = R"(
 The signal on PF0 is one of: a square wave (--period or --freq, with --duty, --jitter, --seed),
 an edge-time list (--edges) or a recorded waveform (--vcd-in with --signal). Times take a unit:
-ps, ns, us, ms, s, min, h (1.5min, 1e-1s). Frequencies: Hz, kHz, MHz.
+ps, ns, us, ms, s, min, h (1.5min, 1e-1s). Frequencies: Hz, kHz, MHz. The pin is sampled once a
+clock tick: levels shorter than 12.5 ns (a tick at 80 MHz, the chip's fastest clock) are refused, so
+a wave's period is at least 25 ns at duty 0.5 and edge-list times are at least 25 ns apart.
 
 Examples:
   brindle-sim                                   4 Hz wave for 3 s, reports on this terminal
@@ -105,6 +109,24 @@ void check_wave(const SquareWave& w, bool duty_given, const char* period_option,
     } catch (const InputError& e) {
         bad_value("--jitter", jitter_text, e.what());
     }
+    // Levels the pin cannot show: no clock would see the wave, and its edges would only cost time
+    // (a 2 ps period is 5e9 edges in each 10 ms of board time).
+    const PeriodicSource wave(w.period_ps, w.duty, w.jitter_ps, w.seed, w.period_ps);
+    const int64_t level = std::min(wave.high_ps(), w.period_ps - wave.high_ps());
+    const std::string floor = fmt::format(
+        "the pin is sampled once a core clock tick and cannot show a level shorter than {} (one tick at {} MHz, the "
+        "chip's fastest clock)",
+        format_duration(InputPin::kShortestLevelPs), InputPin::kFastestClockHz / 1'000'000);
+    if (level < InputPin::kShortestLevelPs) {
+        const std::string why = fmt::format("the wave would be {} for only {}; {}",
+                                            wave.high_ps() == level ? "high" : "low", format_duration(level), floor);
+        if (duty_given) bad_value("--duty", duty_text, why);
+        bad_value(period_option, period_text, why);
+    }
+    if (level - 2 * w.jitter_ps < InputPin::kShortestLevelPs)
+        bad_value("--jitter", jitter_text,
+                  fmt::format("the jitter could shorten a level of {} to {}; {}", format_duration(level),
+                              format_duration(level - 2 * w.jitter_ps), floor));
 }
 
 }  // namespace
@@ -206,9 +228,17 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                         "  tail -f  e.g. --serial-log uart.log")
                              ->option_text("FILE")
                              ->group("Output");
+    std::string serial_in;
+    auto* o_serial_in = app.add_option("--serial-in", serial_in,
+                                       "send FILE's bytes to UART0's receive line, back to back at\n"
+                                       "  the line's rate once the firmware has turned its receiver on\n"
+                                       "  (what is typed into --serial pty, tcp or stdio goes there too)\n"
+                                       "  e.g. --serial-in typed.txt")
+                            ->option_text("FILE")
+                            ->group("Output");
     auto* o_trace = app.add_option("--trace", trace,
-                                   "write PF0, UART0 TX and the capture interrupt as a VCD\n"
-                                   "  waveform  e.g. --trace run.vcd")
+                                   "write PF0, UART0 TX and RX, the capture interrupt and every\n"
+                                   "  GPIO pin as a VCD waveform  e.g. --trace run.vcd")
                         ->type_name("FILE.vcd")
                         ->group("Output");
 
@@ -358,6 +388,10 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     if (o_serial_log->count()) {
         if (serial_log.empty()) throw InputError("--serial-log: the file name is empty");
         opt.serial_log = serial_log;
+    }
+    if (o_serial_in->count()) {
+        if (serial_in.empty()) throw InputError("--serial-in: the file name is empty");
+        opt.serial_in = serial_in;
     }
     if (o_trace->count()) {
         if (trace.empty()) throw InputError("--trace: the file name is empty");

@@ -44,6 +44,8 @@ struct Options {
     SerialChoice serial;
     // A copy of the serial bytes, written as they leave the UART.
     std::optional<std::string> serial_log;
+    // A file whose bytes are sent to UART0's receive line at the line's rate.
+    std::optional<std::string> serial_in;
     std::optional<std::string> trace_path;
     bool realtime = false;
     bool warp = true;

@@ -36,7 +36,9 @@ RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progres
     result_.duration_from_input = settings_.duration_from_input;
     result_.watch = SerialWatch(settings_.expect, settings_.fail_texts);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
+    board_.uart(0).receive(settings_.serial_in);
     if (trace_) {
+        board_.uart(0).on_receive([this](const UartChar& c) { trace_->uart_rx_char(c); });
         board_.on_pin_edge([this](uint64_t cycle, bool level) { trace_->pin_edge(cycle, level); });
         board_.on_exception([this](uint64_t cycle, unsigned exc, bool enter) { trace_->exception(cycle, exc, enter); });
     }
@@ -89,12 +91,18 @@ void RunLoop::reset_board(std::unique_ptr<EdgeSource> input) {
     board_.set_reg(UC_ARM_REG_SP, sp);
     board_.set_reg(UC_ARM_REG_PC, entry | 1u);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
+    board_.uart(0).clear_line();
+    board_.uart(0).receive(settings_.serial_in);
     board_.set_input(std::move(input));
     carried.warp_base = board_.warped_cycles();
     restarted_ = true;
 }
 
 RunResult RunLoop::run() {
+    // A stop signal ends the board's run at its next block boundary, not only between slices: a
+    // slice of a fast signal (or of a firmware that takes an interrupt for each of its edges) may
+    // take far longer in wall time than the signal may wait.
+    const sim::StopRelay relay([](void* board) { static_cast<Board*>(board)->request_halt(); }, &board_);
     RunResult& result = result_;
     const auto wall_start = std::chrono::steady_clock::now();
     constexpr uint64_t kStillGoing = UINT64_MAX;
@@ -166,6 +174,8 @@ RunResult RunLoop::run() {
         // The tool streams what it needs; the board's own records of every access would only grow.
         board_.uart(0).clear_sent();
         serial_.slice_end();
+        if (live_input_)
+            if (const std::string typed = live_input_(); !typed.empty()) board_.uart(0).receive(typed);
         if (trace_) trace_->flush();
         if (board_.unmodelled().stopped()) {
             result.reason = EndReason::Unmodelled;

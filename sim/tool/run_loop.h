@@ -3,6 +3,7 @@
 // progress line, paces to the wall clock when asked, and checks whether the run is over.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ struct RunSettings {
     std::optional<int64_t> timeout_ps;
     // The duration is the length of the recording that drives PF0.
     bool duration_from_input = false;
+    // Bytes of --serial-in for UART0's receive line, sent from the start of the run (and again
+    // from the start after a board reset, as the signal is).
+    std::string serial_in = {};
 };
 
 struct RunResult {
@@ -74,7 +78,8 @@ struct RunTotals {
 };
 RunTotals totals(Board& board, const RunResult& result);
 
-// SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a
+// SIGINT, SIGTERM and SIGHUP end the run at once (the board's current slice is cut short at its next
+// block of code), and the outputs are still completed; a
 // repeat within a second is ignored and a later one ends the process at once without leaving a
 // file (sim/io/stop_signals.h). Standard output closing is noticed as a write error, not a signal.
 void install_stop_handlers();
@@ -95,6 +100,10 @@ public:
     RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings,
             gdb::RunControl* control = nullptr);
     RunResult run();
+    // Live input for UART0's receive line (a terminal on the pty, a TCP client, standard input),
+    // looked at after every slice: what it has goes onto the line at the board time the slice
+    // ended, behind what is still being sent.
+    void set_live_input(std::function<std::string()> poll) { live_input_ = std::move(poll); }
     // A board reset in the middle of the run (a debugger's): flash keeps what was loaded, the core
     // starts from the vector table there, the signal starts afresh from `input`, board time from 0.
     // Throws when the run cannot take one (a trace, whose times would go back).
@@ -110,6 +119,7 @@ private:
     Progress& progress_;
     RunSettings settings_;
     gdb::RunControl* control_;
+    std::function<std::string()> live_input_;
     RunResult result_;  // the goals' progress, filled in as the run goes
     bool goals_met_ = false;
     bool restarted_ = false;

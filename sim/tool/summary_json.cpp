@@ -4,6 +4,7 @@
 
 #include "sim/cpu/fault_status.h"
 #include "sim/tool/fault_words.h"
+#include "sim/tool/io_report.h"
 #include "sim/tool/summary.h"
 
 namespace brindle::sim::tool {
@@ -107,6 +108,7 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
     }
     core["fault_status"] = status;
     j["core"] = core;
+    if (facts.pins) add_io_json(j, board, *facts.pins);
     // Serial text in the expectations may be any bytes: never let one make the file unwritable.
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -272,10 +272,10 @@ TEST(OtherFirmware, TheTraceMarksTheAccess) {
                                          at));
     EXPECT_TRUE(std::regex_search(vcd, comment)) << vcd;
 
-    // sigrok reads the pulse, even sampled at 25 MHz.
+    // sigrok's timing decoder reads the pulse, even sampled at 25 MHz: one microsecond high.
     const ChildResult sigrok = run_shell("sigrok-cli -i '" + dir.file("run.vcd") +
-                                         "' -I vcd:downsample=400 -O vcd 2>/dev/null | grep -c '1\\$'");
-    EXPECT_EQ(sigrok.out, "1\n") << sigrok.err;
+                                         "' -I vcd:downsample=400 -P timing:data=UNMODELLED -A timing=time 2>&1");
+    EXPECT_EQ(sigrok.out, "timing-1: 1.000 \u03bcs (1.000 MHz)\n") << sigrok.err;
 }
 
 // The shipped firmware reaches nothing the board does not model: its runs say nothing of it and

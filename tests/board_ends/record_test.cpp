@@ -52,7 +52,7 @@ TEST_F(ShippedBoard, AnOffsetWithoutARegisterIsReportedOncePerAddressWithItsCoun
     b.rom_read(gate);
     b.rom_write(gate, 0x20);
     b.rom_read(gate);
-    const uint32_t uart_gap = sim::map::uart_base(0) + 0x044;
+    const uint32_t uart_gap = sim::map::uart_base(0) + 0x0F0;
     b.rom_write(uart_gap, 1);
     const auto& all = b.unmodelled().accesses();
     ASSERT_EQ(all.size(), 2u);
@@ -68,7 +68,7 @@ TEST_F(ShippedBoard, AnOffsetWithoutARegisterIsReportedOncePerAddressWithItsCoun
     EXPECT_EQ(first.writes, 1u);
     EXPECT_NE(first.note.find("RomSysCtlEnablePeripheral"), std::string::npos) << first.note;
     EXPECT_EQ(b.rom_read(gate), 0u) << "reads give 0";
-    EXPECT_EQ(all[1].place, "UART0+0x044");
+    EXPECT_EQ(all[1].place, "UART0+0x0f0");
     EXPECT_EQ(all[1].access, GapAccess::Write);
     EXPECT_EQ(all[1].value, 1u);
     EXPECT_EQ(all[1].note, "a register the board does not model: reads give 0, writes are ignored");
