@@ -32,8 +32,8 @@ constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bit
 constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
-Board::Board(const std::string& elf_path)
-    : image_(load_image(elf_path)),
+Board::Board(const std::string& elf_path, ImageFormat format)
+    : image_(load_image(elf_path, format)),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(
           core_, cycles_, memory_map(),

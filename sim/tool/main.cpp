@@ -1,4 +1,5 @@
 // brindle-sim: runs the firmware image on the virtual board and shows what its serial port sends.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/gdb/server.h"
 #include "sim/gdb/socket.h"
@@ -45,6 +47,13 @@ namespace {
 using namespace brindle::sim;
 using namespace brindle::sim::tool;
 
+// Whether two descriptors are the same terminal device.
+bool same_terminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
 void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c_str(), stderr); }
 
 int run(const Options& opt) {
@@ -55,7 +64,18 @@ int run(const Options& opt) {
     check_file_clashes(opt);
     OutputBatch outputs;  // before the files, which leave it when they go
     std::vector<std::string> notes;
-    Board board(opt.image);
+    Board board = [&] {
+        try {
+            return Board(opt.image, opt.image_format);
+        } catch (const ImageError& e) {
+            // The kind of image comes from its name; a pipe's or a device's says nothing.
+            const bool not_elf = std::string_view(e.what()).find(": not an ELF file") != std::string_view::npos;
+            if (!not_elf || opt.image_format != ImageFormat::ByName || names_its_format(opt.image)) throw;
+            throw ImageError(std::string(e.what()) +
+                             " (read as ELF: a name without .bin or .hex says nothing of the kind; for a "
+                             "binary or Intel hex image give --format bin or --format hex)");
+        }
+    }();
     if (board.image().symbols().empty())
         notes.push_back(opt.image +
                         ": an image without symbols: code is shown by address, and the terminal handlers by the "
@@ -160,6 +180,10 @@ int run(const Options& opt) {
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
+    // On a terminal the run's progress is shown; beside the reports when they share it.
+    Progress progress(::isatty(STDERR_FILENO), settings.duration_ps, opt.until_reports,
+                      terminal_shows_serial && same_terminal(STDOUT_FILENO, STDERR_FILENO));
+
     // The core waits for the debugger before its first instruction (unless asked to run at once); a
     // stop signal while waiting ends the run before it starts. The port listens for the whole run.
     std::optional<gdb::Server> debugger;
@@ -172,7 +196,13 @@ int run(const Options& opt) {
             loop_for_reset->reset_board(make_input(opt.input));
         };
         debugger.emplace(
-            board, std::move(*listener), stop_asked, [](const std::string& m) { say("gdb: " + m); }, reset);
+            board, std::move(*listener), stop_asked,
+            [&progress](const std::string& m) {
+                // A message of the debugger's starts a line of its own, not the progress line's end.
+                progress.give_way();
+                say("gdb: " + m);
+            },
+            reset);
         listener.reset();
         if (opt.gdb_no_wait)
             say("gdb: the board runs; a debugger that attaches halts it");
@@ -180,8 +210,6 @@ int run(const Options& opt) {
             debugger->wait_for_debugger();
     }
 
-    // The reports rewriting their own line are progress enough when they share the terminal.
-    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress, settings, debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
     StdinInput stdin_input;
@@ -214,6 +242,9 @@ int run(const Options& opt) {
     std::fputs(recording_notes.c_str(), stderr);
     std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
     std::fputs(io_summary(board, pins).c_str(), stderr);
+    if (const std::string note = too_fast_note(opt.input, totals(board, result).captures, serial->bytes());
+        !note.empty())
+        say(note);
     return status;
 }
 

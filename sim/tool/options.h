@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/bus/unmodelled.h"
+#include "sim/elf/image_format.h"
 #include "sim/tool/serial_choice.h"
 
 namespace brindle::sim::tool {
@@ -35,6 +36,7 @@ using SignalChoice = std::variant<SquareWave, EdgeFile, VcdReplay>;
 
 struct Options {
     std::string image;
+    ImageFormat image_format = ImageFormat::ByName;  // --format: else by the name's extension
     SignalChoice input = SquareWave{};
     // Board time to run; none when only a report count ends the run.
     std::optional<int64_t> duration_ps = 3'000'000'000'000;

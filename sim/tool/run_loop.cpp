@@ -46,6 +46,7 @@ RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progres
 
 void RunLoop::on_char(const UartChar& c) {
     serial_.put(c.value);
+    progress_.serial(c.value);
     if (trace_) trace_->uart_char(c);
     const SerialWatch::Event seen = result_.watch.feed(c.value);
     if (c.value == '\r') ++result_.reports;
@@ -55,6 +56,15 @@ void RunLoop::on_char(const UartChar& c) {
         board_.request_halt();
     } else if (!goals_met_ && result_.goals_asked() && result_.goals_met()) {
         goals_met_ = true;
+        // An expected text is met in the middle of its line: the run ends with that line, at its
+        // carriage return, so the output holds whole reports and the count is what the screen shows.
+        line_open_ = c.value != '\r';
+        if (line_open_)
+            line_deadline_ = board_.now() + board_.cycles_from_ps(kLineEndPs);
+        else
+            board_.request_halt();
+    } else if (line_open_ && c.value == '\r') {
+        line_open_ = false;
         board_.request_halt();
     }
 }
@@ -119,7 +129,7 @@ RunResult RunLoop::run() {
             result.reason = EndReason::FailText;
             break;
         }
-        if (goals_met_) {
+        if (goals_met_ && (!line_open_ || board_.now() >= line_deadline_)) {
             result.reason = EndReason::Reports;
             break;
         }
@@ -137,7 +147,11 @@ RunResult RunLoop::run() {
         };
         const uint64_t duration_end = limit(settings_.duration_ps);
         const uint64_t timeout_end = limit(settings_.timeout_ps);
-        const uint64_t end = std::min(duration_end, timeout_end);
+        const uint64_t end = std::min({duration_end, timeout_end, line_open_ ? line_deadline_ : UINT64_MAX});
+        if (goals_met_ && now >= end) {
+            result.reason = EndReason::Reports;
+            break;
+        }
         if (now >= end) {
             result.reason = now >= duration_end ? EndReason::Duration : EndReason::Timeout;
             break;
@@ -187,7 +201,8 @@ RunResult RunLoop::run() {
             break;
         }
         if (settings_.realtime) pace(wall_start + held);
-        progress_.update(board_.ps_from_cycles(board_.now()), result.reports);
+        // The whole run's board time, as its reports and its limits count, across resets.
+        progress_.update(result.carried.ps + board_.ps_from_cycles(board_.now()), result.reports);
     }
     if (control_ && result.reason != EndReason::DebuggerKilled)
         control_->run_ended(result.reason == EndReason::Interrupted ? result.signal : 0);

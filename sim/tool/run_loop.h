@@ -122,6 +122,10 @@ private:
     std::function<std::string()> live_input_;
     RunResult result_;  // the goals' progress, filled in as the run goes
     bool goals_met_ = false;
+    // The goals were met inside a line: the run goes on to its carriage return, for so long at most.
+    static constexpr int64_t kLineEndPs = 10'000'000'000;  // 10 ms, a long report at 115200 baud
+    bool line_open_ = false;
+    uint64_t line_deadline_ = 0;
     bool restarted_ = false;
 };
 

@@ -32,7 +32,7 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
     j["speed"] = wall_s > 0 ? json(board_s / wall_s) : json(nullptr);
     j["warp_share"] = t.warp_share();
     j["end_reason"] = end_reason_id(result.reason);
-    j["end_text"] = ended_by(result);
+    j["end_text"] = end_text(result);
     j["exit_status"] = facts.exit_status;
     j["until_reports"] = result.until_reports ? json(*result.until_reports) : json(nullptr);
     json expect = json::array();
