@@ -210,6 +210,7 @@ public:
     ExceptionModel& exceptions() { return exceptions_.model(); }
     Scs& scs() { return exceptions_.scs(); }
     ExceptionUnit& exception_unit() { return exceptions_; }
+    const ExceptionUnit& exception_unit() const { return exceptions_; }
     GpioPort& gpio(unsigned port) { return *gpio_.at(port); }
     Timer& timer0() { return *timer0_; }
     Uart& uart(unsigned n) { return *uart_.at(n); }

@@ -7,25 +7,6 @@
 
 namespace brindle::sim::tool {
 
-std::string exception_name(unsigned e) {
-    switch (e) {
-        case 0: return "thread mode";
-        case exc::kReset: return "Reset";
-        case exc::kNmi: return "NMI";
-        case exc::kHardFault: return "HardFault";
-        case exc::kMemManage: return "MemManage";
-        case exc::kBusFault: return "BusFault";
-        case exc::kUsageFault: return "UsageFault";
-        case exc::kSvCall: return "SVCall";
-        case exc::kDebugMonitor: return "DebugMonitor";
-        case exc::kPendSv: return "PendSV";
-        case exc::kSysTick: return "SysTick";
-        default: break;
-    }
-    if (e >= exc::kFirstIrq) return fmt::format("IRQ {} (exception {})", e - exc::kFirstIrq, e);
-    return fmt::format("exception {}", e);
-}
-
 std::string code_words(const Board& board, uint32_t addr) {
     if (const RomService* svc = board.rom().service_of_code(addr)) return fmt::format("the ROM's {}", svc->name);
     return board.image().describe(addr);

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/run/resting_place.h"  // exception_name
 
 namespace brindle::sim::tool {
-
-// The exception's architectural name: "HardFault", "BusFault", "IRQ 19" ...
-std::string exception_name(unsigned exception);
 
 // The fault the core is still in (resting in its handler, or locked up by it); null when it is in
 // none: one handled earlier says nothing about where it stopped.

@@ -86,18 +86,6 @@ bool judged(const RunResult& r) {
 
 }  // namespace
 
-std::string parked_in(Board& board) {
-    const Parked where = board.parked();
-    if (where == Parked::Lockup) return to_string(where);
-    const uint32_t pc = board.pc() & ~1u;
-    const std::string name = board.image().describe(pc);
-    if (name != fmt::format("0x{:08x}", pc)) return name;
-    // No symbol: the exception it serves says what the loop is.
-    const unsigned exc = board.exception_unit().current();
-    if (exc == 0) return name;
-    return fmt::format("the {} handler at 0x{:08x}", exception_name(exc), pc);
-}
-
 std::vector<std::string> unmodelled_lines(const Board& board) {
     std::vector<std::string> out;
     for (const UnmodelledAccess& a : board.unmodelled().accesses()) out.push_back(describe(a, board.image()));
@@ -155,11 +143,11 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
     }
     const Parked where = board.parked();
     if (stopped_badly(where)) {
-        s += fmt::format("brindle-sim: the core is parked in {} after {}\n", parked_in(board), why_parked(where));
+        s += fmt::format("brindle-sim: the core is parked in {} after {}\n", resting_place(board), why_parked(where));
         for (const std::string& line : describe_fault(board)) s += "brindle-sim: " + line + "\n";
     } else if (where == Parked::AfterMain) {
         s += fmt::format("brindle-sim: the core rests in thread mode at {}, in a loop that branches to itself\n",
-                         parked_in(board));
+                         resting_place(board));
     }
     if (const std::string note = serial.delivery_note(); !note.empty()) s += "brindle-sim: " + note + "\n";
     return s;

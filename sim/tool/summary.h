@@ -30,9 +30,6 @@ std::string ended_by(const RunResult& r);
 std::string end_text(const RunResult& r);
 // A stable identifier of the end reason: "duration", "timeout", "goals_met", ...
 const char* end_reason_id(EndReason r);
-// Where the core rests, by the image's own names: "FaultISR", "HardFault_Handler", "main+0x1c";
-// without a symbol there, "the HardFault handler at 0x000000c4", or in thread mode the address.
-std::string parked_in(Board& board);
 // One line per address the image reached that the board does not model.
 std::vector<std::string> unmodelled_lines(const Board& board);
 // One sentence for each stop condition asked for and not met.

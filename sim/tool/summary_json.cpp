@@ -75,7 +75,7 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
     json core;
     core["pc"] = board.pc();
     core["where"] = board.image().describe(board.pc());
-    core["parked"] = where == Parked::No ? json(nullptr) : json(parked_in(board));
+    core["parked"] = where == Parked::No ? json(nullptr) : json(resting_place(board));
     core["fault"] = stopped_badly(where) ? json(why_parked(where)) : json(nullptr);
     // The fault the core is in, in the summary's words: exception, status bits, stacked PC.
     core["fault_detail"] = stopped_badly(where) ? json(describe_fault(board)) : json(nullptr);

@@ -278,6 +278,24 @@ TEST(OtherFirmware, TheTraceMarksTheAccess) {
     EXPECT_EQ(sigrok.out, "timing-1: 1.000 \u03bcs (1.000 MHz)\n") << sigrok.err;
 }
 
+// Under the debugger the fault stops the core where the image's own handler rests, and the
+// debugger's user is told so by that name.
+TEST(OtherFirmware, TheDebuggerIsToldTheImagesOwnHandler) {
+    ChildProcess sim(
+        {BRINDLE_SIM, image("clocks_port_by_register"), "--gdb", "0", "--serial", "null", "--duration", "1s"});
+    const std::string port = sim.wait_for_err_line("brindle-sim: gdb: listening on 127.0.0.1:", seconds(20));
+    ASSERT_FALSE(port.empty()) << sim.err();
+    const ChildResult gdb =
+        run_child({BRINDLE_GDB, "-batch", "-nx", "-iex", "set debuginfod enabled off", image("clocks_port_by_register"),
+                   "-ex", "target remote 127.0.0.1:" + port, "-ex", "continue", "-ex", "kill"},
+                  {.cwd = {}, .lifetime = seconds(30)});
+    const std::string said = gdb.out + gdb.err;
+    EXPECT_NE(said.find("The core is parked in HardFault_Handler."), std::string::npos) << said;
+    EXPECT_EQ(said.find("FaultISR"), std::string::npos) << said;
+    EXPECT_NE(said.find("SIGSEGV"), std::string::npos) << said;
+    sim.wait_exit();
+}
+
 // The shipped firmware reaches nothing the board does not model: its runs say nothing of it and
 // are the same under every policy.
 TEST(ShippedFirmware, ReachesNothingTheBoardDoesNotModel) {
