@@ -138,6 +138,7 @@ private:
     Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;
     bool check_gaps_ = true;
+    uint64_t gates_synced_ = ~0ull;  // the clock gates' change count when the pages last followed them
 };
 
 }  // namespace brindle::sim
