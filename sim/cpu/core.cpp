@@ -28,7 +28,7 @@ struct Core::Callbacks {
     CodeHook code;
     IntrHook intr;
     MemHook mem;
-    AccessHook access;
+    InvalidAccessHook invalid = {};
 };
 
 // No exception may unwind through the emulator's C frames: a hook that throws has its error
@@ -122,7 +122,7 @@ Core::Callbacks* Core::keep(std::unique_ptr<Callbacks> cb) {
 void Core::map(uint32_t addr, uint32_t size, uint32_t perms) { check(uc_mem_map(uc_, addr, size, perms), "map"); }
 
 void Core::map_mmio(uint32_t addr, uint32_t size, MmioRead rd, MmioWrite wr) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, std::move(rd), std::move(wr), {}, {}, {}, {}}));
+    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, std::move(rd), std::move(wr), {}, {}, {}}));
     auto r = +[](uc_engine*, uint64_t off, unsigned sz, void* u) -> uint64_t {
         auto* cb = static_cast<Callbacks*>(u);
         try {
@@ -317,8 +317,8 @@ Core::Hook Core::add_code_hook(uint32_t begin, uint32_t end, CodeHook fn) {
     auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
         guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
     };
-    return add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(f),
-                    owned(new Callbacks{this, {}, {}, std::move(fn), {}, {}, {}}), begin, end, "add code hook");
+    return add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(f), owned(new Callbacks{this, {}, {}, std::move(fn), {}, {}}),
+                    begin, end, "add code hook");
 }
 
 Core::Hook Core::add_block_hook(CodeHook fn) {
@@ -326,7 +326,7 @@ Core::Hook Core::add_block_hook(CodeHook fn) {
         guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
     };
     return add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(f),
-                    owned(new Callbacks{this, {}, {}, std::move(fn), {}, {}, {}}), 1, 0, "add block hook");
+                    owned(new Callbacks{this, {}, {}, std::move(fn), {}, {}}), 1, 0, "add block hook");
 }
 
 Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
@@ -344,8 +344,8 @@ Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
 
 Core::Hook Core::add_intr_hook(IntrHook fn) {
     auto f = +[](uc_engine*, uint32_t intno, void* u) { guarded(u, [&](Callbacks& cb) { cb.intr(intno); }); };
-    return add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(f),
-                    owned(new Callbacks{this, {}, {}, {}, std::move(fn), {}, {}}), 1, 0, "add interrupt hook");
+    return add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(f), owned(new Callbacks{this, {}, {}, {}, std::move(fn), {}}),
+                    1, 0, "add interrupt hook");
 }
 
 Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
@@ -355,7 +355,7 @@ Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
         });
     };
     return add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(f),
-                    owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn), {}}), begin, end, "add write hook");
+                    owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn)}), begin, end, "add write hook");
 }
 
 Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
@@ -365,22 +365,25 @@ Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
         });
     };
     return add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(f),
-                    owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn), {}}), begin, end, "add read hook");
+                    owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn)}), begin, end, "add read hook");
 }
 
-Core::Hook Core::add_invalid_access_hook(AccessHook fn) {
-    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t, void* u) -> bool {
+Core::Hook Core::add_invalid_access_hook(InvalidAccessHook fn) {
+    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t value, void* u) -> bool {
         const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-        const bool prot = type == UC_MEM_READ_PROT || type == UC_MEM_WRITE_PROT;
+        const bool unmapped = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_READ_UNMAPPED;
         bool go_on = false;
-        guarded(u,
-                [&](Callbacks& cb) { go_on = cb.access(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write); });
-        return go_on && prot;  // handled: a protected access goes on; otherwise it fails
+        guarded(u, [&](Callbacks& cb) {
+            go_on = cb.invalid(InvalidAccess{static_cast<uint32_t>(a), static_cast<unsigned>(sz), write, unmapped,
+                                             static_cast<uint32_t>(value)});
+        });
+        return go_on && !unmapped;  // handled: a protected access goes on; otherwise it fails
     };
+    auto* cb = new Callbacks{this, {}, {}, {}, {}, {}};
+    cb->invalid = std::move(fn);
     return add_hook(
         UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
-        reinterpret_cast<void*>(f), owned(new Callbacks{this, {}, {}, {}, {}, {}, std::move(fn)}), 1, 0,
-        "add invalid access hook");
+        reinterpret_cast<void*>(f), owned(cb), 1, 0, "add invalid access hook");
 }
 
 void Core::make_room() {
