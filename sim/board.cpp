@@ -51,7 +51,11 @@ Board::Board(const std::string& elf_path)
                    stop_before(a);
                    exceptions_.pend_fault(cause);
                },
-               [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); }}),
+               [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); },
+               [this](uint32_t a) {
+                   uncount_from(a);
+                   stop_before(a);
+               }}),
       blocks_(core_),
       known_(core_, memory_map()),
       warp_(core_),
@@ -187,6 +191,8 @@ void Board::restart_core() {
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
     exceptions_.load_reset_vector();
+    sleep_on_event_ = false;
+    monitor_stale_ = true;  // a reset clears the exclusive monitor
     reset_requested_ = false;
     invalid_access_.reset();
     flush_code();
@@ -341,7 +347,7 @@ void Board::on_exact_insn(uint32_t addr) {
         resume_pc_.reset();  // the emulator's own PC is right after such a stop
         return;
     }
-    if (addr == Rom::kCallReturn) return;  // the call-return hook stops here; nothing runs
+    if (addr == Rom::kCallReturn || internal_run_) return;  // the call-return hook stops here; nothing runs
     if (exceptions_.model().any_pending() && exceptions_.takeable()) request_stop();
     if (debug_points_.breakpoint_at(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
         stop_.raise(StopState::Reason::Breakpoint);
@@ -370,9 +376,14 @@ void Board::on_exact_insn(uint32_t addr) {
         core_.stop();
         return;
     }
+    // The accesses that must be aligned and the hints are acted on here, in instruction order.
+    const bool hooked = insn_hooks_.count(addr) != 0;
+    const bool hint = hooked && blocks_.insn(addr).cls == cycles::Class::Hint;
+    if (hooked && !hint && !on_aligned_access(addr)) return;  // it does not run now
     recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
     if (on_insn_) on_insn_(addr);
     charge_exact_insn(addr);
+    if (hint) on_hint(addr);
 }
 
 bool Board::inside_it_block(uint32_t addr) const {
@@ -401,30 +412,102 @@ void Board::step(uint64_t n) {
     for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
 }
 
-bool Board::wfi_hooked(const BlockInfo& info) const {
-    for (uint32_t a : info.wfi)
-        if (!wfi_hooks_.count(a)) return false;
+bool Board::block_hooked(const BlockInfo& info) const {
+    for (uint32_t a : info.hints)
+        if (!insn_hooks_.count(a)) return false;
+    for (uint32_t a : info.aligned)
+        if (!insn_hooks_.count(a)) return false;
     return true;
 }
 
-void Board::hook_wfi(const BlockInfo& info) {
-    for (uint32_t a : info.wfi)
-        if (!wfi_hooks_.count(a))
-            wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
+void Board::hook_block(const BlockInfo& info) {
+    for (uint32_t a : info.hints)
+        if (!insn_hooks_.count(a))
+            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
+                if (!exact_) on_hint(at);  // exact mode acts in instruction order
+            }));
+    for (uint32_t a : info.aligned)
+        if (!insn_hooks_.count(a))
+            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
+                if (!exact_) on_aligned_access(at);
+            }));
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
-void Board::on_wfi(uint32_t addr) {
+void Board::on_hint(uint32_t addr) {
+    std::array<uint8_t, 4> code{};
+    core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
+    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    if (thumb::is_sev(hw1, hw2)) {
+        exceptions_.send_event();  // and the emulator runs it as the no-op it is on one core
+        return;
+    }
+    const uint32_t next = blocks_.insn(addr).next();
+    if (thumb::is_wfe(hw1, hw2)) {
+        // The emulator does not take WFE for a hint: it never runs it. With the event register
+        // set, WFE clears it and goes on; else the core sleeps after it until a wake-up event.
+        const bool go_on = exceptions_.take_event();
+        uncount_from(next);
+        stop_before(next);
+        if (!go_on) {
+            sleeping_ = true;
+            sleep_on_event_ = true;
+        }
+        return;
+    }
     // WFI completes at once when a wake-up event is already there; otherwise the core sleeps
     // after it, and the run loop lets board time pass until one comes.
     if (exceptions_.wakes_from_wfi()) return;
-    const uint32_t next = blocks_.insn(addr).next();
     uncount_from(next);
     stop_before(next);
     sleeping_ = true;
+    sleep_on_event_ = false;
+}
+
+bool Board::on_aligned_access(uint32_t addr) {
+    std::array<uint8_t, 4> code{};
+    core_.read(addr, code.data(), 4);
+    std::array<uint32_t, 16> r{};
+    core_.regs(kCoreRegs, r.data(), 16);
+    r[15] = addr;
+    const auto a = thumb::data_access(code, r);
+    if (!a) return true;
+    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    const bool exclusive = thumb::is_exclusive(hw1, hw2);
+    if (a->addr % (exclusive ? a->unit : 4)) {
+        // UNALIGNED whatever CCR.UNALIGN_TRP says, before anything is accessed.
+        uncount_from(addr);
+        stop_before(addr);
+        exceptions_.pend_fault(fault::kUnaligned);
+        return false;
+    }
+    if (!exclusive) return true;
+    if (thumb::is_load_exclusive(hw1)) {
+        monitor_stale_ = false;  // the monitor opens afresh
+    } else if (monitor_stale_) {
+        // An exception came between the LDREX and this STREX: the store must fail. The core stops
+        // before it; the board's CLREX runs first, and then the STREX, which fails.
+        monitor_stale_ = false;
+        clear_monitor_ = true;
+        uncount_from(addr);
+        stop_before(addr);
+        return false;
+    }
+    return true;
+}
+
+void Board::clear_exclusive_monitor() {
+    clear_monitor_ = false;
+    const uint32_t pc = core_.reg(UC_ARM_REG_PC);
+    internal_run_ = true;
+    const uc_err err = core_.start(Rom::kClearMonitor, 1);
+    internal_run_ = false;
+    core_.set_reg(UC_ARM_REG_PC, pc);
+    if (err != UC_ERR_OK) throw EmulatorError(fmt::format("emulator: the board's CLREX failed: {}", uc_strerror(err)));
 }
 
 void Board::on_block(uint32_t addr, uint32_t size) {
+    if (internal_run_) return;  // the board's own CLREX
     if (!exact_ && !sleeping_ && addr == repeat_.addr && size == repeat_.size &&
         cycles_ + repeat_.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() && tracker_.has_last() &&
         tracker_.last().addr == repeat_.last) {
@@ -452,8 +535,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
-        if (!info.wfi.empty() && !wfi_hooked(info)) {
-            hook_wfi(info);
+        if (!block_hooked(info)) {
+            hook_block(info);
             stop_before(addr);
             return;
         }
@@ -477,8 +560,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
-    if (!info.wfi.empty() && !wfi_hooked(info)) {
-        hook_wfi(info);  // only a fresh translation picks the hooks up
+    if (!block_hooked(info)) {
+        hook_block(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
         return;
     }
@@ -531,7 +614,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     // the same every further time round: the next iterations take the short way above.
     const cycles::Insn& last = bt.insns.back();
     const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure &&
-                       info.wfi.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
+                       info.hints.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
                        tracker_.last().addr == last.addr;
     repeat_ = loops ? Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()} : Repeat{};
     block_base_ = cycles_;
@@ -693,6 +776,7 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 
 void Board::on_exception_transition(const TransitionInfo& t) {
     wait_base_.reset();
+    monitor_stale_ = true;  // entry and return clear the local exclusive monitor
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
@@ -727,6 +811,9 @@ bool Board::serve_events_inline() {
     // block then runs with the new state, exactly as it would after a stop and a restart. The run
     // stops only when something needs the core: an exception to take, a halt, the end of the run.
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.locked_up() || stop_.any()) return false;
+    // A handler entered by a tail-chain inside the run: what arrives before its first instruction
+    // is a late arrival, which only the run loop tells from a preemption.
+    if (exceptions_.entering()) return false;
     if (cycles_ >= run_limit_) return false;
     events_.run_due(cycles_);
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
@@ -805,7 +892,10 @@ void Board::on_rom_slot(uint32_t addr) {
 
 void Board::on_interrupt(uint32_t intno) {
     if (exceptions_.on_emulator_interrupt(intno)) {
-        if (exceptions_.take_sleep_on_exit()) sleeping_ = true;
+        if (exceptions_.take_sleep_on_exit()) {
+            sleeping_ = true;
+            sleep_on_event_ = false;
+        }
         request_stop();
         core_.stop();
     } else if (exceptions_.takeable()) {
@@ -916,7 +1006,11 @@ StopReason Board::run_until(uint64_t limit) {
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
-        if (sleeping_ && exceptions_.wakes_from_wfi()) sleeping_ = false;
+        // A WFE wakes on an event (which it consumes) or an exception that would be taken.
+        if (sleeping_ && (sleep_on_event_ ? exceptions_.wakes_from_wfe() : exceptions_.wakes_from_wfi())) {
+            if (sleep_on_event_) exceptions_.take_event();
+            sleeping_ = false;
+        }
         // A block the core has to be stopped inside runs up to there first (what is due there is
         // taken there).
         if (cut_ && cut_->from != (core_.reg(UC_ARM_REG_PC) & ~1u)) cut_.reset();
@@ -955,6 +1049,8 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
+        if (clear_monitor_) clear_exclusive_monitor();
+        checks_.before_run(pc);
         bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
         uc_err err;
         if (cut_) {
@@ -1065,7 +1161,7 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     repeat_ = {};
     timed_hooks_.clear();
     cut_.reset();
-    wfi_hooks_.clear();
+    insn_hooks_.clear();
     tracker_.forget();
     blocks_.clear();
     flush_code();

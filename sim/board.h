@@ -244,12 +244,25 @@ private:
     std::optional<uint32_t> wait_base_;  // r0 of the transmit wait running, when known without a look
     void reset_models();
     void restart_core();
-    // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
-    void hook_wfi(const BlockInfo& info);
-    bool wfi_hooked(const BlockInfo& info) const;
-    void on_wfi(uint32_t addr);
-    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
+    // Instructions the board acts on before they run, found when their block is first seen: the
+    // hints (WFI, WFE: the core sleeps after them until a wake-up event, board time passing to the
+    // next event; SEV sets the event register) and the accesses that must be aligned, which the
+    // emulator does not check (each also opens or uses the exclusive monitor when it is one).
+    void hook_block(const BlockInfo& info);
+    bool block_hooked(const BlockInfo& info) const;
+    void on_hint(uint32_t addr);
+    // False when the access faults (the core is stopped before it) or has to wait for the board.
+    bool on_aligned_access(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
     bool sleeping_ = false;
+    bool sleep_on_event_ = false;  // asleep in a WFE (else a WFI or on exit)
+    // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
+    // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
+    // closes the emulator's monitor with a CLREX of its own (in the ROM) before the STREX runs.
+    bool monitor_stale_ = false;  // an exception transition came after the last LDREX
+    bool clear_monitor_ = false;  // the CLREX is due before the next run
+    bool internal_run_ = false;   // the board's own instruction runs: hooks leave it alone
+    void clear_exclusive_monitor();
     bool at_self_branch(uint32_t pc) const;
     void on_exact_insn(uint32_t addr);
     bool inside_it_block(uint32_t addr) const;

@@ -13,16 +13,20 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
     if (it == blocks_.end()) {
         std::vector<uint8_t> code(size);
         core_.read(addr, code.data(), size);
-        it = blocks_
-                 .emplace(key,
-                          BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}})
-                 .first;
+        it =
+            blocks_
+                .emplace(key,
+                         BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}})
+                .first;
         for (const auto& in : it->second.timing.insns) {
             insns_.try_emplace(in.addr, &in);
             const uint32_t off = in.addr - addr;
-            if (off + 2 <= size && thumb::is_wfi(uint16_t(code[off] | code[off + 1] << 8),
-                                                 off + 4 <= size ? uint16_t(code[off + 2] | code[off + 3] << 8) : 0))
-                it->second.wfi.push_back(in.addr);
+            if (off + 2 > size) continue;
+            const uint16_t hw1 = uint16_t(code[off] | code[off + 1] << 8);
+            const uint16_t hw2 = off + 4 <= size ? uint16_t(code[off + 2] | code[off + 3] << 8) : 0;
+            if (thumb::is_wfi(hw1, hw2) || thumb::is_wfe(hw1, hw2) || thumb::is_sev(hw1, hw2))
+                it->second.hints.push_back(in.addr);
+            if (thumb::must_be_aligned(hw1, hw2)) it->second.aligned.push_back(in.addr);
         }
     }
     slot = {key, &it->second};

@@ -18,7 +18,11 @@ struct BlockInfo {
     uint32_t insns = 0;
     bool pure = false;
     cycles::Block timing;
-    std::vector<uint32_t> wfi;  // addresses of its WFI instructions (the core sleeps there)
+    // Addresses of its WFI, WFE and SEV instructions: the core sleeps there, or sets its event register.
+    std::vector<uint32_t> hints;
+    // Addresses of the accesses that must be aligned whatever CCR says (LDRD/STRD, LDM/STM, the
+    // exclusives), and that can be unaligned: the emulator does not check them.
+    std::vector<uint32_t> aligned;
 };
 
 class BlockCache {

@@ -33,6 +33,7 @@ ExceptionUnit::ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, 
                 if (services_.reset_request) services_.reset_request();
             },
             [this] {
+                note_pends();  // a pend by a register write is an event as it happens
                 if (services_.changed) services_.changed();
             }}) {}
 
@@ -49,6 +50,8 @@ void ExceptionUnit::reset() {
     lockup_pc_ = 0;
     thumb_ = true;
     entered_not_started_ = false;
+    event_ = false;
+    pends_seen_ = model_.pends();
     taken_ = 0;
     core_.set_reg(UC_ARM_REG_CONTROL, 0);
     core_.set_reg(UC_ARM_REG_PRIMASK, 0);
@@ -116,7 +119,28 @@ void ExceptionUnit::lock_up() {
     notify(Transition::Lockup, current(), false);
 }
 
+void ExceptionUnit::note_pends() {
+    if (model_.pends() == pends_seen_) return;
+    pends_seen_ = model_.pends();
+    if (scs_.scr() & scs::scr::kSevOnPend) event_ = true;
+}
+
+bool ExceptionUnit::take_event() {
+    note_pends();
+    return std::exchange(event_, false);
+}
+
 void ExceptionUnit::take_pending() {
+    take_one();
+    // A vector without the Thumb bit: the handler's first instruction raised INVSTATE, which is
+    // taken now, from the handler (its first instruction has started: no late arrival).
+    while (fault_ && !lockup_) {
+        entered_not_started_ = false;
+        take_one();
+    }
+}
+
+void ExceptionUnit::take_one() {
     if (lockup_) return;
     if (fault_) {
         const PendingFault f = *fault_;
@@ -261,6 +285,7 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
     thumb_ = v & 1;
     ++taken_;
     entered_not_started_ = true;
+    event_ = true;  // every entry sets the event register
     notify(kind, exception, fp_frame, from);
     if (!thumb_) pend_fault(fault::kInvstate);  // the handler's first instruction cannot run
 }
@@ -275,7 +300,7 @@ bool ExceptionUnit::on_emulator_interrupt(uint32_t intno) {
             return true;
         }
         exit(pc | 1u);
-        return fault_.has_value() || lockup_ || sleep_on_exit_;
+        return fault_.has_value() || lockup_ || sleep_on_exit_ || entered_not_started_;
     }
     if (intno == emu::kIntrSvc) {
         const FaultDecision d = model_.raise_svc(masks());
@@ -321,6 +346,7 @@ void ExceptionUnit::on_emulator_error(uc_err err) {
 }
 
 void ExceptionUnit::exit(uint32_t exc_return) {
+    event_ = true;  // a return sets the event register, whatever follows it
     const unsigned returning = current();
     const bool fp_frame = !(exc_return & armv7m::exc_return::kFrameBasic);
     const unsigned nested = model_.active_count();
@@ -411,6 +437,8 @@ void ExceptionUnit::exit(uint32_t exc_return) {
 
 bool ExceptionUnit::fp_checks_needed() const {
     if (lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen)) return true;
+    // A new context takes FPDSCR's defaults, which the emulator does not know (it takes zeros).
+    if (scs_.fpdscr() & armv7m::fpscr::kContextDefaults) return true;
     // Asked at every event served inline: the core's privilege is looked at only when CPACR
     // grants the two levels differently.
     const bool for_privileged = scs_.fpu_accessible(true), for_unprivileged = scs_.fpu_accessible(false);

@@ -85,10 +85,15 @@ public:
     // Where the core was when it locked up (its PC now reads as the lockup address).
     uint32_t lockup_pc() const { return lockup_pc_; }
 
-    // Between runs: a pending fault, else the highest-priority takeable exception, is entered.
+    // Between runs: a pending fault, else the highest-priority takeable exception, is entered. A
+    // handler whose vector lacks the Thumb bit faults on its first instruction: that fault is
+    // taken at once too, from the handler.
     void take_pending();
     // The emulator stopped on an exception-causing instruction (its interrupt number). Returns
-    // true when the run has to stop so that what it raised is taken.
+    // true when the run has to stop: so that what it raised is taken, or because a return
+    // tail-chained into a handler that has not started yet (what arrives before its first
+    // instruction is a late arrival; what arrives after preempts it: only a run boundary tells
+    // the two apart).
     bool on_emulator_interrupt(uint32_t intno);
     // The emulator ended a run with an error at the core's PC (an undefined instruction, a fetch
     // from nowhere, a lost Thumb bit): the fault that is.
@@ -101,12 +106,24 @@ public:
     // higher priority that becomes pending now is a late arrival.
     bool entering() const { return entered_not_started_; }
 
+    // The event register WFE waits on: set by SEV, by every exception entry and return, and,
+    // with SCR.SEVONPEND, by an exception becoming pending.
+    void send_event() { event_ = true; }
+    // A WFE: true when the register was set (it is cleared and the WFE goes on).
+    bool take_event();
+    // A wake-up event for a WFE that sleeps: the register set, or an exception that would be taken.
+    bool wakes_from_wfe() {
+        note_pends();
+        return event_ || takeable();
+    }
+
     // The thread's floating-point state waits to be stacked lazily (FPCCR.LSPACT): the first FP
     // instruction of the handler calls preserve_fp() before it runs; it returns the words it wrote.
     bool lazy_fp_pending() const { return scs_.fpccr() & scs::fpccr::kLspact; }
     unsigned preserve_fp();
-    // FP instructions must be checked before they run: no access in CPACR, lazy state waiting, or
-    // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone).
+    // FP instructions must be checked before they run: no access in CPACR, lazy state waiting,
+    // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone), or
+    // defaults in FPDSCR for the new contexts FP instructions create.
     bool fp_checks_needed() const;
 
     // The last fault handler (NMI included) the core entered, or the fault it locked up on: what a
@@ -176,6 +193,10 @@ private:
     uint32_t lockup_pc_ = 0;
     bool thumb_ = true;  // EPSR.T: clear after a vector or return without it
     bool entered_not_started_ = false;
+    bool event_ = false;
+    uint64_t pends_seen_ = 0;
+    void note_pends();
+    void take_one();
     unsigned fp_moved_ = 0;  // the floating-point words the transition being made moved
     uint64_t taken_ = 0;
 };

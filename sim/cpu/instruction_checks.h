@@ -21,6 +21,7 @@ public:
         std::function<void(uint32_t addr, FaultCause cause)> fault_before;  // the instruction faults instead of running
         std::function<void(uint64_t cycles)> charge;                        // time the core spends before it
         std::function<void()> flush;                                        // drops translated code
+        std::function<void(uint32_t addr)> stop_before;                     // the instruction runs in a later run
     };
     InstructionChecks(Core& core, ExceptionUnit& exceptions, Handlers handlers)
         : core_(core), exceptions_(exceptions), on_(std::move(handlers)) {}
@@ -33,6 +34,13 @@ public:
     // At an instruction boundary: CONTROL.FPCA back to what it was before the last FP
     // instruction when automatic preservation is off.
     void settle_fpca();
+    // Right before the core runs from pc. The emulator creates a floating-point context on its
+    // own terms (whenever CONTROL.FPCA is clear, with zero defaults): an FP instruction that must
+    // create one with FPDSCR's defaults, or must not create one (automatic preservation off) while
+    // FPSCR holds what the emulator would clear, runs in a run of its own that starts with FPCA
+    // (and FPSCR's defaults) already as they are to be. Until then nothing is changed, so an
+    // exception taken first sees the state as it is.
+    void before_run(uint32_t pc);
 
 private:
     void check(uint32_t addr);
@@ -41,6 +49,13 @@ private:
     Handlers on_;
     Core::Hook hook_;
     std::optional<uint32_t> control_before_fp_;
+    struct Lend {
+        uint32_t addr;
+        uint32_t control, fpscr;  // as they were, to put back if the instruction does not run now
+        bool keep;                // a new context: FPCA stays set once the instruction has run
+    };
+    std::optional<uint32_t> lend_at_;  // the FP instruction the core was stopped before for it
+    std::optional<Lend> lent_;         // applied for the run about to start
 };
 
 }  // namespace brindle::sim

@@ -17,8 +17,25 @@ constexpr bool is_divide(uint16_t hw1, uint16_t hw2) {
     return ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0;
 }
 constexpr unsigned divisor_register(uint16_t hw2) { return hw2 & 0xF; }
-// WFI, 16-bit (BF30) or 32-bit (F3AF 8003).
+// WFI, 16-bit (BF30) or 32-bit (F3AF 8003); WFE (BF20, F3AF 8002); SEV (BF40, F3AF 8004).
 constexpr bool is_wfi(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003); }
+constexpr bool is_wfe(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF20 || (hw1 == 0xF3AF && hw2 == 0x8002); }
+constexpr bool is_sev(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF40 || (hw1 == 0xF3AF && hw2 == 0x8004); }
+// LDREX, STREX and their byte and halfword forms.
+constexpr bool is_exclusive(uint16_t hw1, uint16_t hw2) {
+    return (hw1 & 0xFFE0) == 0xE840 || ((hw1 & 0xFFE0) == 0xE8C0 && ((hw2 >> 4) & 0xE) == 0x4);
+}
+constexpr bool is_load_exclusive(uint16_t hw1) { return hw1 & 0x10; }
+// An access the architecture requires to be aligned whatever CCR.UNALIGN_TRP says, and whose
+// address can be unaligned: LDRD/STRD, LDM/STM and the exclusives, except where the base is SP
+// (always word-aligned) or the PC (a literal LDRD is aligned by its encoding).
+constexpr bool must_be_aligned(uint16_t hw1, uint16_t hw2) {
+    if ((hw1 & 0xF000) == 0xC000) return true;  // 16-bit LDMIA/STMIA
+    const unsigned rn = hw1 & 0xF;
+    if ((hw1 & 0xFE40) == 0xE840 && (hw1 & 0x0120)) return rn != 13 && rn != 15;  // LDRD/STRD
+    if ((hw1 & 0xFFC0) == 0xE880 || (hw1 & 0xFFC0) == 0xE900) return rn != 13;    // LDM/STM
+    return is_exclusive(hw1, hw2);
+}
 
 struct DataAccess {
     uint32_t addr;   // lowest address touched

@@ -46,6 +46,8 @@ public:
     // The flag-register bit the transmit wait polls: set while the transmit FIFO is full.
     static constexpr uint32_t kWaitFlag = Uart::kFrTxff;
     static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;  // where calls into the image return
+    // A CLREX the board runs on its own to clear the core's local exclusive monitor.
+    static constexpr uint32_t kClearMonitor = map::kRomBase + 0xF010;
 
     Rom();
     const std::vector<uint8_t>& image() const { return image_; }
