@@ -42,7 +42,15 @@ Board::Board(const std::string& elf_path)
                                       reset_requested_ = true;
                                       request_stop();
                                   },
-                                  [this] { request_stop(); }},
+                                  [this] { request_stop(); },
+                                  [this](uint64_t cycle) {
+                                      if (events_.next_time() > cycle) return;
+                                      // Events keep their own times: board time is theirs while they run.
+                                      const uint64_t saved = cycles_;
+                                      cycles_ = std::max(cycles_, cycle);
+                                      events_.run_due(cycle);
+                                      cycles_ = saved;
+                                  }},
           map::kNumIrqLines, kPriorityBits),
       checks_(core_, exceptions_,
               {[this](uint32_t a, uint32_t n) { return readable(a, n); },
@@ -791,8 +799,9 @@ void Board::on_exception_transition(const TransitionInfo& t) {
             if (on_exception_) on_exception_(cycles_, t.exception, true);
             break;
         case Transition::TailChain:
-            // From one handler straight into the next, without unstacking and stacking again.
-            cycles_ += cycles::kTailChain;
+            // From one handler straight into the next, without unstacking and stacking again (or
+            // after an arrival abandoned the unstacking some cycles in).
+            cycles_ += cycles::kTailChain + t.unstacked;
             if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
             if (on_exception_) on_exception_(cycles_, t.exception, true);
             break;

@@ -1,6 +1,7 @@
 #include "sim/cpu/exception_unit.h"
 
 #include "sim/cpu/armv7m.h"
+#include "sim/cpu/cycle_model.h"
 
 #include <utility>
 
@@ -91,9 +92,9 @@ void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address
     if (!fault_) fault_ = PendingFault{cause, address};  // the first fault of an instruction counts
 }
 
-void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from) {
+void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from, unsigned unstacked) {
     const unsigned fp_words = std::exchange(fp_moved_, 0u);
-    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, fp_words, from});
+    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, fp_words, from, unstacked});
 }
 
 void ExceptionUnit::record_fault(unsigned exception, unsigned raised_in, bool lockup) {
@@ -117,6 +118,20 @@ void ExceptionUnit::lock_up() {
     record_fault(exc::kHardFault, current(), true);
     core_.set_reg(UC_ARM_REG_PC, kLockupAddress | 1u);
     notify(Transition::Lockup, current(), false);
+}
+
+std::pair<unsigned, unsigned> ExceptionUnit::arrival_on_return() {
+    auto next = [this] { return model_.any_pending() ? model_.to_take(masks()) : 0u; };
+    if (const unsigned e = next()) return {e, 0};
+    if (!services_.run_events_to) return {0, 0};
+    // The unstacking takes the cycles from the end of the returning instruction up to the first
+    // instruction of the code returned to; one that arrives as that instruction is to start still
+    // arrives in time (as a late arrival does at a handler's first instruction).
+    for (unsigned k = 0; k <= cycles::kExceptionReturn; ++k) {
+        services_.run_events_to(now_ + k);
+        if (const unsigned e = next()) return {e, k};
+    }
+    return {0, 0};
 }
 
 void ExceptionUnit::note_pends() {
@@ -257,7 +272,7 @@ void ExceptionUnit::enter(unsigned exception, bool) {
 }
 
 void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame,
-                                  unsigned from) {
+                                  unsigned from, unsigned unstacked) {
     if (kind != Transition::Entry) {
         // Entered on a frame already in place: its return address, when it can be read.
         const uint32_t sp = core_.reg(
@@ -278,7 +293,7 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
         model_.deactivate(exception);
         const FaultDecision d = model_.raise_fault_at(fault::kVecttbl, exception == exc::kHardFault ? -1 : 256);
         if (d.lockup()) return lock_up();
-        return enter_handler(d.exception, exc_return, kind, fp_frame, from);
+        return enter_handler(d.exception, exc_return, kind, fp_frame, from, unstacked);
     }
     const uint32_t v = core_.read32(vaddr);
     core_.set_reg(UC_ARM_REG_PC, v | 1u);
@@ -286,7 +301,7 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
     ++taken_;
     entered_not_started_ = true;
     event_ = true;  // every entry sets the event register
-    notify(kind, exception, fp_frame, from);
+    notify(kind, exception, fp_frame, from, unstacked);
     if (!thumb_) pend_fault(fault::kInvstate);  // the handler's first instruction cannot run
 }
 
@@ -375,12 +390,11 @@ void ExceptionUnit::exit(uint32_t exc_return) {
         return;
     }
     // Tail-chain: an exception that may preempt the context being returned to is entered on the
-    // frame as it stands.
-    if (model_.any_pending()) {
-        if (const unsigned next = model_.to_take(masks())) {
-            enter_handler(next, exc_return, Transition::TailChain, fp_frame, returning);
-            return;
-        }
+    // frame as it stands; also one that arrives while the frame is being unstacked, which
+    // abandons the unstacking.
+    if (const auto [next, unstacked] = arrival_on_return(); next) {
+        enter_handler(next, exc_return, Transition::TailChain, fp_frame, returning, unstacked);
+        return;
     }
     uint32_t w[frame::kExtendedWords] = {};
     core_.read(fp, w, size);

@@ -33,6 +33,8 @@ struct TransitionInfo {
     // TailChain: the handler that returned (0 when none was active); LateArrival: the exception that
     // gave way (it is pending again).
     unsigned from = 0;
+    // TailChain: cycles a return spent unstacking before an exception arrived and abandoned it.
+    unsigned unstacked = 0;
 };
 
 // Where the core's memory is, so stacking and vector reads can fault instead of failing.
@@ -49,6 +51,9 @@ public:
         std::function<void(uint64_t cycle, std::function<void()> fn)> schedule;
         std::function<void()> reset_request;  // AIRCR.SYSRESETREQ
         std::function<void()> changed;        // something may have become takeable, or a trap setting changed
+        // Runs the board's events due up to this cycle, ahead of board time (which does not move):
+        // what arrives while a return unstacks its frame.
+        std::function<void(uint64_t cycle)> run_events_to;
     };
     ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
                   unsigned priority_bits);
@@ -163,14 +168,17 @@ private:
     // Entry with stacking; false when the frame could not be pushed and the core locked up.
     void enter(unsigned exception, bool stack = true);
     // Enter a handler without stacking (the frame in place is the one it returns through).
-    void enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame, unsigned from = 0);
+    void enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame, unsigned from = 0,
+                       unsigned unstacked = 0);
+    // The exception a return tail-chains into, if any, and when it arrived (cycles into the unstacking).
+    std::pair<unsigned, unsigned> arrival_on_return();
     void exit(uint32_t exc_return);
     // A fault detected during entry or return: handled at once, without new stacking when
     // `stacked` is false.
     void fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return = 0,
                    unsigned from = 0);
     void lock_up();
-    void notify(Transition kind, unsigned exception, bool fp_frame, unsigned from = 0);
+    void notify(Transition kind, unsigned exception, bool fp_frame, unsigned from = 0, unsigned unstacked = 0);
     uint32_t stacked_xpsr(uint32_t pad) const;
 
     Core& core_;
