@@ -507,8 +507,13 @@ bool Board::on_aligned_access(uint32_t addr) {
 void Board::clear_exclusive_monitor() {
     clear_monitor_ = false;
     const uint32_t pc = core_.reg(UC_ARM_REG_PC);
+    // Run to the instruction after it (a count would make the emulator drop all its translations);
+    // its translation is made for this run alone.
+    const uint32_t end = Rom::kClearMonitor + 4;
     internal_run_ = true;
-    const uc_err err = core_.start(Rom::kClearMonitor, 1);
+    core_.flush_translations(Rom::kClearMonitor, end);
+    const uc_err err = core_.start(Rom::kClearMonitor, 0, end);
+    core_.flush_translations(Rom::kClearMonitor, end);
     internal_run_ = false;
     core_.set_reg(UC_ARM_REG_PC, pc);
     if (err != UC_ERR_OK) throw EmulatorError(fmt::format("emulator: the board's CLREX failed: {}", uc_strerror(err)));

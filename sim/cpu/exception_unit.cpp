@@ -280,6 +280,11 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
                                                                                                       : UC_ARM_REG_MSP);
         entry_pc_.reset();
         if (mem_.readable(sp + 4 * frame::kPc, 4)) entry_pc_ = core_.read32(sp + 4 * frame::kPc) & ~1u;
+        // Every handler starts with no floating-point context of its own, a tail-chained one too
+        // (the handler before it may have made one).
+        const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
+        if (const uint32_t c = ctrl & ~(control::kSpSel | control::kFpca); c != ctrl)
+            core_.set_reg(UC_ARM_REG_CONTROL, c);
     }
     if (exception >= exc::kNmi && exception <= exc::kUsageFault)
         record_fault(exception, kind == Transition::Entry ? current() : (from ? from : current()), false);

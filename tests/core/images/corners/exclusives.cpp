@@ -1,7 +1,8 @@
 // The local exclusive monitor: a STREX succeeds only after a LDREX of its address with nothing
 // in between that clears the monitor: CLREX, an exception entry or an exception return. An
 // exception taken between the two (an SVC, an interrupt) makes the STREX fail and store nothing,
-// whether or not the handler uses exclusives itself; a LDREX/STREX pair inside the handler works.
+// whether or not the handler uses exclusives itself; a LDREX/STREX pair inside the handler works,
+// unless a higher-priority interrupt preempts the handler between the two.
 #include "corner.h"
 
 static volatile uint32_t word;  // in RAM (the corner images have no initialised data)
@@ -26,6 +27,19 @@ extern "C" void SVC_Handler() {
     }
 }
 extern "C" void IRQ0_Handler() { note(0xE0000010); }
+
+// Interrupt 1 opens the monitor, is preempted by interrupt 2 (which does nothing with it), and
+// its STREX fails.
+extern "C" void IRQ1_Handler() {
+    ldrex(&other);
+    pend_irq(2);
+    dsb();
+    isb();
+    note(strex(&other, 0x44));  // 1
+    ldrex(&other);
+    note(strex(&other, 0x45));  // 0
+}
+extern "C" void IRQ2_Handler() { note(0xE0000012); }
 
 void corner() {
     word = 0x11;
@@ -55,4 +69,14 @@ void corner() {
     ldrex(&word);
     note(strex(&word, 0x18));  // 0
     note(word);                // 0x18
+    set_prio(1, 0x80);
+    set_prio(2, 0x40);
+    enable_irq(1);
+    enable_irq(2);
+    ldrex(&word);
+    pend_irq(1);
+    dsb();
+    isb();
+    note(strex(&word, 0x19));  // 1: the thread's monitor went with the interrupts too
+    note(other);               // 0x45
 }
