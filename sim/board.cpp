@@ -451,6 +451,13 @@ void Board::on_hint(uint32_t addr) {
         return;
     }
     const uint32_t next = blocks_.insn(addr).next();
+    if (thumb::is_yield(hw1, hw2)) {
+        // Nothing to do on a single core, but the emulator ends its run with an error there: it
+        // never runs it, the core goes on after it.
+        uncount_from(next);
+        stop_before(next);
+        return;
+    }
     if (thumb::is_wfe(hw1, hw2)) {
         // The emulator does not take WFE for a hint: it never runs it. With the event register
         // set, WFE clears it and goes on; else the core sleeps after it until a wake-up event.

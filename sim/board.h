@@ -246,7 +246,7 @@ private:
     void restart_core();
     // Instructions the board acts on before they run, found when their block is first seen: the
     // hints (WFI, WFE: the core sleeps after them until a wake-up event, board time passing to the
-    // next event; SEV sets the event register) and the accesses that must be aligned, which the
+    // next event; SEV sets the event register; YIELD) and the accesses that must be aligned, which the
     // emulator does not check (each also opens or uses the exclusive monitor when it is one).
     void hook_block(const BlockInfo& info);
     bool block_hooked(const BlockInfo& info) const;

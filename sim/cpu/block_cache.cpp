@@ -24,7 +24,8 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
             if (off + 2 > size) continue;
             const uint16_t hw1 = uint16_t(code[off] | code[off + 1] << 8);
             const uint16_t hw2 = off + 4 <= size ? uint16_t(code[off + 2] | code[off + 3] << 8) : 0;
-            if (thumb::is_wfi(hw1, hw2) || thumb::is_wfe(hw1, hw2) || thumb::is_sev(hw1, hw2))
+            if (thumb::is_wfi(hw1, hw2) || thumb::is_wfe(hw1, hw2) || thumb::is_sev(hw1, hw2) ||
+                thumb::is_yield(hw1, hw2))
                 it->second.hints.push_back(in.addr);
             if (thumb::must_be_aligned(hw1, hw2)) it->second.aligned.push_back(in.addr);
         }

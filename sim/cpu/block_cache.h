@@ -18,7 +18,8 @@ struct BlockInfo {
     uint32_t insns = 0;
     bool pure = false;
     cycles::Block timing;
-    // Addresses of its WFI, WFE and SEV instructions: the core sleeps there, or sets its event register.
+    // Addresses of its WFI, WFE, SEV and YIELD instructions: the core sleeps there, sets its event
+    // register, or (YIELD, on one core) does nothing, which the emulator does not take for a hint.
     std::vector<uint32_t> hints;
     // Addresses of the accesses that must be aligned whatever CCR says (LDRD/STRD, LDM/STM, the
     // exclusives), and that can be unaligned: the emulator does not check them.

@@ -17,10 +17,12 @@ constexpr bool is_divide(uint16_t hw1, uint16_t hw2) {
     return ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0;
 }
 constexpr unsigned divisor_register(uint16_t hw2) { return hw2 & 0xF; }
-// WFI, 16-bit (BF30) or 32-bit (F3AF 8003); WFE (BF20, F3AF 8002); SEV (BF40, F3AF 8004).
+// WFI, 16-bit (BF30) or 32-bit (F3AF 8003); WFE (BF20, F3AF 8002); SEV (BF40, F3AF 8004); YIELD
+// (BF10, F3AF 8001).
 constexpr bool is_wfi(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003); }
 constexpr bool is_wfe(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF20 || (hw1 == 0xF3AF && hw2 == 0x8002); }
 constexpr bool is_sev(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF40 || (hw1 == 0xF3AF && hw2 == 0x8004); }
+constexpr bool is_yield(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF10 || (hw1 == 0xF3AF && hw2 == 0x8001); }
 // LDREX, STREX and their byte and halfword forms.
 constexpr bool is_exclusive(uint16_t hw1, uint16_t hw2) {
     return (hw1 & 0xFFE0) == 0xE840 || ((hw1 & 0xFFE0) == 0xE8C0 && ((hw2 >> 4) & 0xE) == 0x4);

@@ -46,7 +46,9 @@ inline constexpr std::array kSequences{
     Sequence{"udiv_large", 12, false, "0xFFFFFFFF / 1, 32 quotient bits: 12 (the most)"},
     Sequence{"udiv_by_zero", 2, false, "a zero divisor ends at once: 2"},
     Sequence{"sdiv_negative", 5, false, "-1000 / 3 = -333, 9 quotient bits: 2 + 3"},
-    Sequence{"multiplies", 3, true, "mul 1, mla 1, umull 1 (every multiply is 1 on the Cortex-M4)"},
+    Sequence{"multiplies", 6, true,
+             "mul 1, mla 1, mls 1, umull 1, smlal 1, smlabb 1 (every multiply and multiply-accumulate is 1 on "
+             "the Cortex-M4)"},
     Sequence{"barriers", 4, true, "dmb 1, dsb 1, isb 1 + P (1)"},
     Sequence{"exception_entry", 12, false,
              "entry 12 (the pending store and the handler's first load take the bracket's places)"},

@@ -2,7 +2,7 @@
 // the core sleeps until a wake-up event: here SysTick's exception, which preempts. The event
 // register is set by SEV, by exception entry and return (so the WFE after a handler has run goes
 // straight on), and, with SCR.SEVONPEND, by an exception becoming pending even when it cannot be
-// taken (a disabled interrupt line). Nothing faults.
+// taken (a disabled interrupt line). YIELD does nothing on a single core. Nothing faults.
 #include "corner.h"
 
 static volatile uint32_t ticks = 0;
@@ -50,5 +50,6 @@ void corner() {
     note(slept([] { pend_irq(3); }));  // 1: without SEVONPEND the pend is no event
     R(reg::kIcpr) = 1u << 3;
     R(reg::kSystCsr) = 0;
+    asm volatile("yield" ::: "memory");
     note(0xD1);
 }
