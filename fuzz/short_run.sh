@@ -5,6 +5,8 @@
 set -euo pipefail
 fuzzer=$1 corpus=$2 scratch=$3 runs=$4
 shift 4
+# What the emulator library keeps until exit is its own (scripts/lsan.supp); the board's leaks still fail.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/.." && pwd)/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 rm -rf "$scratch"
 mkdir -p "$scratch/new" "$scratch/found"
 exec "$fuzzer" -runs="$runs" -seed=1 -print_final_stats=1 -artifact_prefix="$scratch/found/" "$@" \

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <fmt/format.h>
-#include <map>
 #include <optional>
+#include <vector>
 
 #include "sim/errors.h"
 #include "sim/hex_digit.h"
@@ -89,8 +89,13 @@ ElfImage raw_binary_image(const std::string& path, const std::string& bytes) {
 }
 
 ElfImage intel_hex_image(const std::string& path, const std::string& text) {
-    std::map<uint32_t, uint8_t> bytes;  // address -> byte; records may come in any order
-    uint32_t upper = 0;                 // from extended linear (upper 16 bits) or segment (x16) records
+    // The flash as the records fill it, in any order: what the file can hold is bounded by the
+    // flash, whatever its size, as data anywhere else is refused at its record.
+    constexpr uint64_t kFlashEnd = uint64_t{map::kFlashBase} + map::kFlashSize;
+    std::vector<uint8_t> flash(map::kFlashSize);
+    std::vector<bool> given(map::kFlashSize);
+    bool any_data = false;
+    uint32_t upper = 0;  // from extended linear (upper 16 bits) or segment (x16) records
     std::optional<uint32_t> start;
     bool ended = false;
     size_t line_no = 0;
@@ -125,9 +130,16 @@ ElfImage intel_hex_image(const std::string& path, const std::string& text) {
             case 0x00:
                 for (size_t i = 0; i < len; ++i) {
                     const uint64_t addr = uint64_t{upper} + ((offset + i) & 0xFFFF);
-                    if (addr > UINT32_MAX) bad("data beyond the 32-bit address space");
-                    if (!bytes.emplace(static_cast<uint32_t>(addr), data[i]).second)
-                        bad(fmt::format("address 0x{:08x} is given twice", addr));
+                    if (addr < map::kFlashBase || addr >= kFlashEnd)
+                        bad(
+                            fmt::format("data at 0x{:08x} lies outside the board's flash (0x{:08x}-0x{:08x}): not "
+                                        "an image for this board",
+                                        addr, map::kFlashBase, kFlashEnd - 1));
+                    const size_t at_flash = static_cast<size_t>(addr - map::kFlashBase);
+                    if (given[at_flash]) bad(fmt::format("address 0x{:08x} is given twice", addr));
+                    given[at_flash] = true;
+                    flash[at_flash] = data[i];
+                    any_data = true;
                 }
                 break;
             case 0x01: ended = true; break;
@@ -151,15 +163,17 @@ ElfImage intel_hex_image(const std::string& path, const std::string& text) {
         }
     }
     if (!ended) fail(path, "no end-of-file record (the file is cut short?)");
-    if (bytes.empty()) fail(path, "no data records");
+    if (!any_data) fail(path, "no data records");
     // Runs of consecutive addresses become the segments.
     std::vector<Segment> segments;
-    for (const auto& [addr, byte] : bytes) {
+    for (size_t i = 0; i < flash.size(); ++i) {
+        if (!given[i]) continue;
+        const uint32_t addr = map::kFlashBase + static_cast<uint32_t>(i);
         if (segments.empty() || segments.back().load_addr + segments.back().bytes.size() != addr) {
             segments.emplace_back();
             segments.back().load_addr = segments.back().virt_addr = addr;
         }
-        segments.back().bytes.push_back(byte);
+        segments.back().bytes.push_back(flash[i]);
         segments.back().mem_size = static_cast<uint32_t>(segments.back().bytes.size());
     }
     check_vector_table(path, segments);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <fmt/format.h>
 #include <optional>
@@ -22,17 +23,6 @@ namespace brindle::sim {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr int kMaxLinks = 40;  // as the kernel allows when it follows links itself
-
-std::string dir_of(const std::string& p) {
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : p.substr(0, slash);
-}
-std::string base_of(const std::string& p) {
-    const auto slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 // A name for a temporary beside the target that nothing else will pick.
 std::string temp_name_for(const std::string& dir, const std::string& name) {
@@ -40,20 +30,8 @@ std::string temp_name_for(const std::string& dir, const std::string& name) {
     return fmt::format("{}/.{}.{:016x}.tmp", dir, name.substr(0, 200), rng());
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The descriptor number when `p` names one of this process's own descriptors (/proc/self/fd/N,
-// /dev/fd/N, where /dev/stdout and /dev/stderr lead).
-std::optional<int> own_descriptor(const std::string& p) {
-    for (const std::string_view dir : {"/proc/self/fd/", "/dev/fd/"}) {
-        if (p.compare(0, dir.size(), dir) != 0) continue;
-        const std::string_view digits = std::string_view(p).substr(dir.size());
-        int fd = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-        if (!digits.empty() && ec == std::errc{} && end == digits.data() + digits.size()) return fd;
-    }
-    return std::nullopt;
-}
+// Where the file system cannot swap two names in one step (RENAME_EXCHANGE and RENAME_NOREPLACE).
+bool no_swap_here(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 }  // namespace
 
@@ -63,67 +41,56 @@ void OutputFile::fail(const std::string& doing, int err) const {
     throw OutputError(fmt::format("{}cannot {} {}: {}", lead(), doing, quoted(path_, 200), std::strerror(err)));
 }
 
-OutputFile::OutputFile(std::string path, std::string option) : path_(std::move(path)), option_(std::move(option)) {
+OutputFile::OutputFile(std::string path, std::string option, Placement placement, OutputBatch* batch)
+    : path_(std::move(path)), option_(std::move(option)), where_(resolve_output(path_, option_, placement)) {
+    switch (where_.kind) {
+        case OutputTarget::Kind::Stream:
+            stream_ = true;
+            open_stream();
+            break;
+        case OutputTarget::Kind::OwnDescriptor:
+            fd_ = ::fcntl(where_.own_fd, F_DUPFD_CLOEXEC, 3);
+            if (fd_ < 0)
+                throw InputError(
+                    fmt::format("{}cannot write {}: {}", lead(), quoted(path_, 200), std::strerror(errno)));
+            stream_ = true;
+            break;
+        case OutputTarget::Kind::File:
+            if (placement == Placement::InPlace) {
+                stream_ = true;
+                open_in_place();
+            } else {
+                target_ = where_.path;
+                target_exists_ = where_.exists();
+                open_temporary(dir_of(target_), base_of(target_));
+            }
+            break;
+    }
+    if (batch) {
+        batch_ = batch;
+        batch_->files_.push_back(this);
+    }
+}
+
+void OutputFile::open_in_place() {
+    // Not following a link keeps the log from being pointed at another file since it was looked at.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        const int err = errno;
+        throw InputError(fmt::format("{}cannot open {}: {}", lead(), quoted(path_, 200),
+                                     err == ELOOP ? "it is a symbolic link" : std::strerror(err)));
+    }
     auto refuse = [&](const std::string& why) {
+        ::close(std::exchange(fd_, -1));
         throw InputError(fmt::format("{}cannot write {}: {}", lead(), quoted(path_, 200), why));
     };
-    auto refuse_errno = [&](const char* doing, int err) {
-        throw InputError(fmt::format("{}cannot {} {}: {}", lead(), doing, quoted(path_, 200), std::strerror(err)));
-    };
-    if (path_.empty()) throw InputError(lead() + "the file name is empty");
-
-    // What the path leads to, links followed as the kernel would.
     struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) refuse("it is a directory");
-        if (S_ISSOCK(st.st_mode)) refuse("it is a socket");
-        if (!S_ISREG(st.st_mode)) {
-            stream_ = true;  // a device, a FIFO, a pipe behind /dev/stdout or /proc/self/fd/N
-            open_stream();
-            return;
-        }
-    } else if (errno != ENOENT) {
-        refuse_errno("write", errno);
-    }
-
-    // A regular file, or a new one: find the final name by following the links one by one, so the
-    // result replaces that file and every link to it stays a link.
-    std::string p = path_;
-    for (int hops = 0;; ++hops) {
-        if (hops == kMaxLinks) refuse_errno("write", ELOOP);
-        struct stat lst {};
-        if (::lstat(p.c_str(), &lst) != 0) {
-            if (errno != ENOENT) refuse_errno("write", errno);
-            break;  // a new file (perhaps at the end of a dangling link)
-        }
-        if (const std::optional<int> own = own_descriptor(p)) {
-            // A file the shell opened for this process (`--summary-json /dev/stdout > log`), which
-            // other output shares: written through that descriptor, after what is there, never
-            // replaced (a new file under its name would lose everything else written to it).
-            const int flags = ::fcntl(*own, F_GETFL);
-            if (flags < 0) refuse(fmt::format("descriptor {} is not open", *own));
-            if ((flags & O_ACCMODE) == O_RDONLY) refuse(fmt::format("descriptor {} is open for reading only", *own));
-            fd_ = ::fcntl(*own, F_DUPFD_CLOEXEC, 3);
-            if (fd_ < 0) refuse_errno("write", errno);
-            stream_ = true;
-            return;
-        }
-        if (!S_ISLNK(lst.st_mode)) {
-            // A magic link such as /proc/self/fd/N names its file by a text that may not be a path
-            // to it (a deleted file): only a name that is that very file may be replaced.
-            if (!S_ISREG(lst.st_mode) || !same_file(lst, st)) refuse("cannot tell which file the path leads to");
-            target_exists_ = true;
-            target_mode_ = lst.st_mode & 07777;
-            break;
-        }
-        std::string link(4096, '\0');
-        const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
-        if (n < 0) refuse_errno("write", errno);
-        link.resize(static_cast<std::size_t>(n));
-        p = (link.front() == '/') ? link : dir_of(p) + "/" + link;
-    }
-    target_ = p;
-    open_temporary(dir_of(target_), base_of(target_));
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (where_.file && (st.st_dev != where_.file->st_dev || st.st_ino != where_.file->st_ino)))
+        refuse("the file changed while it was opened");
+    if (::ftruncate(fd_, 0) != 0) refuse(std::string("cannot truncate it: ") + std::strerror(errno));
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 void OutputFile::open_stream() {
@@ -162,11 +129,18 @@ void OutputFile::open_temporary(const std::string& dir, const std::string& name)
         }
     }
     if (!temp_name_.empty()) temp_slot_ = register_temporary(temp_name_);
-    // The result keeps the permissions of the file it replaces.
-    if (target_exists_) (void)::fchmod(fd_, target_mode_);
+    // The result keeps the owner, the group and the permissions of the file it replaces, as far as
+    // the user may give them (root may; others keep a group they are in); ownership first, as
+    // changing it clears the set-user-ID bits.
+    if (target_exists_) {
+        const struct stat& st = *where_.file;
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        (void)::fchmod(fd_, st.st_mode & 07777);
+    }
 }
 
 OutputFile::~OutputFile() {
+    if (batch_) std::erase(batch_->files_, this);
     if (fd_ >= 0) ::close(fd_);
     if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
     release_temporary(temp_slot_);
@@ -189,25 +163,28 @@ void OutputFile::flush() {
 void OutputFile::commit() {
     flush();
     if (stream_) {
+        // A file written in place is closed here, where a last error shows; streams stay open.
+        if (where_.kind == OutputTarget::Kind::File && fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 &&
+            errno != EINTR)
+            fail("write", errno);
         committed_ = true;
         return;
     }
     if (::fsync(fd_) != 0 && errno != EINVAL) fail("write", errno);
-    publish();
-    committed_ = true;
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) fail("write", errno);
+    if (batch_) {
+        ready_ = true;  // named and put in place by the batch, so a temporary has a name only then
+        return;
+    }
+    stage();
+    if (const int err = swap_in()) fail("write", err);
+    settle();
 }
 
-void OutputFile::publish() {
+void OutputFile::stage() {
     if (nameless_) {
+        // A name beside the target for the finished file, from which it is put into place; the
+        // at-once exit of a second stop signal removes it.
         const std::string proc = fmt::format("/proc/self/fd/{}", fd_);
-        // A new file gets its name in one step; linkat never replaces an existing name.
-        if (!target_exists_ && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return;
-        if (!target_exists_ && errno != EEXIST) fail("write", errno);
-        // Otherwise a name beside the target, renamed over it; the name lives only between the two
-        // calls, and the at-once exit removes it.
         for (int attempt = 0;; ++attempt) {
             temp_name_ = temp_name_for(dir_of(target_), base_of(target_));
             temp_slot_ = register_temporary(temp_name_);
@@ -217,10 +194,85 @@ void OutputFile::publish() {
             temp_name_.clear();
             if (err != EEXIST || attempt == 100) fail("write", err);
         }
+        nameless_ = false;
     }
-    if (::rename(temp_name_.c_str(), target_.c_str()) != 0) fail("write", errno);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) fail("write", errno);
+}
+
+int OutputFile::swap_in() {
+    // An earlier file is swapped with the new one in one step, so it can be put back should a
+    // later output of the batch fail; a new name is taken only if nothing has appeared there since.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // Never swapped with a directory that appeared meanwhile (it would then be removed as the
+        // earlier file).
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return EISDIR;
+        const unsigned how = target_exists_ ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        if (::renameat2(AT_FDCWD, temp_name_.c_str(), AT_FDCWD, target_.c_str(), how) == 0) {
+            swap_ = target_exists_ ? Swap::Exchanged : Swap::Created;
+            return 0;
+        }
+        const int err = errno;
+        if (target_exists_ && err == ENOENT) {
+            target_exists_ = false;  // the earlier file went away meanwhile
+        } else if (!target_exists_ && err == EEXIST) {
+            target_exists_ = true;  // and a file came
+        } else if (no_swap_here(err)) {
+            // A plain rename: in place as surely, but the earlier file cannot come back.
+            if (::rename(temp_name_.c_str(), target_.c_str()) != 0) return errno;
+            swap_ = Swap::Replaced;
+            return 0;
+        } else {
+            return err;
+        }
+    }
+    return EAGAIN;
+}
+
+void OutputFile::swap_back() {
+    switch (swap_) {
+        case Swap::Exchanged:
+            (void)::renameat2(AT_FDCWD, temp_name_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+            break;
+        case Swap::Created: (void)::rename(target_.c_str(), temp_name_.c_str()); break;
+        case Swap::Replaced:
+        case Swap::None: break;
+    }
+    if (swap_ == Swap::Replaced) temp_name_.clear();  // its name is the target's now
+    swap_ = Swap::None;
+}
+
+void OutputFile::settle() {
+    // The temporary's name now holds the earlier file (which other hard links may still name), or
+    // nothing.
+    if (swap_ == Swap::Exchanged) ::unlink(temp_name_.c_str());
     temp_name_.clear();
     release_temporary(std::exchange(temp_slot_, -1));
+    committed_ = true;
+    ready_ = false;
+}
+
+OutputBatch::~OutputBatch() {
+    for (OutputFile* f : files_) f->batch_ = nullptr;
+}
+
+void OutputBatch::publish() {
+    for (OutputFile* f : files_)
+        if (!f->ready_ && !f->committed_) throw std::logic_error("an output of the batch was not committed");
+    const HoldStopSignals hold;  // the few steps below happen together, or not at all
+    for (OutputFile* f : files_)
+        if (f->ready_) f->stage();
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (!files_[i]->ready_) continue;
+        if (const int err = files_[i]->swap_in()) {
+            for (size_t j = 0; j < i; ++j) files_[j]->swap_back();
+            files_[i]->fail("write", err);
+        }
+    }
+    for (OutputFile* f : files_)
+        if (f->ready_) f->settle();
+    note_outputs_published();
 }
 
 }  // namespace brindle::sim

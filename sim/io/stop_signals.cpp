@@ -16,6 +16,7 @@ namespace {
 constexpr int64_t kRepeatWindowNs = 1'000'000'000;
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+volatile std::sig_atomic_t g_published = 0;
 std::atomic<int64_t> g_first_ns{0};
 char g_program[64] = "";
 
@@ -49,7 +50,8 @@ extern "C" void on_stop_signal(int sig) {
     for (TempSlot& t : g_temps)
         if (t.used.load(std::memory_order_acquire)) ::unlink(t.path);
     say_raw(g_program);
-    say_raw(": stopped at once by a second signal; output files were left as they were before the run\n");
+    say_raw(g_published ? ": stopped at once by a second signal; the output files were already complete\n"
+                        : ": stopped at once by a second signal; output files were left as they were before the run\n");
     ::_exit(128 + sig);
 }
 
@@ -66,6 +68,17 @@ void install_stop_signals(const char* program) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
+
+HoldStopSignals::HoldStopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, sig);
+    ::pthread_sigmask(SIG_BLOCK, &stop, &saved_);
+}
+
+HoldStopSignals::~HoldStopSignals() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+void note_outputs_published() { g_published = 1; }
 
 int first_stop_signal() { return g_stop_signal; }
 

@@ -6,6 +6,8 @@
 // the handler: named temporaries are removed, files at their targets are left as they were before
 // the run, and the exit status is 128 + the signal. So no signal ever leaves a half-written file
 // or a temporary behind.
+#include <signal.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +25,23 @@ void install_stop_signals(const char* program);
 int first_stop_signal();
 // Throws Interrupted ("stopped by signal N (name) while <doing>") when a stop signal is pending.
 void throw_if_stopping(const std::string& doing);
+
+// Holds the stop signals back for a few quick steps that must happen together (the run's outputs
+// put into place); one that arrives meanwhile is handled when the hold ends.
+class HoldStopSignals {
+public:
+    HoldStopSignals();
+    ~HoldStopSignals();
+    HoldStopSignals(const HoldStopSignals&) = delete;
+    HoldStopSignals& operator=(const HoldStopSignals&) = delete;
+
+private:
+    sigset_t saved_;  // the signal mask before the hold
+};
+
+// The run's output files are in place: the at-once exit says so instead of that they were left as
+// they were.
+void note_outputs_published();
 
 // Names the at-once exit removes. Returns a slot, or -1 when the list is full or the name too long
 // (the caller then has nothing to clean on a signal, a small leak in a rare case). Signal-safe

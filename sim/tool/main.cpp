@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/board.h"
 #include "sim/errors.h"
@@ -15,6 +16,7 @@
 #include "sim/io/output_file.h"
 #include "sim/io/stop_signals.h"
 #include "sim/signal/input_error.h"
+#include "sim/tool/file_clashes.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
 #include "sim/tool/progress.h"
@@ -42,13 +44,18 @@ using namespace brindle::sim::tool;
 void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c_str(), stderr); }
 
 int run(const Options& opt) {
-    // Everything that can be wrong with the input is found before the board runs a cycle: the
-    // image, the signal and its file, then the outputs (created as temporaries until the end).
+    // Everything that can be wrong with the input is found before the board runs a cycle: first that
+    // no output is an input or another output, then the image, the signal and its file, the outputs
+    // (created as temporaries, put into place together at the end), the listeners, and last the live
+    // log. What there is to say about them waits until all are ready, so a refused run says one line.
+    check_file_clashes(opt);
+    OutputBatch outputs;  // before the files, which leave it when they go
+    std::vector<std::string> notes;
     Board board(opt.image);
     if (board.image().symbols().empty())
-        say(opt.image +
-            ": an image without symbols: code is shown by address, and the terminal handlers by the "
-            "exception they serve");
+        notes.push_back(opt.image +
+                        ": an image without symbols: code is shown by address, and the terminal handlers by the "
+                        "exception they serve");
     std::unique_ptr<EdgeSource> input = make_input(opt.input);
     const bool pf0_initial = input->initial_level();
     RunSettings settings{opt.duration_ps, opt.until_reports, opt.realtime, opt.expect, opt.fail_texts, opt.timeout_ps};
@@ -60,14 +67,14 @@ int run(const Options& opt) {
     }
 
     std::optional<TraceRecorder> trace;
-    if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial);
+    if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial, outputs);
 
     std::optional<RunRecording> recording;
     if (opt.coverage_path || opt.profile_path)
         recording.emplace(board,
                           RecordingSettings{opt.coverage_path, opt.profile_path,
                                             opt.profile_callgrind ? ProfileFormat::Callgrind : ProfileFormat::Collapsed,
-                                            opt.gdb_port.has_value()});
+                                            opt.gdb_port.has_value(), &outputs});
 
     std::unique_ptr<SerialSink> serial;
     std::optional<PtyLink> pty_link;
@@ -78,30 +85,29 @@ int run(const Options& opt) {
             serial = make_stdout_sink();
             terminal_shows_serial = ::isatty(STDOUT_FILENO);
             break;
-        case SerialMode::File: serial = make_file_sink(opt.serial.path); break;
+        case SerialMode::File: serial = make_file_sink(opt.serial.path, outputs); break;
         case SerialMode::None: serial = make_null_sink(); break;
         case SerialMode::Pty: {
             auto pty = make_pty_sink();
             if (!opt.serial.path.empty()) pty_link.emplace(opt.serial.path, pty->path());
-            say("serial on " + pty->path() + (pty_link ? " (linked as " + opt.serial.path + ")" : ""));
-            if (!opt.realtime) say("(add --realtime to follow it at the board's pace)");
+            notes.push_back("serial on " + pty->path() + (pty_link ? " (linked as " + opt.serial.path + ")" : ""));
+            if (!opt.realtime) notes.push_back("(add --realtime to follow it at the board's pace)");
             serial = std::move(pty);
             break;
         }
         case SerialMode::Tcp: {
             auto server = make_tcp_sink(opt.serial.tcp_port);
             tcp = server.get();
-            say(fmt::format("serial on tcp 127.0.0.1:{}", server->port()));
-            if (!opt.realtime) say("(add --realtime to follow it at the board's pace)");
+            notes.push_back(fmt::format("serial on tcp 127.0.0.1:{}", server->port()));
+            if (!opt.realtime) notes.push_back("(add --realtime to follow it at the board's pace)");
             serial = std::move(server);
             break;
         }
     }
-    if (opt.serial_log) serial = make_logged_sink(std::move(serial), *opt.serial_log);
 
     // The JSON summary appears only when the run is over.
     std::optional<OutputFile> json_out;
-    if (opt.summary_json) json_out.emplace(*opt.summary_json, "--summary-json");
+    if (opt.summary_json) json_out.emplace(*opt.summary_json, "--summary-json", Placement::Replace, &outputs);
 
     // The port is taken before anything runs, so a port in use is reported at once.
     std::optional<gdb::Listener> listener;
@@ -112,6 +118,11 @@ int run(const Options& opt) {
             throw InputError(fmt::format("--gdb {}: {}", *opt.gdb_port, e.what()));
         }
     }
+
+    // The live log is written in place from the start, so it is opened only now that nothing else
+    // can refuse the run: a refused run leaves an earlier log as it was.
+    if (opt.serial_log) serial = make_logged_sink(std::move(serial), *opt.serial_log);
+    for (const std::string& note : notes) say(note);
 
     if (tcp && opt.serial.tcp_wait) {
         say("serial: waiting for a client to connect");
@@ -160,16 +171,19 @@ int run(const Options& opt) {
     const RunResult result = loop.run();
     debugger.reset();
 
+    // Every output is made ready, and then all are put into place together, or none.
     serial->finish();
     if (trace) trace->finish();
-    if (recording) recording->finish(stderr);
+    const std::string recording_notes = recording ? recording->finish() : std::string();
     const std::string input_text = describe_input(opt.input);
-    std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
     const int status = exit_status(board, result);
     if (json_out) {
         json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}));
         json_out->commit();
     }
+    outputs.publish();
+    std::fputs(recording_notes.c_str(), stderr);
+    std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
     return status;
 }
 

@@ -2,11 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <filesystem>
 #include <fmt/format.h>
 #include <iostream>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -106,15 +104,6 @@ void check_wave(const SquareWave& w, bool duty_given, const char* period_option,
     } catch (const InputError& e) {
         bad_value("--jitter", jitter_text, e.what());
     }
-}
-
-void check_distinct(const std::pair<const char*, std::string>& a, const std::pair<const char*, std::string>& b) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const bool same = fs::absolute(a.second, ec).lexically_normal() == fs::absolute(b.second, ec).lexically_normal() ||
-                      fs::equivalent(a.second, b.second, ec);
-    if (same)
-        throw InputError(fmt::format("{} and {} name the same file {}", a.first, b.first, sim::quoted(a.second, 200)));
 }
 
 }  // namespace
@@ -375,16 +364,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     if (profile_format != "collapsed" && profile_format != "callgrind")
         bad_value("--profile-format", profile_format, "expected collapsed or callgrind");
     opt.profile_callgrind = profile_format == "callgrind";
-    // Two outputs into one file would corrupt both.
-    std::vector<std::pair<const char*, std::string>> files;
-    if (opt.serial.mode == SerialMode::File) files.emplace_back("--serial", opt.serial.path);
-    if (opt.serial_log) files.emplace_back("--serial-log", *opt.serial_log);
-    if (opt.trace_path) files.emplace_back("--trace", *opt.trace_path);
-    if (opt.summary_json) files.emplace_back("--summary-json", *opt.summary_json);
-    if (opt.coverage_path) files.emplace_back("--coverage", *opt.coverage_path);
-    if (opt.profile_path) files.emplace_back("--profile", *opt.profile_path);
-    for (size_t i = 0; i < files.size(); ++i)
-        for (size_t j = i + 1; j < files.size(); ++j) check_distinct(files[i], files[j]);
+    // Whether two outputs, or an output and an input, are one file is found by the files
+    // themselves when the run starts (file_clashes.h).
 
     opt.realtime = realtime;
     opt.warp = !no_warp;

@@ -23,29 +23,23 @@ std::string link_target(const std::string& link) {
 }  // namespace
 
 PtyLink::PtyLink(std::string link, const std::string& target) : link_(std::move(link)), target_(target) {
+    const std::string lead = "--serial pty:" + sim::quoted(link_, 200) + ": ";
+    // The name is made for this run and removed after it; a name that is there already is the
+    // user's (a link of theirs, a file), so it is left alone.
     struct stat st {};
-    if (::lstat(link_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-        throw InputError("--serial pty:" + sim::quoted(link_, 200) + ": the name exists and is not a link");
-    // Made beside the final name, then renamed over it: rename replaces a link, never follows it.
-    for (int attempt = 0;; ++attempt) {
-        const std::string temp = link_ + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
-        if (::symlink(target.c_str(), temp.c_str()) == 0) {
-            // Each name is on the list the at-once exit of a second stop signal removes, so no
-            // link to a terminal that is gone outlives the run.
-            const int temp_slot = register_temporary(temp);
-            if (::rename(temp.c_str(), link_.c_str()) == 0) {
-                slot_ = register_temporary(link_);
-                release_temporary(temp_slot);
-                return;
-            }
-            const int err = errno;
-            ::unlink(temp.c_str());
-            release_temporary(temp_slot);
-            throw InputError("--serial pty:" + sim::quoted(link_, 200) + ": " + std::strerror(err));
-        }
-        if (errno != EEXIST || attempt == 100)
-            throw InputError("--serial pty:" + sim::quoted(link_, 200) + ": " + std::strerror(errno));
+    if (::lstat(link_.c_str(), &st) == 0) {
+        const std::string to = S_ISLNK(st.st_mode) ? " (a link to " + sim::quoted(link_target(link_), 200) + ")" : "";
+        throw InputError(lead + "the name exists" + to + ": remove it, or choose another name");
     }
+    // Made in one step, and never over a name that appeared meanwhile.
+    if (::symlink(target.c_str(), link_.c_str()) != 0) {
+        const int err = errno;
+        throw InputError(lead + (err == EEXIST ? std::string("the name exists: remove it, or choose another name")
+                                               : std::string(std::strerror(err))));
+    }
+    // On the list the at-once exit of a second stop signal removes, so no link to a terminal that
+    // is gone outlives the run.
+    slot_ = register_temporary(link_);
 }
 
 PtyLink::~PtyLink() {

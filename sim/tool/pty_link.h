@@ -7,8 +7,8 @@ namespace brindle::sim::tool {
 
 class PtyLink {
 public:
-    // Points `link` at `target`, replacing an earlier link of that name (never a file or a
-    // directory: InputError). The link is swapped in by rename, so a reader never sees it missing.
+    // Makes `link` a symbolic link to `target`. A name that exists already, a link included, is
+    // the user's and is refused (InputError), left as it was.
     PtyLink(std::string link, const std::string& target);
     // Removes the link, if it still points at this run's terminal.
     ~PtyLink();

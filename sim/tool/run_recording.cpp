@@ -26,9 +26,9 @@ LineTable lines_of(const Board& board, const RecordingSettings& s) {
     return lines;
 }
 
-std::optional<OutputFile> output(const std::optional<std::string>& path, const char* option) {
+std::optional<OutputFile> output(const std::optional<std::string>& path, const char* option, OutputBatch* batch) {
     if (!path) return std::nullopt;
-    return std::optional<OutputFile>(std::in_place, *path, option);
+    return std::optional<OutputFile>(std::in_place, *path, option, Placement::Replace, batch);
 }
 
 std::string prefixed(const std::string& text, const std::string& prefix) {
@@ -48,8 +48,8 @@ RunRecording::RunRecording(Board& board, RecordingSettings settings)
     : board_(board),
       settings_(std::move(settings)),
       lines_(lines_of(board, settings_)),
-      coverage_file_(output(settings_.coverage_path, "--coverage")),
-      profile_file_(output(settings_.profile_path, "--profile")) {}
+      coverage_file_(output(settings_.coverage_path, "--coverage", settings_.batch)),
+      profile_file_(output(settings_.profile_path, "--profile", settings_.batch)) {}
 
 void RunRecording::start() {
     recorder_.emplace(
@@ -57,20 +57,20 @@ void RunRecording::start() {
         lines_.empty() ? nullptr : &lines_);
 }
 
-void RunRecording::finish(std::FILE* log) {
+std::string RunRecording::finish() {
     if (!recorder_) start();  // nothing ran
     recorder_->settle();
+    std::string notes;
     if (coverage_file_) {
         CoverageSummary s;
         coverage_file_->write(lcov_tracefile(board_.image(), lines_, recorder_->coverage(), "brindle", &s));
         coverage_file_->commit();
-        std::fputs(fmt::format("brindle-sim: coverage written to {}: lines {:.1f}% ({} of {}), functions {:.1f}% "
-                               "({} of {}), branches {:.1f}% ({} of {})\n",
-                               coverage_file_->path(), percent(s.lines_hit, s.lines), s.lines_hit, s.lines,
-                               percent(s.functions_hit, s.functions), s.functions_hit, s.functions,
-                               percent(s.branches_hit, s.branches), s.branches_hit, s.branches)
-                       .c_str(),
-                   log);
+        notes += fmt::format(
+            "brindle-sim: coverage written to {}: lines {:.1f}% ({} of {}), functions {:.1f}% "
+            "({} of {}), branches {:.1f}% ({} of {})\n",
+            coverage_file_->path(), percent(s.lines_hit, s.lines), s.lines_hit, s.lines,
+            percent(s.functions_hit, s.functions), s.functions_hit, s.functions, percent(s.branches_hit, s.branches),
+            s.branches_hit, s.branches);
     }
     if (profile_file_) {
         const Profile p = recorder_->profile();
@@ -82,8 +82,9 @@ void RunRecording::finish(std::FILE* log) {
                                     callgrind ? "callgrind" : "collapsed stacks", profile_file_->path(), p.total);
         if (!p.named) s += "brindle-sim: the image has no symbol table: functions are named by their entry addresses\n";
         s += prefixed(top_functions(p, kTopFunctions), "brindle-sim:   ");
-        std::fputs(s.c_str(), log);
+        notes += s;
     }
+    return notes;
 }
 
 }  // namespace brindle::sim::tool

@@ -2,7 +2,6 @@
 // --coverage and --profile: records what the image runs on the board and, at the end of the run,
 // writes the lcov tracefile and the profile (collapsed stacks or callgrind) and shows the functions
 // that took the most cycles.
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,8 @@ struct RecordingSettings {
     ProfileFormat profile_format = ProfileFormat::Collapsed;
     // A debugger makes the board stop at any instruction: follow it instruction by instruction.
     bool by_instruction = false;
+    // The run's outputs, which put the files into place together.
+    OutputBatch* batch = nullptr;
 };
 
 class RunRecording {
@@ -37,8 +38,9 @@ public:
         if (recorder_) recorder_->exception(exception, enter);
     }
 
-    // Writes the outputs and a few lines about them to log.
-    void finish(std::FILE* log);
+    // Writes the outputs, ready for the batch, and returns a few lines about them for when they are in
+    // place.
+    std::string finish();
 
 private:
     Board& board_;

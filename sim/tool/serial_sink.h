@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/io/output_file.h"
 #include "sim/tool/options.h"
 
 namespace brindle::sim::tool {
@@ -31,10 +32,10 @@ protected:
 // overwrites the last), and a final line feed so the shell prompt does not overwrite the last one.
 std::unique_ptr<SerialSink> make_stdout_sink();
 
-// The bytes exactly, through an OutputFile: put into place by finish(); destroyed unfinished, nothing
-// is left and an earlier file at `path` is left alone. A device or FIFO is written as a stream.
-// Throws InputError when the file cannot be created.
-std::unique_ptr<SerialSink> make_file_sink(const std::string& path);
+// The bytes exactly, through an OutputFile of the batch: made ready by finish(), put into place by the
+// batch; destroyed unfinished, nothing is left and an earlier file at `path` is left alone. A device
+// or FIFO is written as a stream. Throws InputError when the file cannot be created.
+std::unique_ptr<SerialSink> make_file_sink(const std::string& path, OutputBatch& batch);
 
 std::unique_ptr<SerialSink> make_null_sink();
 

@@ -60,7 +60,7 @@ private:
 // device or pipe, streamed as the run goes.
 class FileSink final : public SerialSink {
 public:
-    explicit FileSink(const std::string& path) : file_(path, "--serial") {}
+    FileSink(const std::string& path, OutputBatch& batch) : file_(path, "--serial", Placement::Replace, &batch) {}
 
     void put(uint8_t byte) override {
         ++bytes_;
@@ -84,7 +84,9 @@ public:
 }  // namespace
 
 std::unique_ptr<SerialSink> make_stdout_sink() { return std::make_unique<StdoutSink>(); }
-std::unique_ptr<SerialSink> make_file_sink(const std::string& path) { return std::make_unique<FileSink>(path); }
+std::unique_ptr<SerialSink> make_file_sink(const std::string& path, OutputBatch& batch) {
+    return std::make_unique<FileSink>(path, batch);
+}
 std::unique_ptr<SerialSink> make_null_sink() { return std::make_unique<NullSink>(); }
 
 }  // namespace brindle::sim::tool

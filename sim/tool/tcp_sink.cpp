@@ -42,34 +42,41 @@ private:
     static constexpr size_t kMaxPending = 64 * 1024;
 
     void send() {
+        if (client_) discard_input();
         take_new_client();
         if (client_) {
-            discard_input();
-            if (client_) {
-                const std::optional<size_t> sent = client_->send_now(pending_);
-                if (!sent)
-                    client_.reset();
-                else
-                    pending_.erase(0, *sent);
-            }
+            const std::optional<size_t> sent = client_->send_now(pending_);
+            if (!sent)
+                client_.reset();
+            else
+                pending_.erase(0, *sent);
         }
         lost_ += pending_.size();
         pending_.clear();
     }
 
+    // One client at a time, as a serial line has one other end: the next is taken only once the
+    // one before has gone (what it sent is read first, so a close is seen). Until then the kernel
+    // holds the others connected in the listening queue, where they wait their turn.
     void take_new_client() {
-        while (auto c = listener_.accept_now()) {
-            if (client_ && client_->open()) continue;  // one client at a time: others are hung up on
+        while (!client_) {
+            auto c = listener_.accept_now();
+            if (!c) return;
             client_ = std::move(c);
             ++clients_;
+            discard_input();  // a client that left while it waited is passed over
         }
     }
 
     // The board does not model UART receive: what a client types is read and dropped, which
     // also tells when it has hung up.
     void discard_input() {
-        std::string ignored;
-        if (!client_->receive(ignored, 0)) client_.reset();
+        // A few reads at most, so a client that types without pause cannot hold the board up.
+        for (int reads = 0; client_ && reads < 16; ++reads) {
+            std::string ignored;
+            if (!client_->receive(ignored, 0)) client_.reset();
+            if (ignored.empty()) return;
+        }
     }
 
     gdb::Listener listener_;

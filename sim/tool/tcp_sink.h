@@ -1,6 +1,7 @@
 #pragma once
 // UART0 served over TCP on the loopback interface, for nc, socat or telnet to connect to. One
-// client at a time gets the bytes as they leave the UART; a client may leave and another come.
+// client at a time gets the bytes as they leave the UART; a client that connects meanwhile waits,
+// connected, until the one before has left, and then gets the bytes from then on.
 // The board never waits for a client (unless asked to wait for the first one): bytes sent while
 // nobody is connected, or that a slow client will not take, are counted and reported.
 #include <cstdint>

@@ -44,8 +44,8 @@ void guarded(F&& write) {
 
 }  // namespace
 
-TraceRecorder::TraceRecorder(const std::string& path, Board& board, bool pf0_initial)
-    : board_(board), vcd_(path, kTimescalePs, "--trace") {
+TraceRecorder::TraceRecorder(const std::string& path, Board& board, bool pf0_initial, OutputBatch& batch)
+    : board_(board), vcd_(path, kTimescalePs, "--trace", &batch) {
     pf0_ = vcd_.add_wire("brindle", "PF0", pf0_initial);
     tx_ = vcd_.add_wire("brindle", "UART0_TX", true);  // an idle serial line is high
     irq_ = vcd_.add_wire("brindle", "TIMER0A_IRQ", false);

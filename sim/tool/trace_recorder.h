@@ -20,7 +20,8 @@ public:
 
     // Creates the dump (InputError when the file cannot be) and declares scope "brindle" with wires
     // PF0, UART0_TX and TIMER0A_IRQ. PF0 starts at the level the board's input sets.
-    TraceRecorder(const std::string& path, Board& board, bool pf0_initial);
+    // The file is put into place by the batch.
+    TraceRecorder(const std::string& path, Board& board, bool pf0_initial, OutputBatch& batch);
 
     // Observers, fed by the board.
     void pin_edge(uint64_t cycle, bool level);
@@ -30,7 +31,7 @@ public:
     // Writes out every change that nothing still to come can precede (a character's bits are only
     // known once its stop bit has ended, up to one frame after they were on the line).
     void flush();
-    // Writes the rest and ends the dump at the board's current time; the file appears only then.
+    // Writes the rest and ends the dump at the board's current time, ready for the batch.
     void finish();
 
 private:

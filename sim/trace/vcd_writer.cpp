@@ -55,13 +55,13 @@ bool has_blank(const std::string& s) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::string path, int64_t timescale_ps, std::string option)
+VcdWriter::VcdWriter(std::string path, int64_t timescale_ps, std::string option, OutputBatch* batch)
     : path_(std::move(path)), timescale_ps_(timescale_ps) {
     if (timescale_text(timescale_ps) == nullptr) {
         throw std::invalid_argument("VCD timescale must be 1, 10 or 100 ps, ns, us, ms or s; got " +
                                     std::to_string(timescale_ps) + " ps");
     }
-    file_ = std::make_unique<OutputFile>(path_, std::move(option));
+    file_ = std::make_unique<OutputFile>(path_, std::move(option), Placement::Replace, batch);
 }
 
 VcdWriter::~VcdWriter() = default;

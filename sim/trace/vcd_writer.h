@@ -22,8 +22,9 @@ class VcdWriter {
 public:
     // timescale_ps is one of 1, 10, 100 times ps, ns, us, ms or s (the units the format allows that are
     // whole picoseconds); anything else throws std::invalid_argument. A path that cannot be created throws
-    // InputError naming it and the system's reason (and `option`, "--trace", when given).
-    VcdWriter(std::string path, int64_t timescale_ps, std::string option = {});
+    // InputError naming it and the system's reason (and `option`, "--trace", when given). With a batch,
+    // finish() leaves putting the file into place to the batch's publish().
+    VcdWriter(std::string path, int64_t timescale_ps, std::string option = {}, OutputBatch* batch = nullptr);
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;

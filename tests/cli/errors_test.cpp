@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,18 @@ protected:
         dir.write("probe.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#20\n0!\n");
         std::filesystem::create_directory(dir.path() / "sub");
         dir.write("out.txt", kEarlier);
+        // For outputs that are inputs or one another by another name.
+        dir.write("fw.elf", image);
+        std::filesystem::create_symlink("out.txt", dir.file("d1"));
+        std::filesystem::create_symlink("out.txt", dir.file("d2"));
+        std::filesystem::create_hard_link(dir.file("out.txt"), dir.file("hard.txt"));
         before = dir.entries();
+        for (const auto& name : before)
+            if (std::filesystem::is_regular_file(dir.file(name))) contents[name] = read_file(dir.file(name));
     }
     TempDir dir;
     std::vector<std::string> before;
+    std::map<std::string, std::string> contents;  // every file's bytes before the run
 };
 
 TEST_P(BadInputTest, OneLineExitTwoNothingWritten) {
@@ -85,6 +94,7 @@ TEST_P(BadInputTest, OneLineExitTwoNothingWritten) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), before) << "a file was created or removed";
     EXPECT_EQ(read_file(dir.file("out.txt")), kEarlier);
+    for (const auto& [name, bytes] : contents) EXPECT_EQ(read_file(dir.file(name)), bytes) << name << " was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,6 +148,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SerialAndTraceInOneFile",
                  {"--serial", "out.txt", "--trace", "./out.txt"},
                  "--serial and --trace name the same file",
+                 true},
+        // An output never writes over an input, nor two outputs into one file, whatever names they go by.
+        BadInput{"TraceOverTheImage",
+                 {"fw.elf", "--period", "10ms", "--duration", "1s", "--serial", "null", "--trace", "fw.elf"},
+                 "IMAGE and --trace name the same file 'fw.elf': the output would write over the input",
+                 true},
+        BadInput{"SerialOverTheEdgeList",
+                 {"--edges", "edges.txt", "--serial", "edges.txt"},
+                 "--edges and --serial name the same file",
+                 true},
+        BadInput{"LogOverTheRecording",
+                 {"--vcd-in", "probe.vcd", "--signal", "d", "--serial", "null", "--serial-log", "probe.vcd"},
+                 "--vcd-in and --serial-log name the same file",
+                 true},
+        BadInput{"TwoLinksToOneFile",
+                 {"--serial", "d1", "--summary-json", "d2"},
+                 "--serial and --summary-json name the same file 'd1' (as 'd2')",
+                 true},
+        BadInput{"AHardLinkOfAnother",
+                 {"--serial", "out.txt", "--coverage", "hard.txt"},
+                 "--serial and --coverage name the same file",
+                 true},
+        BadInput{"ANewFileByTwoPaths",
+                 {"--serial", "new.txt", "--profile", "sub/../new.txt"},
+                 "--serial and --profile name the same file",
+                 true},
+        BadInput{"SerialAndItsLog",
+                 {"--serial", "out.txt", "--serial-log", "sub/../out.txt"},
+                 "--serial and --serial-log name the same file",
+                 true},
+        BadInput{"PtyLinkAndAnOutput",
+                 {"--serial", "pty:x", "--summary-json", "x"},
+                 "--serial pty and --summary-json name the same file 'x'",
+                 true},
+        BadInput{"OnePortForBothListeners",
+                 {"--serial", "tcp::47311", "--gdb", "47311"},
+                 "--serial tcp::47311 and --gdb 47311 ask for the same port",
                  true}),
     [](const auto& info) { return info.param.name; });
 

@@ -103,6 +103,46 @@ TEST_P(OutputFaults, StatusMessageAndWhatIsLeft) {
     c.check(dir, r);
 }
 
+// Fills the file system at `dir` to the last byte, so that the next write there fails.
+void fill_up(const std::string& dir) {
+    const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create the filler in " + dir);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {}
+    while (::write(fd, block.data(), 1) > 0) {}
+    ::close(fd);
+}
+
+// A run of every output that can be a file, with earlier files beside them, and the one named by
+// `last` on a full disk: it fails only when the run ends and its file is written out, after all
+// the others are complete. None of them may then appear, and every earlier file stays as it was.
+OutputCase failing_last(const char* name, const char* option, const char* file, const char* message) {
+    return OutputCase{name,
+                      [=](TempDir& d) {
+                          d.write("ser.txt", "OLD\n");
+                          d.write("run.json", "an earlier summary\n");
+                          fill_up(d.file("small"));
+                          std::vector<std::string> args{"--freq",         "1kHz",       "--duration", "1s",
+                                                        "--serial",       "ser.txt",    "--trace",    "t.vcd",
+                                                        "--profile",      "run.folded", "--coverage", "run.info",
+                                                        "--summary-json", "run.json"};
+                          // The failing output moves to the full disk.
+                          for (size_t i = 0; i + 1 < args.size(); ++i)
+                              if (args[i] == option) args[i + 1] = std::string("small/") + file;
+                          return args;
+                      },
+                      3,
+                      message,
+                      [](TempDir& d, const ToolResult&) {
+                          EXPECT_EQ(read_file(d.file("ser.txt")), "OLD\n");
+                          EXPECT_EQ(d.entries(), (std::vector<std::string>{"run.json", "ser.txt", "small"}));
+                          EXPECT_EQ(read_file(d.file("run.json")), "an earlier summary\n");
+                          EXPECT_EQ(std::distance(fs::directory_iterator(d.file("small")), fs::directory_iterator()), 1)
+                              << "a temporary was left on the full disk";
+                      },
+                      "size=64k"};
+}
+
 // A run that sends many reports: enough to fill a small disk (128 KiB is about 19 s of board time
 // at 200 Hz), bounded in board time so an image that never reports ends it.
 std::vector<std::string> many_reports(std::vector<std::string> outputs) {
@@ -203,7 +243,24 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(r.out.rfind("$version brindle-sim $end", 0), 0u) << r.out;
                        EXPECT_TRUE(has(r.out, "$enddefinitions")) << r.out;
                        EXPECT_EQ(d.entries(), std::vector<std::string>{"mystdout"});
-                   }}),
+                   }},
+        // Every output named /dev/null (through a link too), the live log included: all are discarded.
+        OutputCase{"DevNullForEveryOutput",
+                   [](TempDir& d) {
+                       fs::create_symlink("/dev/null", d.file("discard"));
+                       return std::vector<std::string>{"--duration",     "1s",        "--serial",  "/dev/null",
+                                                       "--serial-log",   "/dev/null", "--trace",   "discard",
+                                                       "--coverage",     "/dev/null", "--profile", "/dev/null",
+                                                       "--summary-json", "/dev/null"};
+                   },
+                   0, "3 reports printed",
+                   [](TempDir& d, const ToolResult&) { EXPECT_EQ(d.entries(), std::vector<std::string>{"discard"}); }},
+        failing_last("SummaryJsonFailingLastPublishesNothing", "--summary-json", "run.json",
+                     "--summary-json: cannot write 'small/run.json': No space left on device"),
+        failing_last("CoverageFailingLastPublishesNothing", "--coverage", "run.info",
+                     "--coverage: cannot write 'small/run.info': No space left on device"),
+        failing_last("ProfileFailingLastPublishesNothing", "--profile", "run.folded",
+                     "--profile: cannot write 'small/run.folded': No space left on device")),
     [](const auto& info) { return info.param.name; });
 
 TEST(OutputFaults, DirectoryRemovedDuringTheRunEndsWithExitThree) {
@@ -217,6 +274,29 @@ TEST(OutputFaults, DirectoryRemovedDuringTheRunEndsWithExitThree) {
     EXPECT_TRUE(has(p.err(), "--serial: cannot write '" + dir.file("gone/out.txt") + "': No such file or directory"))
         << p.err();
     EXPECT_TRUE(dir.entries().empty());
+}
+
+// The last output cannot be put in place although it was written in full (its name is a mount
+// point, which nothing may be renamed over): the outputs already swapped in are swapped back, so
+// every earlier file is as it was and no temporary is left.
+TEST(OutputFaults, LastOutputThatCannotBePutInPlaceUndoesTheOthers) {
+    TempDir dir;
+    dir.write("ser.txt", "OLD\n");
+    dir.write("t.vcd", "an earlier trace\n");
+    const std::string json = dir.write("run.json", "an earlier summary\n");
+    const std::string cover = dir.write("cover.json", "what the mount shows\n");
+    if (::mount(cover.c_str(), json.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(errno);
+    const ToolResult r = run_tool(
+        {"--freq", "1kHz", "--duration", "1s", "--serial", "ser.txt", "--trace", "t.vcd", "--summary-json", "run.json"},
+        dir.path().string());
+    ::umount2(json.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "brindle-sim: --summary-json: cannot write 'run.json': Device or resource busy\n");
+    EXPECT_TRUE(read_file(dir.file("ser.txt")) == "OLD\n") << "the serial output was left in place";
+    EXPECT_TRUE(read_file(dir.file("t.vcd")) == "an earlier trace\n") << "the trace was left in place";
+    EXPECT_EQ(read_file(json), "an earlier summary\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"cover.json", "run.json", "ser.txt", "t.vcd"}));
 }
 
 // --- inputs ----------------------------------------------------------------------------------

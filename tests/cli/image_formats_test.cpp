@@ -69,8 +69,12 @@ TEST(ImageFormats, BadHexFilesNameTheLineAndTheProblem) {
         {"twice", first + first + ":00000001FF\n", "line 2: address 0x00000000 is given twice"},
         {"unknown type", ":00000006FA\n", "line 1: unknown record type 06"},
         {"empty", "", "no end-of-file record"},
-        {"outside flash", first + ":020000042000DA\n:0400000001020304F2\n:00000001FF\n", "outside the board's flash"},
-        {"no vector table", ":020000042000DA\n:0400000001020304F2\n:00000001FF\n", "no vector table at 0x00000000"},
+        // Refused at its record, before the rest of the file is read into memory.
+        {"outside flash", first + ":020000042000DA\n:0400000001020304F2\n:00000001FF\n",
+         "line 3: data at 0x20000000 lies outside the board's flash (0x00000000-0x0003ffff)"},
+        {"outside flash, then garbage", first + ":020000042000DA\n:0400000001020304F2\nnot a record\n",
+         "line 3: data at 0x20000000 lies outside the board's flash"},
+        {"no vector table", ":0410000001020304E2\n:00000001FF\n", "no vector table at 0x00000000"},
         {"not a vector table", ":080000000102030405060708D4\n:00000001FF\n", "not a vector table for this board"},
     };
     for (const auto& c : cases) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +174,81 @@ std::string read_until_closed(int fd) {
     return got;
 }
 
+// A port some other program holds: a socket listening on 127.0.0.1, closed when the test ends.
+class BusyPort {
+public:
+    BusyPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen on the loopback interface");
+        port_ = ntohs(a.sin_port);
+    }
+    ~BusyPort() { ::close(fd_); }
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+    std::string port() const { return std::to_string(port_); }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+TEST(SerialLog, ARefusedRunLeavesAnEarlierLogAsItWas) {
+    TempDir dir;
+    const std::string log = dir.write("uart.log", "PRECIOUS\n");
+    const BusyPort busy;
+    const std::vector<std::vector<std::string>> refusals{
+        {"--summary-json", "/nonexistent/x.json"},
+        {"--gdb", busy.port()},
+        {"--trace", dir.path().string()},
+        {"--serial", "pty:" + log},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> args = with(kRun, {"--serial", "null", "--serial-log", log});
+        args.insert(args.end(), refusal.begin(), refusal.end());
+        const ToolResult r = run_tool(args);
+        EXPECT_EQ(r.status, 2) << refusal[0] << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(read_file(log), "PRECIOUS\n") << refusal[0];
+    }
+}
+
+TEST(SerialLog, TakesAPipeADeviceOrStandardOutputAsEveryOutputDoes) {
+    const std::string expected = reference_bytes();
+    const ToolResult to_stdout = run_tool(with(kRun, {"--serial", "null", "--serial-log", "/dev/stdout"}));
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, expected);
+    const ToolResult to_null = run_tool(with(kRun, {"--serial", "null", "--serial-log", "/dev/null"}));
+    EXPECT_EQ(to_null.status, 0) << to_null.err;
+
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunningTool tool(with(kRun, {"--serial", "null", "--serial-log", fifo}));
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string got = read_until_closed(reader);
+    ::close(reader);
+    const ToolResult r = tool.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, expected);
+}
+
+// A port in use is found before anything about the run is said: one line.
+TEST(SerialLog, ABusyDebuggerPortIsOneLineWhateverTheSerialLine) {
+    const BusyPort busy;
+    for (const char* serial : {"tcp::0", "pty"}) {
+        const ToolResult r = run_tool(with(kRun, {"--serial", serial, "--gdb", busy.port()}));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("brindle-sim: --gdb " + busy.port() + ": cannot listen", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << serial << ":\n" << r.err;
+    }
+}
+
 uint16_t announced_port(RunningTool& tool) {
     const std::string where = tool.wait_for_err_line("brindle-sim: serial on tcp 127.0.0.1:");
     EXPECT_FALSE(where.empty()) << "no TCP port announced";
@@ -202,6 +279,71 @@ TEST(SerialTcp, WithoutWaitTheBoardRunsAndSaysWhatNobodyGot) {
     EXPECT_NE(r.err.find("no client connected"), std::string::npos) << r.err;
 }
 
+// What a client gets from the serial line within `timeout`: a whole report, the tool hanging up on
+// it, or nothing yet.
+enum class Got { Report, HungUp, Nothing };
+
+void PrintTo(Got g, std::ostream* os) {
+    *os << (g == Got::Report ? "a report" : g == Got::HungUp ? "hung up" : "nothing");
+}
+
+Got next_report(int fd, std::chrono::milliseconds timeout) {
+    std::string got;
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); now < give_up; now = std::chrono::steady_clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - now);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return Got::HungUp;
+        got.append(buf, static_cast<size_t>(n));
+        if (got.find("milliseconds\r") != std::string::npos) return Got::Report;
+    }
+    return Got::Nothing;
+}
+
+// A paced run of 20 reports a second, long enough for clients to come and go.
+const std::vector<std::string> kServedRun{"--period", "50ms", "--realtime", "--duration", "5s", "--serial", "tcp::0"};
+
+TEST(SerialTcp, AClientThatComesRightAfterAnotherLeftIsServed) {
+    using namespace std::chrono_literals;
+    RunningTool tool(kServedRun);
+    const uint16_t port = announced_port(tool);
+    ASSERT_NE(port, 0);
+    int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(next_report(fd, 3s), Got::Report);
+    // Each client leaves and the next connects at once, before the board has seen the close.
+    for (int handover = 0; handover < 3; ++handover) {
+        ::close(fd);
+        fd = connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(next_report(fd, 3s), Got::Report) << "handover " << handover;
+    }
+    ::close(fd);
+    EXPECT_EQ(tool.finish().status, 0);
+}
+
+TEST(SerialTcp, ASecondClientWaitsForTheFirstToLeave) {
+    using namespace std::chrono_literals;
+    RunningTool tool(kServedRun);
+    const uint16_t port = announced_port(tool);
+    ASSERT_NE(port, 0);
+    const int first = connect_loopback(port);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(next_report(first, 3s), Got::Report);
+    const int second = connect_loopback(port);
+    ASSERT_GE(second, 0);
+    // One client at a time: the second is neither served nor hung up on while the first stays.
+    EXPECT_EQ(next_report(second, 1500ms), Got::Nothing);
+    EXPECT_EQ(next_report(first, 2s), Got::Report);
+    ::close(first);
+    EXPECT_EQ(next_report(second, 3s), Got::Report) << "the waiting client was not served once the first left";
+    ::close(second);
+    EXPECT_EQ(tool.finish().status, 0);
+}
+
 TEST(SerialPty, AStableLinkNamesTheTerminalForTheRun) {
     TempDir dir;
     const std::string link = dir.file("board-uart");
@@ -214,13 +356,21 @@ TEST(SerialPty, AStableLinkNamesTheTerminalForTheRun) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link outlived the run";
 
-    // An earlier link of that name is replaced; a file of that name is never touched.
+    // A name that is there already is the user's: a link of theirs (dangling or not) or a file is
+    // refused in one line and left as it was.
     fs::create_symlink("/nonexistent", link);
-    EXPECT_EQ(run_tool(with(kRun, {"--serial", "pty:" + link})).status, 0);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    const std::string mine = dir.write("mine.txt", "mine");
+    fs::create_symlink(mine, dir.file("my-link"));
     const std::string file = dir.write("taken", "mine");
-    const ToolResult refused = run_tool(with(kRun, {"--serial", "pty:" + file}));
-    EXPECT_EQ(refused.status, 2) << refused.err;
+    for (const std::string& name : {link, dir.file("my-link"), file}) {
+        const ToolResult refused = run_tool(with(kRun, {"--serial", "pty:" + name}));
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find("the name exists"), std::string::npos) << refused.err;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    }
+    EXPECT_EQ(fs::read_symlink(link).string(), "/nonexistent");
+    EXPECT_EQ(fs::read_symlink(dir.file("my-link")).string(), mine);
+    EXPECT_EQ(read_file(mine), "mine");
     EXPECT_EQ(read_file(file), "mine");
 }
 
