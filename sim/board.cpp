@@ -772,6 +772,8 @@ void Board::on_timed_insn(uint32_t addr) {
 
 void Board::charge_exact_insn(uint32_t addr) {
     const cycles::Insn& in = blocks_.insn(addr);
+    const uint64_t cycles_before = cycles_, instructions_before = instructions_;
+    const cycles::Tracker tracker_before = tracker_;
     // Instructions inside an IT block were counted with it, whether their condition passes or not.
     instructions_ += in.cls == cycles::Class::It ? 1u + in.it_count : in.governed ? 0u : 1u;
     // Inside an IT block the IT already charged 1 for it.
@@ -780,6 +782,7 @@ void Board::charge_exact_insn(uint32_t addr) {
     if (in.cls == cycles::Class::It) c += in.it_count;
     cycles_ += c;
     if (!in.governed || in.redirect != cycles::Redirect::None) tracker_.ran(in);
+    exact_charged_ = ExactCharge{addr, cycles_ - cycles_before, instructions_ - instructions_before, tracker_before};
 }
 
 uint64_t Board::block_insn_time(uint32_t addr) const {
@@ -854,6 +857,17 @@ void Board::stop_before(uint32_t addr) {
 }
 
 void Board::uncount_from(uint32_t addr) {
+    // Exact mode: a hook stopped the core before an instruction it had already been charged for
+    // (the instruction hooks run in the order they were added): it has not run.
+    if (exact_) {
+        if (exact_charged_ && exact_charged_->addr == addr) {
+            cycles_ -= std::min(cycles_, exact_charged_->cycles);
+            instructions_ -= std::min(instructions_, exact_charged_->instructions);
+            tracker_ = exact_charged_->tracker;
+        }
+        exact_charged_.reset();
+        return;
+    }
     // A stop before the instruction at addr: the rest of the current block did not run. Take back
     // what it was charged, and go back to what ran last.
     if (cur_block_ && addr >= block_addr_ && addr < block_addr_ + block_size_) {

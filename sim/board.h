@@ -329,6 +329,13 @@ private:
     uint64_t instructions_ = 0;
     cycles::Tracker tracker_;               // the last instruction that ran
     cycles::Tracker tracker_before_block_;  // and before the current block
+    // Exact mode: the last instruction charged, what it was charged, and the tracker before it.
+    struct ExactCharge {
+        uint32_t addr;
+        uint64_t cycles, instructions;
+        cycles::Tracker tracker;
+    };
+    std::optional<ExactCharge> exact_charged_;
     const cycles::Block* cur_block_ = nullptr;
     // A loop of one block seen to run straight after itself: what each further iteration costs.
     struct Repeat {

@@ -359,14 +359,20 @@ const Corner kCorners[] = {
 
 // A debugger's stops never change what the core does: stopped at every exception handler's first
 // instruction, or stepped instruction by instruction, every corner leaves the same log and ends the
-// same way as it does running freely; stopped at the handlers, it also reaches its end at the same
-// board cycle. (Stepping runs the core in exact mode, whose cycle count around faults and
-// exception returns still differs from block mode's by a few cycles in some corners.)
+// same way as it does running freely, and reaches its end at the same board cycle as a free run in
+// the same mode. (Stepping runs the core in exact mode, whose time still differs from block mode's
+// by a few cycles in some corners: exact mode takes an interrupt pended by a store right after the
+// store, block mode at the end of the store's block, and the two count some faults differently.)
 TEST_P(CornerTest, DebuggerStopsChangeNothing) {
     const Corner& c = GetParam();
     const std::string elf = image_path(c.name);
     const CornerRun free = run_on_board(elf);
     const CornerRun stopped = run_stopping_at_every_handler(elf), stepped = run_stepping(elf);
+    // Stepped, the core runs in exact mode: the run it is compared with for time is exact mode's free run.
+    sim::Board exact(elf);
+    exact.set_exact(true);
+    const bool reached = exact.run_to("done", kMaxCycles);
+    EXPECT_EQ(stepped.raw, read_board(exact, reached).raw) << "where and when the stepped run ended";
     for (const auto& [how, run] :
          {std::pair{"stopped at every handler", &stopped}, std::pair{"single-stepped", &stepped}}) {
         EXPECT_EQ(run->lockup, free.lockup) << how;
