@@ -2,7 +2,8 @@
 // the core sleeps until a wake-up event: here SysTick's exception, which preempts. The event
 // register is set by SEV, by exception entry and return (so the WFE after a handler has run goes
 // straight on), and, with SCR.SEVONPEND, by an exception becoming pending even when it cannot be
-// taken (a disabled interrupt line). YIELD does nothing on a single core. Nothing faults.
+// taken (a disabled interrupt line, or one masked by PRIMASK, which wakes a sleeping WFE). YIELD
+// does nothing on a single core. Nothing faults.
 #include "corner.h"
 
 static volatile uint32_t ticks = 0;
@@ -49,6 +50,16 @@ void corner() {
     clear_event();
     note(slept([] { pend_irq(3); }));  // 1: without SEVONPEND the pend is no event
     R(reg::kIcpr) = 1u << 3;
+    // With SEVONPEND, a WFE asleep with interrupts masked wakes when the tick becomes pending,
+    // which is then taken when PRIMASK is cleared.
+    R(reg::kScr) = 1u << 4;
+    asm volatile("cpsid i" ::: "memory");
+    clear_event();
+    note(slept());                    // 0: woken by the pend, not by the tick's handler
+    note((R(reg::kIcsr) >> 26) & 1);  // PENDSTSET
+    asm volatile("cpsie i\n isb" ::: "memory");
+    note(ticks);  // the tick was taken
+    R(reg::kScr) = 0;
     R(reg::kSystCsr) = 0;
     asm volatile("yield" ::: "memory");
     note(0xD1);
