@@ -9,6 +9,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "sim/board.h"
 
@@ -77,6 +78,43 @@ TEST(PopPreemption, ObserversSeeTheReturnGiveWayToTheTailChain) {
             seen[i + 1].t == seen[i].t)
             ++chained;
     EXPECT_EQ(chained, 5u) << "d = 0, 1, 2, 5 and 10 tail-chain";
+}
+
+// A higher-priority exception arriving during a tail-chain (image/tail_chain_arrival.S): interrupt
+// 0 returns at R = ref + 36 and tail-chains into interrupt 1, whose first instruction is due at
+// R + 6; SysTick is pended at R + d. Up to that first instruction SysTick arrives late and takes
+// the tail-chain over (it starts at R + 6, no further cost), and 1 follows by a tail-chain from
+// SysTick's return (SysTick's handler: ldr 2, str 1, bx lr at S + 3; 1 starts at S + 9). Once 1's
+// ldr has started, SysTick preempts it at its end (R + 8) with a stacking of its own; pended at
+// the end of 1's bx lr, it tail-chains from 1's return.
+struct ChainCase {
+    int d;
+    unsigned systick, irq1;  // ref to each reading (2 after the handler starts)
+    std::string_view why;
+};
+
+constexpr std::array kChainCases{
+    ChainCase{1, 44, 53, "as 0's bx lr ends: SysTick takes the tail-chain, starts at R + 6; 1 at R + 15"},
+    ChainCase{3, 44, 53, "in the middle of the tail-chain: the same"},
+    ChainCase{6, 44, 53, "as 1's first instruction was to start: still in time"},
+    ChainCase{7, 58, 44, "1's ldr has started (R + 6 to R + 8): SysTick preempts at R + 8, starts at R + 20"},
+    ChainCase{8, 58, 44, "pended as 1's bx lr is to start: the same preemption"},
+    ChainCase{9, 52, 44, "pended as 1's bx lr ends: a tail-chain from it, SysTick at R + 9 + 5"},
+};
+
+TEST(TailChainArrival, HandlersStartAtTheHandCountedCycles) {
+    for (bool exact : kModes) {
+        const char* mode = exact ? "exact mode" : "block mode";
+        sim::Board b(BRINDLE_TAIL_CHAIN_ARRIVAL_ELF);
+        b.set_exact(exact);
+        ASSERT_TRUE(b.run_to("done", kMaxCycles)) << mode << ": stopped at " << b.image().describe(b.pc());
+        for (size_t i = 0; i < kChainCases.size(); ++i) {
+            const uint32_t words = kResults + 8 * uint32_t(i);
+            const ChainCase& c = kChainCases[i];
+            EXPECT_EQ(b.read32(words), c.systick) << mode << ", d = " << c.d << ": " << c.why;
+            EXPECT_EQ(b.read32(words + 4), c.irq1) << mode << ", d = " << c.d << ": " << c.why;
+        }
+    }
 }
 
 }  // namespace
