@@ -481,7 +481,7 @@ void Board::on_hint(uint32_t addr) {
 
 bool Board::on_aligned_access(uint32_t addr) {
     std::array<uint8_t, 4> code{};
-    core_.read(addr, code.data(), 4);
+    core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
     std::array<uint32_t, 16> r{};
     core_.regs(kCoreRegs, r.data(), 16);
     r[15] = addr;

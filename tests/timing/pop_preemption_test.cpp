@@ -42,15 +42,26 @@ constexpr std::array kCases{
 constexpr unsigned kIrq0Reading = 36;
 
 // Exact mode takes an interrupt pended by a store right after the store; block mode, at the end
-// of the store's block (here the whole straight run of cases).
-constexpr bool kModes[] = {true};
+// of the store's block (here the whole straight run of cases). Exact mode runs freely, and
+// stepped an instruction at a time as a debugger does: a step that ends inside a return's
+// unstacking changes nothing.
+enum class How { Free, Stepped };
+constexpr How kRuns[] = {How::Free, How::Stepped};
+
+// Runs the image to `done` in exact mode; false when it does not get there.
+bool run_to_done(sim::Board& b, How how) {
+    b.set_exact(true);
+    if (how == How::Free) return b.run_to("done", kMaxCycles);
+    const uint32_t done = b.image().address_of("done") & ~1u;
+    while ((b.pc() & ~1u) != done && b.now() < kMaxCycles && b.parked() == sim::Parked::No) b.step(1);
+    return (b.pc() & ~1u) == done;
+}
 
 TEST(PopPreemption, HandlersStartAtTheHandCountedCycles) {
-    for (bool exact : kModes) {
-        const char* mode = exact ? "exact mode" : "block mode";
+    for (How how : kRuns) {
+        const char* mode = how == How::Free ? "exact mode" : "single-stepped";
         sim::Board b(BRINDLE_POP_PREEMPTION_ELF);
-        b.set_exact(exact);
-        ASSERT_TRUE(b.run_to("done", kMaxCycles)) << mode << ": stopped at " << b.image().describe(b.pc());
+        ASSERT_TRUE(run_to_done(b, how)) << mode << ": stopped at " << b.image().describe(b.pc());
         for (size_t i = 0; i < kCases.size(); ++i) {
             const uint32_t words = kResults + 8 * uint32_t(i);
             EXPECT_EQ(b.read32(words), kCases[i].systick) << mode << ", d = " << kCases[i].d << ": " << kCases[i].why;
@@ -103,11 +114,10 @@ constexpr std::array kChainCases{
 };
 
 TEST(TailChainArrival, HandlersStartAtTheHandCountedCycles) {
-    for (bool exact : kModes) {
-        const char* mode = exact ? "exact mode" : "block mode";
+    for (How how : kRuns) {
+        const char* mode = how == How::Free ? "exact mode" : "single-stepped";
         sim::Board b(BRINDLE_TAIL_CHAIN_ARRIVAL_ELF);
-        b.set_exact(exact);
-        ASSERT_TRUE(b.run_to("done", kMaxCycles)) << mode << ": stopped at " << b.image().describe(b.pc());
+        ASSERT_TRUE(run_to_done(b, how)) << mode << ": stopped at " << b.image().describe(b.pc());
         for (size_t i = 0; i < kChainCases.size(); ++i) {
             const uint32_t words = kResults + 8 * uint32_t(i);
             const ChainCase& c = kChainCases[i];
