@@ -9,6 +9,13 @@
 #   OBJECT  the firmware's relocatable object's path as BRINDLE_OBJ (built with the image)
 #   SIM     the brindle-sim tool's path as BRINDLE_SIM, built first
 #   TIMEOUT a per-test limit for suites whose tests run long (ctest's default otherwise)
+#
+# Every test runs with glibc's allocator overwriting each block it frees (and hands out), so a
+# use of freed memory reads garbage and fails every time, even inside the emulator's library,
+# which no sanitizer instruments. (The sanitizer build's allocator ignores this; its own checks
+# apply there.)
+set(BRINDLE_TEST_ENVIRONMENT "MALLOC_PERTURB_=165")
+
 function(brindle_test_suite name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "IMAGE;OBJECT;SIM" "TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS")
   if(NOT arg_SOURCES)
@@ -45,8 +52,9 @@ function(brindle_test_suite name)
   endif()
 
   if(arg_TIMEOUT)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT ${BRINDLE_TEST_ENVIRONMENT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT ${BRINDLE_TEST_ENVIRONMENT})
   endif()
 endfunction()

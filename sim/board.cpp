@@ -203,6 +203,8 @@ void Board::restart_core() {
     monitor_stale_ = true;  // a reset clears the exclusive monitor
     reset_requested_ = false;
     invalid_access_.reset();
+    run_ = {};
+    warp_.forget();
     flush_code();
     checks_.update();
 }
@@ -226,6 +228,8 @@ void Board::reset() {
         // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
         core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
     }
+    // The image is back where a patch was: what was worked out about the patch goes.
+    if (std::exchange(code_written_, false)) forget_code();
     restart_core();
 }
 
@@ -528,17 +532,17 @@ void Board::clear_exclusive_monitor() {
 
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (internal_run_) return;  // the board's own CLREX
-    if (!exact_ && !sleeping_ && addr == repeat_.addr && size == repeat_.size &&
-        cycles_ + repeat_.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() && tracker_.has_last() &&
-        tracker_.last().addr == repeat_.last) {
+    if (!exact_ && !sleeping_ && addr == run_.repeat.addr && size == run_.repeat.size &&
+        cycles_ + run_.repeat.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() &&
+        tracker_.has_last() && tracker_.last().addr == run_.repeat.last) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
         // that can end the slice above. (An iteration with an event due inside takes the long way.)
         block_base_ = cycles_;
-        if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != repeat_.last)
+        if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != run_.repeat.last)
             tracker_before_block_ = tracker_;
-        cycles_ += repeat_.cycles;
-        instructions_ += repeat_.insns;
+        cycles_ += run_.repeat.cycles;
+        instructions_ += run_.repeat.insns;
         block_size_ = size;
         access_cursor_ = 0;
         return;
@@ -611,7 +615,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
                 cycles_ -= iteration;
                 instructions_ -= bt.insns.size();
                 warp_.give_back(iteration);
-                cut_ = Cut{addr, at};
+                run_.cut = RunState::Cut{addr, at};
                 stop_before(addr);
                 return;
             }
@@ -624,7 +628,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     if (const uint64_t end = cycles_ + uint64_t(int64_t{bt.cycles} + arrive); slice_end_ < end && !cut_running_) {
         if (const uint32_t at = serve_inside(bt, cycles_, arrive, end, false)) {
             // The block runs again on its own, up to there.
-            cut_ = Cut{addr, at};
+            run_.cut = RunState::Cut{addr, at};
             stop_before(addr);
             return;
         }
@@ -636,7 +640,9 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure &&
                        info.hints.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
                        tracker_.last().addr == last.addr;
-    repeat_ = loops ? Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()} : Repeat{};
+    run_.repeat = loops
+                      ? RunState::Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()}
+                      : RunState::Repeat{};
     block_base_ = cycles_;
     tracker_before_block_ = tracker_;
     block_arrive_ = arrive;
@@ -656,9 +662,9 @@ bool Board::rom_wait_spins() {
     // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
     // FIFO-full bit is set, nothing but an event can end the loop. r0 is the base the service was
     // called with, unless an exception came in between (a handler may have called it too).
-    if (!wait_base_) wait_base_ = core_.reg(UC_ARM_REG_R0);
+    if (!run_.wait_base) run_.wait_base = core_.reg(UC_ARM_REG_R0);
     uint32_t flags = 0;
-    return bus_.peek(*wait_base_ + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
+    return bus_.peek(*run_.wait_base + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -798,7 +804,7 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 }
 
 void Board::on_exception_transition(const TransitionInfo& t) {
-    wait_base_.reset();
+    run_.wait_base.reset();
     monitor_stale_ = true;  // entry and return clear the local exclusive monitor
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
@@ -914,7 +920,8 @@ void Board::on_rom_slot(uint32_t addr) {
     if (logs_.on)
         logs_.rom.push_back(
             RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
-    wait_base_ = svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
+    run_.wait_base =
+        svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
     const uint32_t r = svc.act(*this, args);
     bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);
@@ -1023,7 +1030,7 @@ Parked Board::parked() const {
 
 StopReason Board::run_until(uint64_t limit) {
     stop_.clear();
-    wait_base_.reset();  // a debugger may have changed the registers between runs
+    run_.wait_base.reset();  // a debugger may have changed the registers between runs
     for (;;) {
         // Events after the end of the run wait for the next run, even when the last instruction
         // ran past it.
@@ -1048,8 +1055,8 @@ StopReason Board::run_until(uint64_t limit) {
         }
         // A block the core has to be stopped inside runs up to there first (what is due there is
         // taken there).
-        if (cut_ && cut_->from != (core_.reg(UC_ARM_REG_PC) & ~1u)) cut_.reset();
-        if (!exceptions_.locked_up() && !cut_) exceptions_.take_pending();
+        if (run_.cut && run_.cut->from != (core_.reg(UC_ARM_REG_PC) & ~1u)) run_.cut.reset();
+        if (!exceptions_.locked_up() && !run_.cut) exceptions_.take_pending();
         // An exception entered: what becomes pending while it is stacked (up to its handler's first
         // instruction) is looked at before that instruction, so that a higher-priority one arrives
         // late, on the same frame, instead of preempting the handler with a stacking of its own.
@@ -1088,10 +1095,10 @@ StopReason Board::run_until(uint64_t limit) {
         checks_.before_run(pc);
         bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
         uc_err err;
-        if (cut_) {
+        if (run_.cut) {
             // Run to the instruction alone: the block's translation, and the shorter one made for
             // this run, are dropped so that each is made afresh when next needed.
-            const Cut cut = *std::exchange(cut_, std::nullopt);
+            const RunState::Cut cut = *std::exchange(run_.cut, std::nullopt);
             core_.flush_translations(cut.from, cut.to);
             cut_running_ = true;
             err = core_.start(pc, 0, cut.to);
@@ -1168,21 +1175,42 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     core_.set_reg(UC_ARM_REG_PC, addr | 1u);
     tracker_.forget();  // a call starts afresh
 
-    const StopReason r = run_until(now() + max_cycles);
+    // The registers are put back however the call ends (returned, stopped, or failed in a hook),
+    // unless it ends inside an exception it took (a fault's handler, lockup): registers alone
+    // cannot take the core back out of that, so it stays where it stopped, as a debugger leaves
+    // a called function that faulted.
+    const unsigned level = exceptions_.current();
+    auto restore = [&] {
+        // The whole xPSR is read (the emulator cannot read the flags-only view); only its flags are put back.
+        for (size_t i = 0; i < std::size(kSaved); ++i) {
+            if (kSaved[i] == UC_ARM_REG_XPSR)
+                core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, saved[i]);
+            else
+                core_.set_reg(kSaved[i], kSaved[i] == UC_ARM_REG_PC ? (saved[i] | 1u) : saved[i]);
+        }
+    };
+    StopReason r;
+    try {
+        r = run_until(now() + max_cycles);
+    } catch (...) {
+        if (!exceptions_.locked_up() && exceptions_.current() == level) restore();
+        throw;
+    }
     const uint32_t result = core_.reg(UC_ARM_REG_R0);
-    const Parked where = parked();
     if (r != StopReason::CallReturned) {
-        const std::string at = image_.describe(core_.reg(UC_ARM_REG_PC));
-        throw std::runtime_error(fmt::format("call to {} did not return (stopped at {}, {})", image_.describe(addr), at,
-                                             where == Parked::No ? "cycle limit" : to_string(where)));
+        const Parked where = parked();
+        const std::string why = where != Parked::No       ? to_string(where)
+                                : r == StopReason::Limit  ? "cycle limit"
+                                : r == StopReason::Halted ? "halted"
+                                                          : "a breakpoint or watchpoint";
+        const bool left = exceptions_.locked_up() || exceptions_.current() != level;
+        const std::string message =
+            fmt::format("call to {} did not return (stopped at {}, {}{})", image_.describe(addr),
+                        image_.describe(core_.reg(UC_ARM_REG_PC)), why, left ? "; the core is left there" : "");
+        if (!left) restore();
+        throw std::runtime_error(message);
     }
-    // The whole xPSR is read (the emulator cannot read the flags-only view); only its flags are put back.
-    for (size_t i = 0; i < std::size(kSaved); ++i) {
-        if (kSaved[i] == UC_ARM_REG_XPSR)
-            core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, saved[i]);
-        else
-            core_.set_reg(kSaved[i], kSaved[i] == UC_ARM_REG_PC ? (saved[i] | 1u) : saved[i]);
-    }
+    restore();
     return result;
 }
 
@@ -1192,13 +1220,19 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     const bool code =
         (addr < map::kFlashBase + map::kFlashSize) || (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
     if (!code) return;
+    code_written_ = true;
+    forget_code();
+}
+
+void Board::forget_code() {
+    // What was worked out about code that is no longer there, and the hooks placed on it.
     cur_block_ = nullptr;
-    repeat_ = {};
+    run_ = {};
     timed_hooks_.clear();
-    cut_.reset();
     insn_hooks_.clear();
     tracker_.forget();
     blocks_.clear();
+    warp_.forget();
     flush_code();
 }
 

@@ -81,7 +81,9 @@ public:
     bool run_to(uint32_t addr, uint64_t max_cycles);
     bool run_to(std::string_view symbol, uint64_t max_cycles) { return run_to(image_.address_of(symbol), max_cycles); }
     // Calls a function of the image with integer/pointer arguments (beyond four go on the stack, so
-    // variadic functions work) and returns r0. The core's state is restored afterwards.
+    // variadic functions work) and returns r0. The core's registers are restored afterwards, also
+    // when the call does not return (it throws): only a call that ends inside an exception it took
+    // (a fault's handler, lockup) leaves the core where it stopped.
     uint32_t call(std::string_view symbol, std::vector<uint32_t> args = {}, uint64_t max_cycles = 50'000'000);
     uint32_t call_addr(uint32_t addr, std::vector<uint32_t> args = {}, uint64_t max_cycles = 50'000'000);
     // Stop a run as soon as the core rests in a terminal handler (default on).
@@ -241,7 +243,6 @@ private:
     void stop_before(uint32_t addr);
     bool serve_events_inline();
     bool rom_wait_spins();
-    std::optional<uint32_t> wait_base_;  // r0 of the transmit wait running, when known without a look
     void reset_models();
     void restart_core();
     // Instructions the board acts on before they run, found when their block is first seen: the
@@ -337,25 +338,35 @@ private:
     };
     std::optional<ExactCharge> exact_charged_;
     const cycles::Block* cur_block_ = nullptr;
-    // A loop of one block seen to run straight after itself: what each further iteration costs.
-    struct Repeat {
-        uint32_t addr = ~0u, size = 0;
-        uint32_t last = ~0u;  // its last instruction, which the tracker must show as the one before
-        uint64_t cycles = 0;
-        uint64_t insns = 0;
-    };
-    Repeat repeat_;
     uint64_t block_base_ = 0;                               // board time when the current block started
     int block_arrive_ = 0;                                  // what its start cost (a refill owed, or a pipelined load)
     size_t access_cursor_ = 0;                              // the instruction of the block that made the last access
     uint64_t access_saved_ = 0;                             // board time outside the access being served
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
-    // A block the next run executes only up to an instruction inside it, where something is due
-    // that the board has to look at (as exact mode looks before every instruction).
-    struct Cut {
-        uint32_t from, to;
+    // What one run leaves for the next to go on from, about the code that ran. A reset replaces it
+    // whole, so none of it outlives the run it came from.
+    struct RunState {
+        // A loop of one block seen to run straight after itself: what each further iteration costs.
+        struct Repeat {
+            uint32_t addr = ~0u, size = 0;
+            uint32_t last = ~0u;  // its last instruction, which the tracker must show as the one before
+            uint64_t cycles = 0;
+            uint64_t insns = 0;
+        } repeat;
+        // A block the next run executes only up to an instruction inside it, where something is due
+        // that the board has to look at (as exact mode looks before every instruction).
+        struct Cut {
+            uint32_t from, to;
+        };
+        std::optional<Cut> cut;
+        std::optional<uint32_t> wait_base;  // r0 of the transmit wait running, when known without a look
     };
-    std::optional<Cut> cut_;
+    RunState run_;
+    // Code was written since the board last worked out what its blocks are (a debugger's or a
+    // test's patch): what was worked out is about other code, and a reset, which loads the
+    // image again, forgets it.
+    bool code_written_ = false;
+    void forget_code();
     bool cut_running_ = false;
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
     uint32_t exact_stop_addr_ = 0;

@@ -1,6 +1,7 @@
 #include "sim/cpu/core.h"
 
 #include <fmt/format.h>
+#include <unordered_map>
 #include <utility>
 
 #include "sim/errors.h"
@@ -12,8 +13,8 @@ void check(uc_err e, const char* what) {
 }
 }  // namespace
 
-// The callables a hook invokes; their addresses are handed to Unicorn as user data, so they live
-// as long as the core (a removed hook leaves a small unused entry behind, which is harmless).
+// The callables a hook or a memory-mapped region invokes; their addresses are handed to Unicorn as
+// user data. A region's live as long as the core, a hook's as long as the hook.
 struct Core::Callbacks {
     Core* core;
     MmioRead rd;
@@ -42,6 +43,38 @@ void guarded(void* user, F&& call) {
 }
 }  // namespace
 
+// The engine as the handles of its hooks see it: alive exactly as long as the core, reached only
+// through weak references, so a handle that outlives the core finds it gone instead of calling
+// into a closed engine. It owns what each hook calls, freed when the hook is removed (a removal
+// during a run, perhaps by the hook itself, frees it when the run has ended).
+struct Core::Engine {
+    uc_engine* uc;
+    unsigned runs = 0;
+    std::unordered_map<uc_hook, Owned> callables;
+    std::vector<Owned> retired;
+
+    void remove(uc_hook h) noexcept {
+        uc_hook_del(uc, h);  // the emulator calls a removed hook no more, even in this run
+        auto it = callables.find(h);
+        if (it == callables.end()) return;
+        if (runs) {
+            try {
+                retired.push_back(std::move(it->second));
+            } catch (...) {
+                it->second.release();  // no room to defer: leak it rather than free it mid-call
+            }
+        }
+        callables.erase(it);
+    }
+};
+
+namespace {
+template <class T>
+std::unique_ptr<void, void (*)(void*)> owned(T* p) {
+    return {p, [](void* q) { delete static_cast<T*>(q); }};
+}
+}  // namespace
+
 Core::Core() {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
     // Selecting the CPU model must be the very first control call on a new engine.
@@ -50,9 +83,17 @@ Core::Core() {
         uc_close(uc_);
         check(e, "select Cortex-M4");
     }
+    try {
+        engine_ = std::make_shared<Engine>(Engine{uc_, 0, {}, {}});
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
 }
 
 Core::~Core() {
+    // The hooks' handles see the engine gone from here on, whenever they end.
+    engine_.reset();
     if (uc_) uc_close(uc_);
 }
 
@@ -154,41 +195,48 @@ void Core::set_regs(const int* ids, const uint32_t* values, int n) {
 
 Core::Hook& Core::Hook::operator=(Hook&& o) noexcept {
     if (this != &o) {
-        if (core_) core_->del_hook(h_);
-        core_ = o.core_;
+        release();
+        engine_ = std::move(o.engine_);
+        o.engine_.reset();
         h_ = o.h_;
-        o.core_ = nullptr;
     }
     return *this;
 }
-Core::Hook::~Hook() {
-    if (core_) core_->del_hook(h_);
+Core::Hook::~Hook() { release(); }
+void Core::Hook::release() noexcept {
+    if (auto engine = engine_.lock()) engine->remove(h_);
+    engine_.reset();
 }
-void Core::del_hook(uc_hook h) { uc_hook_del(uc_, h); }
+
+Core::Hook Core::add_hook(int type, void* fn, Owned callable, uint64_t begin, uint64_t end, const char* what) {
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, type, fn, callable.get(), begin, end), what);
+    try {
+        engine_->callables.emplace(h, std::move(callable));
+    } catch (...) {
+        uc_hook_del(uc_, h);
+        throw;
+    }
+    return Hook(engine_, h);
+}
 
 Core::Hook Core::add_code_hook(uint32_t begin, uint32_t end, CodeHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}}));
     auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
         guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
     };
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(f), cb, begin, end), "add code hook");
-    return Hook(this, h);
+    return add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(f), owned(new Callbacks{this, {}, {}, std::move(fn), {}, {}}),
+                    begin, end, "add code hook");
 }
 
 Core::Hook Core::add_block_hook(CodeHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, std::move(fn), {}, {}}));
     auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
         guarded(u, [&](Callbacks& cb) { cb.code(static_cast<uint32_t>(a), s); });
     };
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(f), cb, 1, 0), "add block hook");
-    return Hook(this, h);
+    return add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(f),
+                    owned(new Callbacks{this, {}, {}, std::move(fn), {}, {}}), 1, 0, "add block hook");
 }
 
 Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
-    auto* raw = new RawCode{this, fn, ctx};
-    raw_.emplace_back(raw, [](void* p) { delete static_cast<RawCode*>(p); });
     auto f = +[](uc_engine*, uint64_t a, uint32_t s, void* u) {
         auto* c = static_cast<RawCode*>(u);
         try {
@@ -197,68 +245,55 @@ Core::Hook Core::add_block_hook(RawCodeHook fn, void* ctx) {
             c->core->fail_in_hook();
         }
     };
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(f), raw, 1, 0), "add block hook");
-    return Hook(this, h);
+    return add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(f), owned(new RawCode{this, fn, ctx}), 1, 0,
+                    "add block hook");
 }
 
 Core::Hook Core::add_intr_hook(IntrHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, std::move(fn), {}}));
     auto f = +[](uc_engine*, uint32_t intno, void* u) { guarded(u, [&](Callbacks& cb) { cb.intr(intno); }); };
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(f), cb, 1, 0), "add interrupt hook");
-    return Hook(this, h);
-}
-
-namespace {
-using MemCb = bool (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
+    return add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(f), owned(new Callbacks{this, {}, {}, {}, std::move(fn), {}}),
+                    1, 0, "add interrupt hook");
 }
 
 Core::Hook Core::add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
     auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
         guarded(u, [&](Callbacks& cb) {
             cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
         });
     };
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(f), cb, begin, end), "add write hook");
-    return Hook(this, h);
+    return add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(f),
+                    owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn)}), begin, end, "add write hook");
 }
 
 Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
     auto f = +[](uc_engine*, uc_mem_type, uint64_t a, int sz, int64_t v, void* u) {
         guarded(u, [&](Callbacks& cb) {
             cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), static_cast<uint32_t>(v));
         });
     };
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(f), cb, begin, end), "add read hook");
-    return Hook(this, h);
+    return add_hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(f),
+                    owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn)}), begin, end, "add read hook");
 }
 
 Core::Hook Core::add_invalid_access_hook(MemHook fn) {
-    auto* cb = keep(std::make_unique<Callbacks>(Callbacks{this, {}, {}, {}, {}, std::move(fn)}));
     auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t, void* u) -> bool {
         const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
         guarded(u,
                 [&](Callbacks& cb) { cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write ? 1u : 0u); });
         return false;  // not handled: the access fails
     };
-    uc_hook h;
-    check(uc_hook_add(
-              uc_, &h,
-              UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
-              reinterpret_cast<void*>(f), cb, 1, 0),
-          "add invalid access hook");
-    return Hook(this, h);
+    return add_hook(
+        UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
+        reinterpret_cast<void*>(f), owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn)}), 1, 0,
+        "add invalid access hook");
 }
 
 uc_err Core::start(uint32_t pc, uint64_t count, uint32_t until) {
     // Without `until` the run's end is an address no code can reach (0xFFFFFFFE): stops come from
     // hooks.
+    ++engine_->runs;
     const uc_err e = uc_emu_start(uc_, pc | 1u, until ? (until & ~1u) : 0xFFFFFFFEull, 0, count);
+    if (--engine_->runs == 0) engine_->retired.clear();  // what hooks removed during the run called
     if (hook_error_) std::rethrow_exception(std::exchange(hook_error_, nullptr));
     return e;
 }

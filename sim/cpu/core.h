@@ -1,6 +1,8 @@
 #pragma once
 // RAII wrapper around one Unicorn Cortex-M4 engine: memory mapping, registers, hooks and runs.
-// Every failing Unicorn call becomes an EmulatorError; hooks are removed with their owner.
+// Every failing Unicorn call becomes an EmulatorError. A hook is removed, and what it calls freed,
+// when its handle goes; a handle that outlives the core finds its engine gone and does nothing, so
+// no order of destruction can reach a closed engine.
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
@@ -55,18 +57,21 @@ public:
     // Several registers in one call, written in order.
     void set_regs(const int* ids, const uint32_t* values, int n);
 
+    // What a hook's handle reaches its engine through: it lives exactly as long as the engine.
+    struct Engine;
     // Hooks; each returns a handle that removes the hook when destroyed.
     class Hook {
     public:
         Hook() = default;
-        Hook(Core* core, uc_hook h) : core_(core), h_(h) {}
-        Hook(Hook&& o) noexcept : core_(o.core_), h_(o.h_) { o.core_ = nullptr; }
+        Hook(std::weak_ptr<Engine> engine, uc_hook h) : engine_(std::move(engine)), h_(h) {}
+        Hook(Hook&& o) noexcept : engine_(std::move(o.engine_)), h_(o.h_) { o.engine_.reset(); }
         Hook& operator=(Hook&& o) noexcept;
         ~Hook();
-        explicit operator bool() const { return core_ != nullptr; }
+        explicit operator bool() const { return !engine_.expired(); }
 
     private:
-        Core* core_ = nullptr;
+        void release() noexcept;
+        std::weak_ptr<Engine> engine_;
         uc_hook h_ = 0;
     };
     [[nodiscard]] Hook add_code_hook(uint32_t begin, uint32_t end, CodeHook fn);
@@ -96,12 +101,14 @@ public:
     void fail_in_hook();
 
 private:
+    using Owned = std::unique_ptr<void, void (*)(void*)>;
     uc_engine* uc_ = nullptr;
     std::exception_ptr hook_error_;
-    std::vector<std::unique_ptr<Callbacks>> callbacks_;
-    std::vector<std::unique_ptr<void, void (*)(void*)>> raw_;  // contexts of the plain-pointer hooks
+    std::vector<std::unique_ptr<Callbacks>> callbacks_;  // of the memory-mapped regions
+    std::vector<Owned> raw_;                             // contexts of the plain-pointer regions
+    std::shared_ptr<Engine> engine_;                     // last: it goes first
     Callbacks* keep(std::unique_ptr<Callbacks> cb);
-    void del_hook(uc_hook h);
+    Hook add_hook(int type, void* fn, Owned callable, uint64_t begin, uint64_t end, const char* what);
 };
 
 }  // namespace brindle::sim

@@ -16,6 +16,7 @@ namespace {
 constexpr int64_t kRepeatWindowNs = 1'000'000'000;
 
 volatile std::sig_atomic_t g_stop_signal = 0;
+std::atomic<const StopRelay*> g_relay{nullptr};
 volatile std::sig_atomic_t g_published = 0;
 std::atomic<int64_t> g_first_ns{0};
 char g_program[64] = "";
@@ -43,6 +44,7 @@ extern "C" void on_stop_signal(int sig) {
     if (g_stop_signal == 0) {
         g_first_ns.store(now);
         g_stop_signal = sig;
+        if (const StopRelay* relay = g_relay.load()) relay->fn(relay->ctx);
         return;
     }
     if (now - g_first_ns.load() < kRepeatWindowNs) return;
@@ -86,6 +88,16 @@ void throw_if_stopping(const std::string& doing) {
     if (const int sig = g_stop_signal)
         throw Interrupted(sig,
                           "stopped by signal " + std::to_string(sig) + " (" + ::strsignal(sig) + ") while " + doing);
+}
+
+StopRelay::StopRelay(void (*f)(void*), void* c) : fn(f), ctx(c) {
+    g_relay.store(this);
+    if (g_stop_signal) fn(ctx);  // noted before the relay was there
+}
+
+StopRelay::~StopRelay() {
+    const StopRelay* self = this;
+    g_relay.compare_exchange_strong(self, nullptr);
 }
 
 int register_temporary(const std::string& path) {

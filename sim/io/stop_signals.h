@@ -26,6 +26,21 @@ int first_stop_signal();
 // Throws Interrupted ("stopped by signal N (name) while <doing>") when a stop signal is pending.
 void throw_if_stopping(const std::string& doing);
 
+// Passes the first stop signal on at once, from the handler, for as long as it lives: a run that
+// looks at first_stop_signal() only between long steps of work can have the step cut short. `fn`
+// must be async-signal-safe (such as an atomic store). One at a time; a signal already noted when
+// it is made is passed on at once.
+class StopRelay {
+public:
+    StopRelay(void (*fn)(void* ctx), void* ctx);
+    ~StopRelay();
+    StopRelay(const StopRelay&) = delete;
+    StopRelay& operator=(const StopRelay&) = delete;
+
+    void (*const fn)(void* ctx);
+    void* const ctx;
+};
+
 // Holds the stop signals back for a few quick steps that must happen together (the run's outputs
 // put into place); one that arrives meanwhile is handled when the hold ends.
 class HoldStopSignals {

@@ -24,6 +24,12 @@ public:
     static constexpr unsigned kPort = chip::pin::PortOf(chip::pin::kPF0Timer0CaptureA);
     static constexpr unsigned kPin = chip::pin::ShiftOf(chip::pin::kPF0Timer0CaptureA) / 4;
     static constexpr unsigned kCaptureFunction = chip::pin::CodeOf(chip::pin::kPF0Timer0CaptureA);
+    // The shortest level the pin can show: it is sampled once a core clock tick, and a level held
+    // for less than a tick may fall between two samples. One tick at the fastest clock the chip
+    // runs at (80 MHz) is 12.5 ns; a signal with shorter levels is one no clock shows, so it is
+    // refused before a run (a square wave's period is then at least 25 ns at duty 0.5).
+    static constexpr int64_t kFastestClockHz = 80'000'000;
+    static constexpr int64_t kShortestLevelPs = 1'000'000'000'000 / kFastestClockHz;
 
     // cycles_from_ps: the first clock tick at or after a moment of the signal.
     InputPin(BoardContext& board, std::function<uint64_t(int64_t ps)> cycles_from_ps, GpioPort& port, Timer& timer,

@@ -2,14 +2,14 @@
 
 namespace brindle::sim {
 
-Probes::Probe::Probe(Probe&& o) noexcept : owner_(o.owner_), it_(o.it_) { o.owner_ = nullptr; }
+Probes::Probe::Probe(Probe&& o) noexcept : owner_(std::move(o.owner_)), it_(o.it_) { o.owner_.reset(); }
 
 Probes::Probe& Probes::Probe::operator=(Probe&& o) noexcept {
     if (this != &o) {
         release();
-        owner_ = o.owner_;
+        owner_ = std::move(o.owner_);
+        o.owner_.reset();
         it_ = o.it_;
-        o.owner_ = nullptr;
     }
     return *this;
 }
@@ -17,10 +17,12 @@ Probes::Probe& Probes::Probe::operator=(Probe&& o) noexcept {
 Probes::Probe::~Probe() { release(); }
 
 void Probes::Probe::release() {
-    if (!owner_) return;
-    owner_->entries_.erase(it_);  // its emulator hook goes with it
-    owner_->flush_();
-    owner_ = nullptr;
+    const auto owner = owner_.lock();
+    owner_.reset();
+    if (!owner) return;
+    Probes& probes = **owner;
+    probes.entries_.erase(it_);  // its emulator hook goes with it
+    probes.flush_();
 }
 
 Probes::Probe Probes::add(Access access, uint32_t begin, uint32_t end, Fn fn, bool sees_frames) {
@@ -30,7 +32,7 @@ Probes::Probe Probes::add(Access access, uint32_t begin, uint32_t end, Fn fn, bo
     it->hook = access == Access::Write ? core_.add_mem_write_hook(begin, end, call)
                                        : core_.add_mem_read_hook(begin, end, call);
     flush_();
-    return Probe(this, it);
+    return Probe(self_, it);
 }
 
 void Probes::frame_pushed(uint32_t addr, uint32_t len) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 
 #include "sim/cpu/core.h"
 
@@ -16,26 +17,29 @@ public:
     enum class Access { Write, Read };
     using Fn = std::function<void(uint32_t addr, unsigned width, uint32_t value)>;
 
-    // Removes its probe when destroyed (or reassigned).
+    // Removes its probe when destroyed (or reassigned); one that outlives its probes (and the
+    // board) finds them gone and does nothing.
     class Probe {
     public:
         Probe() = default;
         Probe(Probe&& o) noexcept;
         Probe& operator=(Probe&& o) noexcept;
         ~Probe();
-        explicit operator bool() const { return owner_ != nullptr; }
+        explicit operator bool() const { return !owner_.expired(); }
 
     private:
         friend class Probes;
         struct Entry;
-        Probe(Probes* owner, std::list<Entry>::iterator it) : owner_(owner), it_(it) {}
+        Probe(std::weak_ptr<Probes* const> owner, std::list<Entry>::iterator it) : owner_(std::move(owner)), it_(it) {}
         void release();
-        Probes* owner_ = nullptr;
+        std::weak_ptr<Probes* const> owner_;
         std::list<Entry>::iterator it_{};
     };
 
     // flush: drops translated code so that new hooks apply to it.
     Probes(Core& core, std::function<void()> flush) : core_(core), flush_(std::move(flush)) {}
+    Probes(const Probes&) = delete;
+    Probes& operator=(const Probes&) = delete;
 
     // Probe on [begin, end] (inclusive). sees_frames: also called for the exception frames the
     // board pushes (stores only), once per frame with its lowest address, its size as the width
@@ -49,6 +53,7 @@ private:
     Core& core_;
     std::function<void()> flush_;
     std::list<Probe::Entry> entries_;
+    std::shared_ptr<Probes* const> self_ = std::make_shared<Probes* const>(this);  // what handles reach these by
 };
 
 struct Probes::Probe::Entry {

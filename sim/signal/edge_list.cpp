@@ -15,7 +15,8 @@ constexpr std::size_t kMaxLine = 4096;
 constexpr int64_t kLastPulsePs = kPsPerMs;
 
 // The next time in the file, or nothing at its end. Checks the order against `last`.
-std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const std::optional<int64_t>& last) {
+std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const std::optional<int64_t>& last,
+                                      int64_t min_gap) {
     while (in.read_line(line, kMaxLine)) {
         std::string_view text = line;
         // Editors on some systems start a UTF-8 file with a byte-order mark.
@@ -34,9 +35,10 @@ std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const s
             throw InputError(where() + "time " + format_duration(t) + " is not after the previous time, " +
                              format_duration(*last) + " (times must be strictly increasing)");
         }
-        if (last && t - *last < 2) {
-            throw InputError(where() + "time " + format_duration(t) +
-                             " is only 1 ps after the previous one; edges need at least 2 ps between them");
+        if (last && t - *last < min_gap) {
+            throw InputError(where() + "time " + format_duration(t) + " is only " + format_duration(t - *last) +
+                             " after the previous one; edges need at least " + format_duration(min_gap) +
+                             " between them");
         }
         return t;
     }
@@ -45,7 +47,8 @@ std::optional<int64_t> read_file_time(FileReader& in, std::string& line, const s
 
 }  // namespace
 
-EdgeListSource::EdgeListSource(const std::string& path) {
+EdgeListSource::EdgeListSource(const std::string& path, int64_t min_gap_ps)
+    : min_gap_(std::max(min_gap_ps, kMinGapPs)) {
     // Read once, checked whole up front; the edges are then taken from the same bytes, one at a time,
     // while the board runs.
     const auto bytes = read_input(path);
@@ -54,7 +57,7 @@ EdgeListSource::EdgeListSource(const std::string& path) {
         std::string line;
         std::optional<int64_t> last;
         bool any = false;
-        while (const auto t = read_file_time(check, line, last)) {
+        while (const auto t = read_file_time(check, line, last, min_gap_)) {
             last = t;
             any = true;
         }
@@ -72,7 +75,7 @@ EdgeListSource::EdgeListSource(std::vector<int64_t> rise_times_ps) : times_(std:
             throw InputError(where() + format_duration(times_[i]) + " is not after the previous time, " +
                              format_duration(times_[i - 1]));
         }
-        if (i > 0 && times_[i] - times_[i - 1] < 2) {
+        if (i > 0 && times_[i] - times_[i - 1] < kMinGapPs) {
             throw InputError(where() + "edges need at least 2 ps between them");
         }
     }
@@ -85,7 +88,7 @@ std::optional<int64_t> EdgeListSource::read_time() {
     std::optional<int64_t> t;
     if (file_) {
         std::string line;
-        t = read_file_time(*file_, line, last_read_);
+        t = read_file_time(*file_, line, last_read_, min_gap_);
         if (!t) file_.reset();
     } else if (index_ < times_.size()) {
         t = times_[index_++];

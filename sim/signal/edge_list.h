@@ -22,9 +22,10 @@ class FileReader;
 class EdgeListSource final : public EdgeSource {
 public:
     // Throws InputError "path:line: ..." for a line that is not a duration, a time not after the one before
-    // it or less than 2 ps after it (the falling edge needs room between), and a file without any time;
-    // InputError naming the path and the system's reason for a file that cannot be read.
-    explicit EdgeListSource(const std::string& path);
+    // it or less than min_gap_ps after it (at least 2 ps: the falling edge needs room between), and a file
+    // without any time; InputError naming the path and the system's reason for a file that cannot be read.
+    explicit EdgeListSource(const std::string& path, int64_t min_gap_ps = kMinGapPs);
+    static constexpr int64_t kMinGapPs = 2;
 
     // The same from rising-edge times in picoseconds; no times gives no edges.
     explicit EdgeListSource(std::vector<int64_t> rise_times_ps);
@@ -42,6 +43,7 @@ private:
     std::vector<int64_t> times_;
     std::size_t index_ = 0;
     std::optional<int64_t> last_read_;
+    int64_t min_gap_ = kMinGapPs;
 
     std::optional<int64_t> rise_;  // the next rising edge to emit
     std::optional<int64_t> fall_;  // a falling edge waiting to be emitted

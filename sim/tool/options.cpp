@@ -1,6 +1,7 @@
 #include "sim/tool/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/periph/input_pin.h"
 #include "sim/signal/input_error.h"
 #include "sim/signal/periodic.h"
 #include "sim/signal/text_util.h"
@@ -19,7 +21,9 @@ namespace {
 constexpr const char* kFooter = R"(
 The signal on PF0 is one of: a square wave (--period or --freq, with --duty, --jitter, --seed),
 an edge-time list (--edges) or a recorded waveform (--vcd-in with --signal). Times take a unit:
-ps, ns, us, ms, s, min, h (1.5min, 1e-1s). Frequencies: Hz, kHz, MHz.
+ps, ns, us, ms, s, min, h (1.5min, 1e-1s). Frequencies: Hz, kHz, MHz. The pin is sampled once a
+clock tick: levels shorter than 12.5 ns (a tick at 80 MHz, the chip's fastest clock) are refused, so
+a wave's period is at least 25 ns at duty 0.5 and edge-list times are at least 25 ns apart.
 
 Examples:
   brindle-sim                                   4 Hz wave for 3 s, reports on this terminal
@@ -104,6 +108,24 @@ void check_wave(const SquareWave& w, bool duty_given, const char* period_option,
     } catch (const InputError& e) {
         bad_value("--jitter", jitter_text, e.what());
     }
+    // Levels the pin cannot show: no clock would see the wave, and its edges would only cost time
+    // (a 2 ps period is 5e9 edges in each 10 ms of board time).
+    const PeriodicSource wave(w.period_ps, w.duty, w.jitter_ps, w.seed, w.period_ps);
+    const int64_t level = std::min(wave.high_ps(), w.period_ps - wave.high_ps());
+    const std::string floor = fmt::format(
+        "the pin is sampled once a core clock tick and cannot show a level shorter than {} (one tick at {} MHz, the "
+        "chip's fastest clock)",
+        format_duration(InputPin::kShortestLevelPs), InputPin::kFastestClockHz / 1'000'000);
+    if (level < InputPin::kShortestLevelPs) {
+        const std::string why = fmt::format("the wave would be {} for only {}; {}",
+                                            wave.high_ps() == level ? "high" : "low", format_duration(level), floor);
+        if (duty_given) bad_value("--duty", duty_text, why);
+        bad_value(period_option, period_text, why);
+    }
+    if (level - 2 * w.jitter_ps < InputPin::kShortestLevelPs)
+        bad_value("--jitter", jitter_text,
+                  fmt::format("the jitter could shorten a level of {} to {}; {}", format_duration(level),
+                              format_duration(level - 2 * w.jitter_ps), floor));
 }
 
 }  // namespace

@@ -95,6 +95,10 @@ void RunLoop::reset_board(std::unique_ptr<EdgeSource> input) {
 }
 
 RunResult RunLoop::run() {
+    // A stop signal ends the board's run at its next block boundary, not only between slices: a
+    // slice of a fast signal (or of a firmware that takes an interrupt for each of its edges) may
+    // take far longer in wall time than the signal may wait.
+    const sim::StopRelay relay([](void* board) { static_cast<Board*>(board)->request_halt(); }, &board_);
     RunResult& result = result_;
     const auto wall_start = std::chrono::steady_clock::now();
     constexpr uint64_t kStillGoing = UINT64_MAX;

@@ -73,7 +73,8 @@ struct RunTotals {
 };
 RunTotals totals(Board& board, const RunResult& result);
 
-// SIGINT, SIGTERM and SIGHUP end the run at the next slice, so the outputs are still completed; a
+// SIGINT, SIGTERM and SIGHUP end the run at once (the board's current slice is cut short at its next
+// block of code), and the outputs are still completed; a
 // repeat within a second is ignored and a later one ends the process at once without leaving a
 // file (sim/io/stop_signals.h). Standard output closing is noticed as a write error, not a signal.
 void install_stop_handlers();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sim/periph/input_pin.h"
 #include "sim/signal/edge_list.h"
 #include "sim/signal/input_error.h"
 #include "sim/signal/periodic.h"
@@ -36,18 +37,21 @@ std::unique_ptr<EdgeSource> make_input(const SignalChoice& choice) {
 
 namespace {
 std::unique_ptr<EdgeSource> make_source(const SignalChoice& choice) {
-    return std::visit(
-        Overload{
-            [](const SquareWave& w) -> std::unique_ptr<EdgeSource> {
-                // The first rising edge one period after reset: by then the firmware is capturing.
-                return std::make_unique<PeriodicSource>(w.period_ps, w.duty, w.jitter_ps, w.seed, w.period_ps);
-            },
-            [](const EdgeFile& f) -> std::unique_ptr<EdgeSource> { return std::make_unique<EdgeListSource>(f.path); },
-            [](const VcdReplay& v) -> std::unique_ptr<EdgeSource> {
-                return std::make_unique<VcdSource>(v.path, v.signal);
-            },
-        },
-        choice);
+    return std::visit(Overload{
+                          [](const SquareWave& w) -> std::unique_ptr<EdgeSource> {
+                              // The first rising edge one period after reset: by then the firmware is capturing.
+                              return std::make_unique<PeriodicSource>(w.period_ps, w.duty, w.jitter_ps, w.seed,
+                                                                      w.period_ps);
+                          },
+                          [](const EdgeFile& f) -> std::unique_ptr<EdgeSource> {
+                              // Each rising edge falls half-way to the next: both levels have to be ones the pin shows.
+                              return std::make_unique<EdgeListSource>(f.path, 2 * InputPin::kShortestLevelPs);
+                          },
+                          [](const VcdReplay& v) -> std::unique_ptr<EdgeSource> {
+                              return std::make_unique<VcdSource>(v.path, v.signal);
+                          },
+                      },
+                      choice);
 }
 }  // namespace
 

@@ -65,6 +65,7 @@ protected:
         dir.write("bad_edges.txt", "10ms\n20 parsecs\n");
         dir.write("backwards.txt", "10ms\n5ms\n");
         dir.write("edges.txt", "10ms\n20ms\n");
+        dir.write("close_edges.txt", "1us\n1.025us # as close as the pin shows\n1.0499us\n");
         dir.write("bad.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#abc\n0!\n");
         dir.write("probe.vcd", "$timescale 1 us $end\n$var wire 1 ! d $end\n$enddefinitions $end\n#10\n1!\n#20\n0!\n");
         std::filesystem::create_directory(dir.path() / "sub");
@@ -129,6 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "--seed '99999999999999999999': too large"},
         BadInput{"PeriodTooShortToSplit", {"--period", "1ps"}, "--period '1ps': a duty cycle of 0.5 leaves no room"},
         BadInput{"DutyTooFineForThePeriod", {"--period", "3ps", "--duty", "0.1"}, "--duty '0.1': a duty cycle of 0.1"},
+        // Levels shorter than one tick of the chip's fastest clock (12.5 ns) no clock can show.
+        BadInput{"PeriodFasterThanThePin",
+                 {"--period", "2ps"},
+                 "--period '2ps': the wave would be high for only 1 ps; the pin is sampled once a core clock tick"},
+        BadInput{
+            "PeriodJustUnderTwoTicks", {"--period", "24.9ns"}, "--period '24.9ns': the wave would be high for only"},
+        BadInput{
+            "FrequencyFasterThanThePin", {"--freq", "50MHz"}, "--freq '50MHz': the wave would be high for only 10 ns"},
+        BadInput{
+            "DutyTooShortForThePin", {"--period", "100ns", "--duty", "0.9"}, "--duty '0.9': the wave would be low"},
+        BadInput{"JitterShorteningALevelTooFar",
+                 {"--period", "100ns", "--jitter", "19ns"},
+                 "--jitter '19ns': the jitter could shorten a level of 50 ns to 12 ns"},
+        BadInput{"EdgesCloserThanThePin",
+                 {"--edges", "close_edges.txt"},
+                 "close_edges.txt:3: time 1.0499 us is only 24.9 ns after the previous one; edges need at least 25 ns"},
         BadInput{"MalformedEdgeLine", {"--edges", "bad_edges.txt"}, "bad_edges.txt:2: bad duration '20 parsecs'"},
         BadInput{"EdgesGoingBack", {"--edges", "backwards.txt"}, "backwards.txt:2: "},
         BadInput{"MissingEdgeFile", {"--edges", "nothere.txt"}, "'nothere.txt': No such file or directory"},
