@@ -40,5 +40,7 @@ inline constexpr unsigned kIrqBase = armv7m::kIrqBase;
 inline constexpr unsigned kTimer0AException = chip::kIntTimer0A;
 inline constexpr unsigned kTimer0AIrqLine = kTimer0AException - armv7m::kIrqBase;
 inline constexpr unsigned kNumIrqLines = 139;
+// The interrupt lines of UARTs 0-2.
+inline constexpr unsigned kUartIrqLines[kUarts] = {5, 6, 33};
 
 }  // namespace brindle::sim::map
