@@ -492,6 +492,11 @@ bool Board::on_aligned_access(uint32_t addr) {
     const auto a = thumb::data_access(code, r);
     if (!a) return true;
     const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    if (thumb::is_fp(hw1, hw2)) {
+        // Access to the FP unit is checked first (NOCP, by the instruction checks).
+        const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
+        if (!exceptions_.scs().fpu_accessible(privileged)) return true;
+    }
     const bool exclusive = thumb::is_exclusive(hw1, hw2);
     if (a->addr % (exclusive ? a->unit : 4)) {
         // UNALIGNED whatever CCR.UNALIGN_TRP says, before anything is accessed.

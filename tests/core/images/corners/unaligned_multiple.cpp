@@ -1,5 +1,6 @@
-// Doubleword, multiple and exclusive accesses must be word-aligned whatever CCR.UNALIGN_TRP says:
-// LDRD, STRD, LDM, STM, LDREX and STREX at an address that is not a multiple of 4 take an
+// Doubleword, multiple, exclusive and floating-point accesses must be word-aligned whatever
+// CCR.UNALIGN_TRP says: LDRD, STRD, LDM, STM, LDREX, STREX, VLDR, VSTR, VLDM and VSTM at an
+// address that is not a multiple of 4 take an
 // UNALIGNED UsageFault (here escalated, then with UsageFault enabled) before they access
 // anything: no register is loaded, nothing is stored and no base register is written back. A
 // single word load at the same address is fine.
@@ -35,12 +36,27 @@ static void cases() {
     asm volatile(".global at_strex\n at_strex: strex %0, %1, [%2]" : "+&r"(fail) : "r"(b), "r"(at(2)) : "memory");
     note(fail);  // not written: the instruction did not run
     note(buf[0]);
+    asm volatile("vmov s0, %0\n vmov s1, %0" ::"r"(0x12345678u) : "s0", "s1");
+    asm volatile(".global at_vldr\n at_vldr: vldr s0, [%0]" ::"r"(at(2)) : "s0", "memory");
+    asm volatile("vmov %0, s0" : "=r"(a));
+    note(a);  // not loaded
+    asm volatile(".global at_vstr\n at_vstr: vstr s0, [%0]" ::"r"(at(6)) : "memory");
+    note(buf[1]);
+    base = at(1);
+    asm volatile(".global at_vldm\n at_vldm: vldmia %0!, {s0-s1}" : "+r"(base)::"s0", "s1", "memory");
+    note(base - at(0));
+    base = at(5);
+    asm volatile(".global at_vstm\n at_vstm: vstmia %0!, {s0-s1}" : "+r"(base)::"memory");
+    note(base - at(0));
+    note(buf[1]);
     uint32_t w;
     asm volatile("ldr %0, [%1]" : "=r"(w) : "r"(at(2)) : "memory");
     note(w);  // a single word load is fine without the trap
 }
 
 void corner() {
+    R(reg::kCpacr) = 0xFu << 20;
+    isb();
     cases();
     note(0xD1);
     R(reg::kShcsr) = 1u << 18;
