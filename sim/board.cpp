@@ -357,6 +357,7 @@ void Board::on_exact_insn(uint32_t addr) {
         if (on_insn_) on_insn_(addr);
         charge_exact_insn(addr);
         resume_pc_.reset();  // the emulator's own PC is right after such a stop
+        hint_inside_it_block(addr);
         return;
     }
     if (addr == Rom::kCallReturn || internal_run_) return;  // the call-return hook stops here; nothing runs
@@ -380,6 +381,7 @@ void Board::on_exact_insn(uint32_t addr) {
             if (on_insn_) on_insn_(addr);
             charge_exact_insn(addr);
             resume_pc_.reset();
+            hint_inside_it_block(addr);
         } else {
             exact_stop_counted_ = false;
             exact_stop_addr_ = addr;
@@ -396,6 +398,16 @@ void Board::on_exact_insn(uint32_t addr) {
     if (on_insn_) on_insn_(addr);
     charge_exact_insn(addr);
     if (hint) on_hint(addr);
+}
+
+void Board::hint_inside_it_block(uint32_t addr) {
+    // A stop put off to the end of an IT block lets the instructions up to there run: a WFE, YIELD
+    // or SEV among them is still the board's (the emulator ends its run at a WFE or YIELD; a WFI
+    // there completes at once, as it may).
+    if (!insn_hooks_.count(addr) || blocks_.insn(addr).cls != cycles::Class::Hint) return;
+    uint16_t hw[2] = {};
+    core_.read(addr, hw, readable(addr, 4) ? 4 : 2);
+    if (!thumb::is_wfi(hw[0], hw[1])) on_hint(addr);
 }
 
 bool Board::inside_it_block(uint32_t addr) const {
@@ -455,6 +467,7 @@ void Board::on_hint(uint32_t addr) {
         return;
     }
     const uint32_t next = blocks_.insn(addr).next();
+    hint_done_ = next;
     if (thumb::is_yield(hw1, hw2)) {
         // Nothing to do on a single core, but the emulator ends its run with an error there: it
         // never runs it, the core goes on after it.
@@ -1096,6 +1109,7 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
+        hint_done_.reset();
         if (clear_monitor_) clear_exclusive_monitor();
         checks_.before_run(pc);
         bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
@@ -1115,7 +1129,13 @@ StopReason Board::run_until(uint64_t limit) {
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
         flush_after_run_.clear();
-        if (err != UC_ERR_OK) {
+        // A WFE or YIELD inside an IT block, which the board completed but could not keep from the
+        // emulator (a stop there waits for the block's end): the emulator ends its run after it.
+        // (It reports an invalid instruction, or an exception it does not know.)
+        const std::optional<uint32_t> hint_done = std::exchange(hint_done_, std::nullopt);
+        const bool hint_ran =
+            (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) && hint_done && hint_done == resume_pc_;
+        if (err != UC_ERR_OK && !hint_ran) {
             if (invalid_access_ && err != UC_ERR_FETCH_UNMAPPED && err != UC_ERR_FETCH_PROT) {
                 // A load or store nothing answered: a precise bus fault at that instruction.
                 locate_data_fault();

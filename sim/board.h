@@ -253,11 +253,13 @@ private:
     void hook_block(const BlockInfo& info);
     bool block_hooked(const BlockInfo& info) const;
     void on_hint(uint32_t addr);
+    void hint_inside_it_block(uint32_t addr);
     // False when the access faults (the core is stopped before it) or has to wait for the board.
     bool on_aligned_access(uint32_t addr);
     std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
     bool sleeping_ = false;
-    bool sleep_on_event_ = false;  // asleep in a WFE (else a WFI or on exit)
+    bool sleep_on_event_ = false;        // asleep in a WFE (else a WFI or on exit)
+    std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed
     // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
     // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
     // closes the emulator's monitor with a CLREX of its own (in the ROM) before the STREX runs.

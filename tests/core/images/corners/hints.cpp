@@ -62,5 +62,8 @@ void corner() {
     R(reg::kScr) = 0;
     R(reg::kSystCsr) = 0;
     asm volatile("yield" ::: "memory");
+    // The same hints made conditional by an IT block.
+    sev();
+    asm volatile("cmp r0, r0\n it eq\n wfeeq\n cmp r0, r0\n it eq\n yieldeq" ::: "r0", "cc", "memory");
     note(0xD1);
 }
