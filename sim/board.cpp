@@ -32,8 +32,9 @@ constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bit
 constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
-Board::Board(const std::string& elf_path, ImageFormat format)
+Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translation_buffer_bytes)
     : image_(load_image(elf_path, format)),
+      core_(translation_buffer_bytes),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(
           core_, cycles_, memory_map(),
@@ -458,6 +459,18 @@ void Board::hook_block(const BlockInfo& info) {
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
+bool Board::fp_unhooked(const BlockInfo& info, uint32_t addr) const {
+    // Asked for every block: what the block cache remembers saves a look in the hooks' table.
+    if (!info.first_fp || *info.first_fp == addr || info.fp_hooked) return false;
+    info.fp_hooked = checks_.fp_hooked(*info.first_fp);
+    return !info.fp_hooked;
+}
+
+void Board::hook_fp(const BlockInfo& info) {
+    checks_.hook_fp(*info.first_fp);
+    flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
+}
+
 void Board::on_hint(uint32_t addr) {
     std::array<uint8_t, 4> code{};
     core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
@@ -577,6 +590,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
+        if (fp_unhooked(info, addr)) {
+            hook_fp(info);
+            stop_before(addr);
+            return;
+        }
         if (!block_hooked(info)) {
             hook_block(info);
             stop_before(addr);
@@ -585,6 +603,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         block_addr_ = addr;
         block_size_ = 0;  // counted instruction by instruction
         cur_block_ = nullptr;
+        if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
         return;
     }
     // An exception made takeable by the block before (CPSIE, MSR to a mask, a register write) is
@@ -602,6 +621,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
+    if (fp_unhooked(info, addr)) {
+        hook_fp(info);  // only a fresh translation picks the hooks up
+        stop_before(addr);
+        return;
+    }
     if (!block_hooked(info)) {
         hook_block(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
@@ -674,6 +698,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     block_addr_ = addr;
     block_size_ = size;
     access_cursor_ = 0;
+    if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
 }
 
 bool Board::rom_wait_spins() {
@@ -1255,6 +1280,7 @@ void Board::forget_code() {
     run_ = {};
     timed_hooks_.clear();
     insn_hooks_.clear();
+    checks_.forget_code();
     tracker_.forget();
     blocks_.clear();
     warp_.forget();

@@ -61,7 +61,9 @@ enum class StopReason { Limit, CallReturned, Breakpoint, Parked, Watchpoint, Hal
 class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
-    explicit Board(const std::string& elf_path, ImageFormat format = ImageFormat::ByName);
+    // The emulator's translation buffer has the size given (its memory is the board's largest).
+    explicit Board(const std::string& elf_path, ImageFormat format = ImageFormat::ByName,
+                   uint32_t translation_buffer_bytes = Core::kDefaultTranslationBuffer);
     ~Board() override;
 
     // Power-on reset: memory and models back to their reset state, the image in flash, the stack
@@ -257,6 +259,10 @@ private:
     // False when the access faults (the core is stopped before it) or has to wait for the board.
     bool on_aligned_access(uint32_t addr);
     std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
+    // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
+    // the block hook when the block starts with it, else from a hook on it, put there once.
+    bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
+    void hook_fp(const BlockInfo& info);
     bool sleeping_ = false;
     bool sleep_on_event_ = false;        // asleep in a WFE (else a WFI or on exit)
     std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed

@@ -15,8 +15,10 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
         core_.read(addr, code.data(), size);
         it =
             blocks_
-                .emplace(key,
-                         BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}})
+                .emplace(
+                    key,
+                    BlockInfo{
+                        thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}, {}, false})
                 .first;
         for (const auto& in : it->second.timing.insns) {
             insns_.try_emplace(in.addr, &in);
@@ -28,6 +30,7 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
                 thumb::is_yield(hw1, hw2))
                 it->second.hints.push_back(in.addr);
             if (thumb::must_be_aligned(hw1, hw2)) it->second.aligned.push_back(in.addr);
+            if (in.size == 4 && thumb::is_fp(hw1, hw2) && !it->second.first_fp) it->second.first_fp = in.addr;
         }
     }
     slot = {key, &it->second};

@@ -6,6 +6,7 @@
 // clear() then forgets everything.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct BlockInfo {
     // Addresses of the accesses that must be aligned whatever CCR says (LDRD/STRD, LDM/STM, the
     // exclusives), and that can be unaligned: the emulator does not check them.
     std::vector<uint32_t> aligned;
+    // Its first floating-point instruction: a lazily reserved frame is written before it runs.
+    std::optional<uint32_t> first_fp;
+    mutable bool fp_hooked = false;  // the board has put its check hook on first_fp
 };
 
 class BlockCache {
