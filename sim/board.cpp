@@ -394,7 +394,11 @@ void Board::on_exact_insn(uint32_t addr) {
     // The accesses that must be aligned and the hints are acted on here, in instruction order.
     const bool hooked = insn_hooks_.count(addr) != 0;
     const bool hint = hooked && blocks_.insn(addr).cls == cycles::Class::Hint;
-    if (hooked && !hint && !on_aligned_access(addr)) return;  // it does not run now
+    if (hooked && !hint) {
+        std::array<uint8_t, 4> code{};
+        core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
+        if (!on_aligned_access(addr, code)) return;  // it does not run now
+    }
     recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
     if (on_insn_) on_insn_(addr);
     charge_exact_insn(addr);
@@ -451,11 +455,15 @@ void Board::hook_block(const BlockInfo& info) {
             insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
                 if (!exact_) on_hint(at);  // exact mode acts in instruction order
             }));
-    for (uint32_t a : info.aligned)
-        if (!insn_hooks_.count(a))
-            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
-                if (!exact_) on_aligned_access(at);
-            }));
+    for (uint32_t a : info.aligned) {
+        if (insn_hooks_.count(a)) continue;
+        // The instruction is decoded once, here; each time it runs only its base register is read.
+        std::array<uint8_t, 4> code{};
+        core_.read(a, code.data(), readable(a, 4) ? 4 : 2);
+        insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this, code](uint32_t at, uint32_t) {
+            if (!exact_) on_aligned_access(at, code);
+        }));
+    }
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
@@ -509,22 +517,23 @@ void Board::on_hint(uint32_t addr) {
     sleep_on_event_ = false;
 }
 
-bool Board::on_aligned_access(uint32_t addr) {
-    std::array<uint8_t, 4> code{};
-    core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
+bool Board::on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code) {
+    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    // These instructions form their address from one base register alone.
+    const unsigned rn = (hw1 & 0xF000) == 0xC000 ? (hw1 >> 8) & 7 : hw1 & 0xF;
     std::array<uint32_t, 16> r{};
-    core_.regs(kCoreRegs, r.data(), 16);
+    r[rn] = core_.reg(kCoreRegs[rn]);
     r[15] = addr;
     const auto a = thumb::data_access(code, r);
     if (!a) return true;
-    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
-    if (thumb::is_fp(hw1, hw2)) {
+    const bool exclusive = thumb::is_exclusive(hw1, hw2);
+    const bool misaligned = a->addr % (exclusive ? a->unit : 4);
+    if (misaligned && thumb::is_fp(hw1, hw2)) {
         // Access to the FP unit is checked first (NOCP, by the instruction checks).
         const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
         if (!exceptions_.scs().fpu_accessible(privileged)) return true;
     }
-    const bool exclusive = thumb::is_exclusive(hw1, hw2);
-    if (a->addr % (exclusive ? a->unit : 4)) {
+    if (misaligned) {
         // UNALIGNED whatever CCR.UNALIGN_TRP says, before anything is accessed.
         uncount_from(addr);
         stop_before(addr);
@@ -587,6 +596,16 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         // PC write in the same hook is lost), but the thread's code does not run.
         stop_before(addr);
         return;
+    }
+    if (exceptions_.entering()) {
+        // The first block of a handler a return tail-chained into inside the run. What is due
+        // before its first instruction may arrive late, on the same frame, which the run loop
+        // decides; with nothing due the handler starts here, and what comes later preempts it.
+        if (events_.next_time() <= cycles_) {
+            stop_before(addr);
+            return;
+        }
+        exceptions_.core_runs();
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
@@ -884,8 +903,8 @@ bool Board::serve_events_inline() {
     // block then runs with the new state, exactly as it would after a stop and a restart. The run
     // stops only when something needs the core: an exception to take, a halt, the end of the run.
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.locked_up() || stop_.any()) return false;
-    // A handler entered by a tail-chain inside the run: what arrives before its first instruction
-    // is a late arrival, which only the run loop tells from a preemption.
+    // A handler entered by a tail-chain inside the run that has not started: what arrives before
+    // its first instruction is a late arrival, which the run loop takes.
     if (exceptions_.entering()) return false;
     if (cycles_ >= run_limit_) return false;
     events_.run_due(cycles_);

@@ -257,7 +257,7 @@ private:
     void on_hint(uint32_t addr);
     void hint_inside_it_block(uint32_t addr);
     // False when the access faults (the core is stopped before it) or has to wait for the board.
-    bool on_aligned_access(uint32_t addr);
+    bool on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code);
     std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
     // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
     // the block hook when the block starts with it, else from a hook on it, put there once.

@@ -320,7 +320,7 @@ bool ExceptionUnit::on_emulator_interrupt(uint32_t intno) {
             return true;
         }
         exit(pc | 1u);
-        return fault_.has_value() || lockup_ || sleep_on_exit_ || entered_not_started_;
+        return fault_.has_value() || lockup_ || sleep_on_exit_;
     }
     if (intno == emu::kIntrSvc) {
         const FaultDecision d = model_.raise_svc(masks());

@@ -95,17 +95,15 @@ public:
     // taken at once too, from the handler.
     void take_pending();
     // The emulator stopped on an exception-causing instruction (its interrupt number). Returns
-    // true when the run has to stop: so that what it raised is taken, or because a return
-    // tail-chained into a handler that has not started yet (what arrives before its first
-    // instruction is a late arrival; what arrives after preempts it: only a run boundary tells
-    // the two apart).
+    // true when the run has to stop so that what it raised is taken. A return that tail-chains
+    // goes on into the next handler, which is entering() until the board sees it start.
     bool on_emulator_interrupt(uint32_t intno);
     // The emulator ended a run with an error at the core's PC (an undefined instruction, a fetch
     // from nowhere, a lost Thumb bit): the fault that is.
     void on_emulator_error(uc_err err);
 
-    // The core is about to run: an exception entered but not yet started can no longer be
-    // overtaken by late arrival.
+    // The core is about to run (or, after a tail-chain inside a run, the handler's first block
+    // is): an exception entered but not yet started can no longer be overtaken by late arrival.
     void core_runs() { entered_not_started_ = false; }
     // An exception has been entered and its handler's first instruction has not started: one of
     // higher priority that becomes pending now is a late arrival.
