@@ -32,6 +32,7 @@
 #include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
 #include "sim/cpu/instruction_checks.h"
+#include "sim/cpu/unprivileged_thread.h"
 #include "sim/elf/elf_image.h"
 #include "sim/elf/image_format.h"
 #include "sim/events.h"
@@ -140,7 +141,11 @@ public:
     Parked parked() const;
     uint32_t pc() const { return core_.reg(UC_ARM_REG_PC); }
     uint32_t reg(int id) const { return core_.reg(id); }
-    void set_reg(int id, uint32_t v) { core_.set_reg(id, v); }
+    void set_reg(int id, uint32_t v) {
+        core_.set_reg(id, v);
+        // A debugger or test may change the core's privilege.
+        if (id == UC_ARM_REG_CONTROL || id == UC_ARM_REG_IPSR || id == UC_ARM_REG_XPSR) unprivileged_.sync();
+    }
     uint32_t read32(uint32_t addr) const { return core_.read32(addr); }
     uint8_t read8(uint32_t addr) const;
     void write32(uint32_t addr, uint32_t v) { core_.write32(addr, v); }
@@ -212,6 +217,7 @@ public:
     ExceptionModel& exceptions() { return exceptions_.model(); }
     Scs& scs() { return exceptions_.scs(); }
     ExceptionUnit& exception_unit() { return exceptions_; }
+    const ExceptionUnit& exception_unit() const { return exceptions_; }
     GpioPort& gpio(unsigned port) { return *gpio_.at(port); }
     Timer& timer0() { return *timer0_; }
     Uart& uart(unsigned n) { return *uart_.at(n); }
@@ -228,9 +234,24 @@ public:
     // Register-access and ROM-call logs are kept by default; long runs that do not read them can
     // switch them off.
     void set_logging(bool on) { logs_.on = on; }
-    // Register accesses made by ROM services (logged as such; clock gating applies).
-    uint32_t rom_read(uint32_t addr) { return bus_.rom_read(addr); }
-    void rom_write(uint32_t addr, uint32_t value) { bus_.rom_write(addr, value); }
+    // Accesses the image made that the board does not model, one record per address, and what a
+    // run does about them (warn by default: recorded, and the access acts as it always has; error:
+    // recorded, and the current run halts; ignore: nothing recorded). Kept across resets: the
+    // record is the board's whole life.
+    const UnmodelledRecord& unmodelled() const { return unmodelled_; }
+    void set_unmodelled_policy(UnmodelledPolicy p) {
+        unmodelled_.set_policy(p);
+        bus_.check_gaps(p != UnmodelledPolicy::Ignore);
+    }
+    void on_unmodelled(std::function<void(const UnmodelledAccess&)> fn) { unmodelled_.on_new(std::move(fn)); }
+
+    // Register accesses made by ROM services (logged as such; clock gating applies). Within a
+    // service, an access that faults is the service's last: a ROM routine's load or store that
+    // faults is where the routine stops.
+    uint32_t rom_read(uint32_t addr) { return service_stopped() ? 0 : bus_.rom_read(addr); }
+    void rom_write(uint32_t addr, uint32_t value) {
+        if (!service_stopped()) bus_.rom_write(addr, value);
+    }
 
 private:
     void map_memory();
@@ -241,6 +262,9 @@ private:
     // Every block but a pure loop's further iterations: kept out of line, so that those stay short.
     [[gnu::noinline]] void on_other_block(uint32_t addr, uint32_t size);
     void on_rom_slot(uint32_t addr);
+    void on_missing_service(uint32_t addr);
+    bool serving_ = false;  // a ROM service's handler is acting
+    bool service_stopped() const { return serving_ && exceptions_.fault_pending(); }
     void on_interrupt(uint32_t intno);
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
@@ -248,16 +272,36 @@ private:
     bool rom_wait_spins();
     void reset_models();
     void restart_core();
-    // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
-    void hook_wfi(const BlockInfo& info);
-    bool wfi_hooked(const BlockInfo& info) const;
+    // Instructions the board acts on as they run, found when their block is first seen, each with a
+    // hook of its own: the hints (WFI, WFE: the core sleeps after them until a wake-up event, board
+    // time passing to the next event; SEV sets the event register; YIELD), the accesses that must be
+    // aligned, which the emulator does not check (each also opens or uses the exclusive monitor when
+    // it is one), MSR to CONTROL (the core's privilege may change) and MRS of a mask register
+    // (unprivileged, the register gets the mask's value: the core stops after the instruction to
+    // give it).
+    void hook_block(const BlockInfo& info);
+    bool block_hooked(const BlockInfo& info) const;
+    void on_hint(uint32_t addr);
+    void hint_inside_it_block(uint32_t addr);
+    // False when the access faults (the core is stopped before it) or has to wait for the board.
+    bool on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code);
+    void on_mask_read(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
+    std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
     // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
     // the block hook when the block starts with it, else from a hook on it, put there once.
     bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
     void hook_fp(const BlockInfo& info);
-    void on_wfi(uint32_t addr);
-    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
     bool sleeping_ = false;
+    bool sleep_on_event_ = false;        // asleep in a WFE (else a WFI or on exit)
+    std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed
+    // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
+    // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
+    // closes the emulator's monitor with a CLREX of its own (in the ROM) before the STREX runs.
+    bool monitor_stale_ = false;  // an exception transition came after the last LDREX
+    bool clear_monitor_ = false;  // the CLREX is due before the next run
+    bool internal_run_ = false;   // the board's own instruction runs: hooks leave it alone
+    void clear_exclusive_monitor();
     bool at_self_branch(uint32_t pc) const;
     void on_exact_insn(uint32_t addr);
     bool inside_it_block(uint32_t addr) const;
@@ -285,14 +329,17 @@ private:
     void locate_data_fault();
     Core::Hook invalid_access_hook_;
     bool reset_requested_ = false;
-    struct InvalidAccess {
-        uint32_t addr;
-        bool write;
-    };
-    std::optional<InvalidAccess> invalid_access_;
+    std::optional<Core::InvalidAccess> invalid_access_;
     void after_write() override;
     void begin_access(uint32_t addr, unsigned width, bool write) override;
     void end_access() override;
+    void unmodelled(UnmodelledAccess a, bool by_rom) override;
+    bool unmodelled_again(uint32_t addr, bool write) override {
+        return unmodelled_.count_again(addr, write ? GapAccess::Write : GapAccess::Read);
+    }
+    void note_unmodelled(UnmodelledAccess a, uint64_t at);
+    uint32_t access_pc_ = 0;  // the instruction making the peripheral access being served
+    UnmodelledRecord unmodelled_;
 
     ElfImage image_;
     uint64_t cycles_ = 0;
@@ -304,6 +351,7 @@ private:
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
+    UnprivilegedThread unprivileged_{core_, exceptions_, {map::kScsBase, Dwt::kBase}};
     InstructionChecks checks_;
     BlockCache blocks_;
     KnownRegisters known_;  // along a block an event falls inside
@@ -324,6 +372,13 @@ private:
     uint64_t instructions_ = 0;
     cycles::Tracker tracker_;               // the last instruction that ran
     cycles::Tracker tracker_before_block_;  // and before the current block
+    // Exact mode: the last instruction charged, what it was charged, and the tracker before it.
+    struct ExactCharge {
+        uint32_t addr;
+        uint64_t cycles, instructions;
+        cycles::Tracker tracker;
+    };
+    std::optional<ExactCharge> exact_charged_;
     const cycles::Block* cur_block_ = nullptr;
     uint64_t block_base_ = 0;                               // board time when the current block started
     int block_arrive_ = 0;                                  // what its start cost (a refill owed, or a pipelined load)

@@ -60,6 +60,7 @@ int ExceptionModel::execution_priority(const Masks& m) const {
 
 void ExceptionModel::set_pending(unsigned e, bool on) {
     if (e == 0 || e >= num_exceptions()) return;
+    if (on && !pending_[e]) ++pends_;
     pending_[e] = on;
     pending_changed();
 }
@@ -71,9 +72,10 @@ void ExceptionModel::enable_line(unsigned line, bool on) {
 void ExceptionModel::set_line_level(unsigned line, bool level) {
     if (line >= lines_) return;
     const unsigned e = exc::kFirstIrq + line;
-    if (level && !level_[line] && !active_[e]) {
+    if (level && !level_[line] && !active_[e] && !pending_[e]) {
         pending_[e] = true;
         any_pending_ = true;
+        ++pends_;
     }
     level_[line] = level;
 }
@@ -133,9 +135,10 @@ bool ExceptionModel::deactivate(unsigned e) {
     active_[e] = false;
     auto it = std::find(stack_.rbegin(), stack_.rend(), e);
     if (it != stack_.rend()) stack_.erase(std::next(it).base());
-    if (e >= exc::kFirstIrq && level_[e - exc::kFirstIrq]) {
+    if (e >= exc::kFirstIrq && level_[e - exc::kFirstIrq] && !pending_[e]) {
         pending_[e] = true;
         any_pending_ = true;
+        ++pends_;
     }
     return true;
 }

@@ -105,6 +105,8 @@ public:
     bool line_level(unsigned line) const { return line < lines_ && level_[line]; }
     // Asked before every block: kept up to date as the pending set changes, not scanned.
     bool any_pending() const { return any_pending_; }
+    // How many times an exception has entered the pending state (SCR.SEVONPEND makes each an event).
+    uint64_t pends() const { return pends_; }
     unsigned active_count() const { return static_cast<unsigned>(stack_.size()); }
     // Active exceptions, oldest first (the order of nesting).
     const std::vector<unsigned>& active_stack() const { return stack_; }
@@ -147,6 +149,7 @@ private:
     unsigned lines_, prio_bits_;
     uint32_t prigroup_ = 0;
     uint32_t fault_enables_ = 0;  // SHCSR bits 18:16
+    uint64_t pends_ = 0;
     std::vector<uint8_t> prio_;
     std::bitset<exc::kMaxExceptions> pending_, active_;
     bool any_pending_ = false;  // pending_.any(), renewed by every change to pending_

@@ -11,6 +11,7 @@
 #include "sim/gdb/registers.h"
 #include "sim/gdb/target_description.h"
 #include "sim/periph/memory_map.h"
+#include "sim/run/resting_place.h"
 
 namespace brindle::sim::gdb {
 namespace {
@@ -289,7 +290,8 @@ void Session::serve_exception() {
     const uint32_t sp = board_.reg(UC_ARM_REG_SP);
     uint32_t resume_at = step_start_.pc;
     try {
-        const uint32_t vector = board_.debug_read32(4 * context()) & ~1u;
+        // The handler's address as the core's entry read it: from the vector table at VTOR.
+        const uint32_t vector = board_.exception_unit().vector(context()) & ~1u;
         namespace frame = sim::armv7m::frame;
         if (pc == vector &&
             (board_.debug_read32(sp + 4 * frame::kXpsr) & sim::armv7m::xpsr::kIpsrMask) == step_start_.context)
@@ -363,7 +365,7 @@ std::string Session::parked_stop() {
     const Parked where = board_.parked();
     // Console output for the debugger's user, then the stop: a fault shows as a segmentation
     // fault, with the core in the fault handler and the faulting code in the exception frame.
-    const std::string note = fmt::format("The core is parked in {}.\n", to_string(where));
+    const std::string note = fmt::format("The core is parked in {}.\n", resting_place(board_));
     send_packet("O" + to_hex(note));
     return stop_signal(where == Parked::Fault || where == Parked::Lockup ? kSigSegv : kSigTrap);
 }
