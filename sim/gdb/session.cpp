@@ -41,19 +41,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split(std::string_v
     return std::pair{s.substr(0, at), s.substr(at + 1)};
 }
 
-bool in_code(uint32_t addr) {
-    using namespace map;
-    return (addr >= kFlashBase && addr < kFlashBase + kFlashSize) || (addr >= kRomBase && addr < kRomBase + kRomSize);
-}
-
-bool overlaps(uint32_t addr, uint32_t len, uint32_t base, uint32_t size) {
-    return addr < base + size && base < addr + len;
-}
-
-bool in_ram(uint32_t addr, uint32_t len) {
-    using namespace map;
-    return addr >= kRamBase && len <= kRamSize && addr - kRamBase <= kRamSize - len;
-}
+bool in_code(uint32_t addr) { return map::kFlash.contains(addr) || map::kRom.contains(addr); }
 
 }  // namespace
 
@@ -586,7 +574,7 @@ std::string Session::write_memory(std::string_view args, bool binary) {
         return std::string(kBadAddress);
     }
     // New code (a debugger loading the image again, or patching it) must not run as the old one.
-    if (overlaps(*addr, *len, map::kFlashBase, map::kFlashSize) || overlaps(*addr, *len, map::kRomBase, map::kRomSize))
+    if (map::kFlash.overlaps(*addr, *len) || map::kRom.overlaps(*addr, *len))
         board_.core().flush_translations(*addr,
                                          static_cast<uint32_t>(std::min<uint64_t>(uint64_t{*addr} + *len, UINT32_MAX)));
     return "OK";
@@ -677,7 +665,7 @@ std::string Session::set_breakpoint(uint32_t addr, bool hard, bool insert) {
 
 std::string Session::set_watchpoint(uint32_t addr, uint32_t len, WatchKind kind, bool insert) {
     if (len == 0) return std::string(kMalformed);
-    if (!in_ram(addr, len)) return std::string(kBadAddress);
+    if (!map::kRam.contains(addr, len)) return std::string(kBadAddress);
     auto same = [&](const Watch& w) { return w.addr == addr && w.len == len && w.kind == kind; };
     if (insert) {
         if (watches_.size() >= kMaxWatchpoints) return std::string(kBadAddress);

@@ -143,8 +143,8 @@ RomService::Act act_of(ServiceId id) {
         case ServiceId::RomIntEnableGlobal: return [](Board& b, A) { return b.request_stop(), 0u; };
         case ServiceId::RomIntEnableLine:
             return [](Board& b, A a) {
-                if (a[0] >= map::kIrqBase && a[0] < map::kIrqBase + map::kNumIrqLines) {
-                    const uint32_t line = a[0] - map::kIrqBase;
+                if (a[0] >= exc::kFirstIrq && a[0] < exc::kFirstIrq + map::kNumIrqLines) {
+                    const uint32_t line = a[0] - exc::kFirstIrq;
                     b.rom_write(map::kScsBase + scs::kIser + 4 * (line / 32), 1u << (line % 32));
                 }
                 return 0u;

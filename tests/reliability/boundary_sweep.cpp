@@ -232,8 +232,7 @@ PassReference record_pass(SweepBoard& sb, const BringUpReference& bring_up) {
     ref.polling.assign(ref.length + 1, false);
     for (uint64_t i = 3; i + 3 <= ref.length; ++i) {
         const uint32_t a = ref.addr[i];
-        ref.polling[i] = a >= sim::map::kRomBase && a < sim::map::kRomBase + sim::map::kRomSize &&
-                         ref.addr[i - 3] == a && ref.addr[i + 3] == a;
+        ref.polling[i] = sim::map::kRom.contains(a) && ref.addr[i - 3] == a && ref.addr[i + 3] == a;
         ref.polling_count += ref.polling[i];
     }
     return ref;
