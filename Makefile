@@ -13,7 +13,10 @@ build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default
 
-run: build
+# The build says only what it did, so an up-to-date tree goes straight to the board's output.
+run: deps
+	@cmake --preset default >/dev/null
+	@scripts/quiet-build
 	$(SIM) --freq 4Hz --duration 3s $(BUILD)/firmware/brindle.elf
 
 test: build

@@ -31,8 +31,8 @@ constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bit
 constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
-Board::Board(const std::string& elf_path)
-    : image_(load_image(elf_path)),
+Board::Board(const std::string& elf_path, ImageFormat format)
+    : image_(load_image(elf_path, format)),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(
           core_, cycles_, memory_map(),
@@ -111,7 +111,7 @@ void Board::build_models() {
     using namespace map;
     auto& context = static_cast<BoardContext&>(*this);
     for (unsigned p = 0; p < kGpioPorts; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
-    for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context));
+    for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context, kUartIrqLines[u]));
     timer0_ = std::make_unique<Timer>(context, kTimer0AIrqLine);
     pin_ = std::make_unique<InputPin>(
         context, [this](int64_t ps) { return cycles_from_ps(ps); }, *gpio_.at(InputPin::kPort), *timer0_, sysctl_);

@@ -33,6 +33,7 @@
 #include "sim/cpu/exception_unit.h"
 #include "sim/cpu/instruction_checks.h"
 #include "sim/elf/elf_image.h"
+#include "sim/elf/image_format.h"
 #include "sim/events.h"
 #include "sim/periph/gpio.h"
 #include "sim/periph/input_pin.h"
@@ -60,7 +61,7 @@ enum class StopReason { Limit, CallReturned, Breakpoint, Parked, Watchpoint, Hal
 class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
-    explicit Board(const std::string& elf_path);
+    explicit Board(const std::string& elf_path, ImageFormat format = ImageFormat::ByName);
     ~Board() override;
 
     // Power-on reset: memory and models back to their reset state, the image in flash, the stack

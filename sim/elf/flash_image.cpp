@@ -180,11 +180,23 @@ ElfImage intel_hex_image(const std::string& path, const std::string& text) {
     return ElfImage::from_flash(path, entry, std::move(segments));
 }
 
-ElfImage load_image(const std::string& path) {
+bool names_its_format(const std::string& path) {
     const std::string ext = lower_extension(path);
-    if (ext == ".bin") return raw_binary_image(path, read_whole(path));
-    if (ext == ".hex" || ext == ".ihex") return intel_hex_image(path, read_whole(path));
-    return ElfImage::load(path);
+    return ext == ".bin" || ext == ".hex" || ext == ".ihex" || ext == ".elf" || ext == ".axf" || ext == ".out";
+}
+
+ElfImage load_image(const std::string& path, ImageFormat format) {
+    if (format == ImageFormat::ByName) {
+        const std::string ext = lower_extension(path);
+        format = ext == ".bin"                     ? ImageFormat::Binary
+                 : ext == ".hex" || ext == ".ihex" ? ImageFormat::IntelHex
+                                                   : ImageFormat::Elf;
+    }
+    switch (format) {
+        case ImageFormat::Binary: return raw_binary_image(path, read_whole(path));
+        case ImageFormat::IntelHex: return intel_hex_image(path, read_whole(path));
+        default: return ElfImage::load(path);
+    }
 }
 
 }  // namespace brindle::sim

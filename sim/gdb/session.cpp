@@ -63,7 +63,11 @@ Session::~Session() {
 void Session::pump(int timeout_ms) {
     std::string bytes;
     if (!conn_.receive(bytes, timeout_ms)) {
-        leave(State::Detached, "the debugger closed the connection; the board runs on");
+        // A debugger that killed the program and goes without starting another ends the run.
+        if (program_killed_)
+            leave(State::Killed, "the debugger killed the run");
+        else
+            leave(State::Detached, "the debugger closed the connection; the board runs on");
         return;
     }
     if (bytes.empty()) return;
@@ -94,8 +98,12 @@ void Session::serve(const Incoming& in) {
             const std::optional<std::string> reply = handle(in.payload);
             if (reply && attached()) send_packet(*reply);
             if (in.payload == "QStartNoAckMode" && reply == "OK") ack_mode_ = false;
-            if ((in.payload == "D" || starts_with(in.payload, "D;")) && attached())
-                leave(State::Detached, "the debugger detached; the board runs on");
+            if ((in.payload == "D" || starts_with(in.payload, "D;")) && attached()) {
+                if (program_killed_)
+                    leave(State::Killed, "the debugger killed the run");
+                else
+                    leave(State::Detached, "the debugger detached; the board runs on");
+            }
             break;
         }
         case Incoming::Kind::BadChecksum:
@@ -374,13 +382,17 @@ std::optional<std::string> Session::handle(std::string_view p) {
             case 'T': return std::string("OK");
             case 'D': return std::string("OK");  // serve() lets the debugger go after the reply
             case 'k':
-                // On the extended protocol the program is killed and the board held for a new one.
-                if (extended_ && reset_board()) return std::nullopt;
+                // On the extended protocol the debugger may start the program again (`run`): the
+                // board is held for that, and the run ends when the debugger goes without one.
+                if (extended_) {
+                    program_killed_ = true;
+                    return std::nullopt;
+                }
                 leave(State::Killed, "the debugger killed the run");
                 return std::nullopt;
             case '!': extended_ = true; return std::string("OK");
             case 'R':
-                if (extended_) reset_board();
+                if (extended_ && reset_board()) program_killed_ = false;
                 return std::nullopt;
             case 'q':
             case 'Q': return query(p);
@@ -388,7 +400,10 @@ std::optional<std::string> Session::handle(std::string_view p) {
                 if (p == "vCont?") return std::string("vCont;c;C;s;S;r");
                 if (starts_with(p, "vCont;")) return resume_vcont(p.substr(6));
                 if (starts_with(p, "vKill")) {
-                    if (extended_ && reset_board()) return std::string("OK");
+                    if (extended_) {
+                        program_killed_ = true;
+                        return std::string("OK");
+                    }
                     send_packet("OK");
                     leave(State::Killed, "the debugger killed the run");
                     return std::nullopt;
@@ -397,6 +412,7 @@ std::optional<std::string> Session::handle(std::string_view p) {
                     // The program is the image in flash; arguments mean nothing to it.
                     std::string why;
                     if (!reset_board(&why)) return std::string("E01");
+                    program_killed_ = false;
                     return last_stop_;
                 }
                 return std::string();  // vMustReplyEmpty and everything else not offered

@@ -128,6 +128,8 @@ private:
     State state_ = State::Stopped;
     Reset reset_;
     bool extended_ = false;  // the debugger asked for the extended protocol: it may restart the program
+    // On the extended protocol, the debugger killed the program and has not started it again.
+    bool program_killed_ = false;
     bool ack_mode_ = true;
     bool swbreak_ = false, hwbreak_ = false;  // the debugger understands these stop reasons
     std::string last_stop_;

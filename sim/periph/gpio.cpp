@@ -34,6 +34,7 @@ void GpioPort::reset() {
     data_ = 0;
     unlocked_ = false;
     inputs_ = 0;
+    changed();
 }
 
 uint32_t GpioPort::protect(uint32_t old_value, uint32_t new_value, uint32_t bits_per_pin) const {
@@ -82,9 +83,11 @@ void GpioPort::set_reg(uint32_t offset, uint32_t value) {
     if (offset < kDir) {
         const uint32_t mask = (offset >> 2) & 0xFF;
         data_ = (data_ & ~mask) | (value & mask);
+        changed();
         return;
     }
     regs_.write(*this, offset, value);
+    if (offset == kDir || offset == kAfsel) changed();
 }
 
 std::vector<RegisterInfo> GpioPort::register_list() const {
@@ -101,11 +104,13 @@ unsigned GpioPort::function_of(unsigned pin) const {
     return (regs_.get(kPctl) >> (4 * pin)) & 0xF;
 }
 
-void GpioPort::set_input(unsigned pin, bool level) {
+void GpioPort::set_input(unsigned pin, bool level, std::optional<uint64_t> at) {
+    const uint8_t before = inputs_;
     if (level)
         inputs_ |= uint8_t(1u << pin);
     else
         inputs_ &= uint8_t(~(1u << pin));
+    if (inputs_ != before) changed(at);
 }
 
 }  // namespace brindle::sim

@@ -4,6 +4,8 @@
 // ignores writes to its alternate-function, pull, digital-enable and port-control settings.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "firmware/driverlib/chip.h"
 #include "sim/periph/peripheral.h"
@@ -40,9 +42,20 @@ public:
     unsigned function_of(unsigned pin) const;
     bool digital_enabled(unsigned pin) const { return regs_.get(kDen) & (1u << pin); }
 
-    // External input level on a pin (the board's signal source drives it).
-    void set_input(unsigned pin, bool level);
+    // External input level on a pin (the board's signal source drives it), from board cycle `at`
+    // when the source knows it (an edge the board gets to late in a slice), else from now.
+    void set_input(unsigned pin, bool level, std::optional<uint64_t> at = std::nullopt);
     bool input(unsigned pin) const { return inputs_ & (1u << pin); }
+
+    // The pins as a probe on them would see them, one bit per pin: which the direction register
+    // makes outputs, the levels the port drives (on its outputs that are not given to a
+    // peripheral), and the levels driven onto them from outside.
+    uint8_t directions() const { return static_cast<uint8_t>(regs_.get(kDir)); }
+    uint8_t driven_levels() const { return static_cast<uint8_t>(data_ & regs_.get(kDir) & ~regs_.get(kAfsel)); }
+    uint8_t input_levels() const { return inputs_; }
+    // Told after anything that may have changed those (a register write, an outside level, a
+    // reset), with the board cycle when the change is not now.
+    void on_change(std::function<void(std::optional<uint64_t> at)> fn) { on_change_ = std::move(fn); }
 
 private:
     static std::span<const RegisterRow<GpioPort>> registers();
@@ -67,6 +80,10 @@ private:
     uint32_t data_ = 0;
     bool unlocked_ = false;
     uint8_t inputs_ = 0;
+    std::function<void(std::optional<uint64_t>)> on_change_;
+    void changed(std::optional<uint64_t> at = std::nullopt) {
+        if (on_change_) on_change_(at);
+    }
 };
 
 }  // namespace brindle::sim

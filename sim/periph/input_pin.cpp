@@ -53,7 +53,7 @@ void InputPin::apply(uint64_t cycle, bool level) {
     const bool rising = level && !level_;
     const bool changed = level != level_;
     level_ = level;
-    port_.set_input(kPin, level);
+    port_.set_input(kPin, level, cycle);
     if (!changed) return;
     if (on_edge_) on_edge_(cycle, level);
     if (cycle == last_edge_cycle_) ++edges_too_fast_;  // within the tick of the edge before

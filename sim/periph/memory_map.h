@@ -52,5 +52,7 @@ inline constexpr uint32_t periph_id(uint32_t cls, uint32_t inst) { return chip::
 inline constexpr unsigned kTimer0AException = chip::kIntTimer0A;
 inline constexpr unsigned kTimer0AIrqLine = kTimer0AException - exc::kFirstIrq;
 inline constexpr unsigned kNumIrqLines = 139;
+// The interrupt lines of UARTs 0-2.
+inline constexpr unsigned kUartIrqLines[kUarts] = {5, 6, 33};
 
 }  // namespace brindle::sim::map

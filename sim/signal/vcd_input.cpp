@@ -286,12 +286,21 @@ private:
         // The full name, or else the end of one at a scope boundary: "D0", "probe.D0" of "top.probe.D0".
         std::vector<const Var*> by_full;
         std::vector<const Var*> by_suffix;
+        // A vector is found by its name with or without its range: "bus" and "bus[7:0]" of "top.bus[7:0]".
         const std::string dotted = "." + wanted;
+        auto ends_with_dotted = [&](const std::string& name) {
+            return name.size() > dotted.size() && name.compare(name.size() - dotted.size(), dotted.size(), dotted) == 0;
+        };
+        auto without_range = [](const std::string& name) {
+            const size_t open = name.rfind('[');
+            return !name.empty() && name.back() == ']' && open != std::string::npos && open > 0 ? name.substr(0, open)
+                                                                                                : name;
+        };
         for (const auto& v : vars_) {
-            if (v.full == wanted)
+            const std::string base = without_range(v.full);
+            if (v.full == wanted || base == wanted)
                 by_full.push_back(&v);
-            else if (v.full.size() > dotted.size() &&
-                     v.full.compare(v.full.size() - dotted.size(), dotted.size(), dotted) == 0)
+            else if (ends_with_dotted(v.full) || ends_with_dotted(base))
                 by_suffix.push_back(&v);
         }
         const auto& matches = by_full.empty() ? by_suffix : by_full;

@@ -59,6 +59,7 @@ void check_file_clashes(const Options& opt) {
     std::vector<Named> inputs{{"IMAGE", opt.image}};
     if (const auto* e = std::get_if<EdgeFile>(&opt.input)) inputs.push_back({"--edges", e->path});
     if (const auto* v = std::get_if<VcdReplay>(&opt.input)) inputs.push_back({"--vcd-in", v->path});
+    if (opt.serial_in) inputs.push_back({"--serial-in", *opt.serial_in});
 
     // Each output as it will be opened (which refuses a directory or a file the user may not write).
     std::vector<Output> outputs;

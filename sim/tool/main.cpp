@@ -1,4 +1,5 @@
 // brindle-sim: runs the firmware image on the virtual board and shows what its serial port sends.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,15 +11,19 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/gdb/server.h"
 #include "sim/gdb/socket.h"
 #include "sim/io/output_file.h"
 #include "sim/io/stop_signals.h"
+#include "sim/signal/file_reader.h"
 #include "sim/signal/input_error.h"
 #include "sim/tool/file_clashes.h"
+#include "sim/tool/io_report.h"
 #include "sim/tool/options.h"
 #include "sim/tool/output_error.h"
+#include "sim/tool/pin_watch.h"
 #include "sim/tool/progress.h"
 #include "sim/tool/pty_link.h"
 #include "sim/tool/pty_sink.h"
@@ -27,6 +32,7 @@
 #include "sim/tool/serial_log.h"
 #include "sim/tool/serial_sink.h"
 #include "sim/tool/signal_input.h"
+#include "sim/tool/stdin_input.h"
 #include "sim/tool/summary.h"
 #include "sim/tool/summary_json.h"
 #include "sim/tool/tcp_sink.h"
@@ -41,6 +47,13 @@ namespace {
 using namespace brindle::sim;
 using namespace brindle::sim::tool;
 
+// Whether two descriptors are the same terminal device.
+bool same_terminal(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
 void say(const std::string& line) { std::fputs(("brindle-sim: " + line + "\n").c_str(), stderr); }
 
 int run(const Options& opt) {
@@ -51,7 +64,18 @@ int run(const Options& opt) {
     check_file_clashes(opt);
     OutputBatch outputs;  // before the files, which leave it when they go
     std::vector<std::string> notes;
-    Board board(opt.image);
+    Board board = [&] {
+        try {
+            return Board(opt.image, opt.image_format);
+        } catch (const ImageError& e) {
+            // The kind of image comes from its name; a pipe's or a device's says nothing.
+            const bool not_elf = std::string_view(e.what()).find(": not an ELF file") != std::string_view::npos;
+            if (!not_elf || opt.image_format != ImageFormat::ByName || names_its_format(opt.image)) throw;
+            throw ImageError(std::string(e.what()) +
+                             " (read as ELF: a name without .bin or .hex says nothing of the kind; for a "
+                             "binary or Intel hex image give --format bin or --format hex)");
+        }
+    }();
     if (board.image().symbols().empty())
         notes.push_back(opt.image +
                         ": an image without symbols: code is shown by address, and the terminal handlers by the "
@@ -66,8 +90,22 @@ int run(const Options& opt) {
         settings.duration_from_input = true;
     }
 
+    if (opt.serial_in) {
+        try {
+            settings.serial_in = *read_input(*opt.serial_in);
+        } catch (const InputError& e) {
+            throw InputError(std::string("--serial-in: ") + e.what());
+        }
+    }
+
+    PinWatch pins(board);
     std::optional<TraceRecorder> trace;
-    if (opt.trace_path) trace.emplace(*opt.trace_path, board, pf0_initial, outputs);
+    if (opt.trace_path) {
+        trace.emplace(*opt.trace_path, board, pf0_initial, pins, outputs);
+        pins.on_change([&](uint64_t cycle, unsigned port, unsigned pin, PinWatch::Line line, bool level) {
+            trace->gpio_line(cycle, port, pin, line, level);
+        });
+    }
 
     std::optional<RunRecording> recording;
     if (opt.coverage_path || opt.profile_path)
@@ -77,6 +115,7 @@ int run(const Options& opt) {
                                             opt.gdb_port.has_value(), &outputs});
 
     std::unique_ptr<SerialSink> serial;
+    SerialSink* typed_into = nullptr;  // the pty or TCP sink, whose far end may type
     std::optional<PtyLink> pty_link;
     TcpSink* tcp = nullptr;
     bool terminal_shows_serial = false;
@@ -92,6 +131,7 @@ int run(const Options& opt) {
             if (!opt.serial.path.empty()) pty_link.emplace(opt.serial.path, pty->path());
             notes.push_back("serial on " + pty->path() + (pty_link ? " (linked as " + opt.serial.path + ")" : ""));
             if (!opt.realtime) notes.push_back("(add --realtime to follow it at the board's pace)");
+            typed_into = pty.get();
             serial = std::move(pty);
             break;
         }
@@ -100,6 +140,7 @@ int run(const Options& opt) {
             tcp = server.get();
             notes.push_back(fmt::format("serial on tcp 127.0.0.1:{}", server->port()));
             if (!opt.realtime) notes.push_back("(add --realtime to follow it at the board's pace)");
+            typed_into = server.get();
             serial = std::move(server);
             break;
         }
@@ -136,6 +177,10 @@ int run(const Options& opt) {
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));
 
+    // On a terminal the run's progress is shown; beside the reports when they share it.
+    Progress progress(::isatty(STDERR_FILENO), settings.duration_ps, opt.until_reports,
+                      terminal_shows_serial && same_terminal(STDOUT_FILENO, STDERR_FILENO));
+
     // The core waits for the debugger before its first instruction (unless asked to run at once); a
     // stop signal while waiting ends the run before it starts. The port listens for the whole run.
     std::optional<gdb::Server> debugger;
@@ -148,7 +193,13 @@ int run(const Options& opt) {
             loop_for_reset->reset_board(make_input(opt.input));
         };
         debugger.emplace(
-            board, std::move(*listener), stop_asked, [](const std::string& m) { say("gdb: " + m); }, reset);
+            board, std::move(*listener), stop_asked,
+            [&progress](const std::string& m) {
+                // A message of the debugger's starts a line of its own, not the progress line's end.
+                progress.give_way();
+                say("gdb: " + m);
+            },
+            reset);
         listener.reset();
         if (opt.gdb_no_wait)
             say("gdb: the board runs; a debugger that attaches halts it");
@@ -156,10 +207,13 @@ int run(const Options& opt) {
             debugger->wait_for_debugger();
     }
 
-    // The reports rewriting their own line are progress enough when they share the terminal.
-    Progress progress(::isatty(STDERR_FILENO) && !terminal_shows_serial, settings.duration_ps, opt.until_reports);
     RunLoop loop(board, *serial, trace ? &*trace : nullptr, progress, settings, debugger ? &*debugger : nullptr);
     loop_for_reset = &loop;
+    StdinInput stdin_input;
+    if (typed_into)
+        loop.set_live_input([typed_into] { return typed_into->take_input(); });
+    else if (opt.serial.mode == SerialMode::Stdout)
+        loop.set_live_input([&stdin_input] { return stdin_input.take(); });
     if (recording) {
         recording->start();
         // The board has one exception observer: the trace's and the recording's share it.
@@ -178,12 +232,16 @@ int run(const Options& opt) {
     const std::string input_text = describe_input(opt.input);
     const int status = exit_status(board, result);
     if (json_out) {
-        json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status}));
+        json_out->write(summary_json(board, result, *serial, RunFacts{opt.image, input_text, status, &pins}));
         json_out->commit();
     }
     outputs.publish();
     std::fputs(recording_notes.c_str(), stderr);
     std::fputs(summary(board, result, *serial, input_text).c_str(), stderr);
+    std::fputs(io_summary(board, pins).c_str(), stderr);
+    if (const std::string note = too_fast_note(opt.input, totals(board, result).captures, serial->bytes());
+        !note.empty())
+        say(note);
     return status;
 }
 

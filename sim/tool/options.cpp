@@ -42,7 +42,8 @@ In CI:
 
 Exit status: 0 done, 1 the core stopped in a fault, NMI or default handler, or a --fail-text
 appeared, 2 bad arguments or input files, 3 an internal error or a failed write, 4 a stop
-condition (--until-reports, --expect) was not met, 42 --timeout passed with one unmet.)";
+condition (--until-reports, --expect) was not met, 42 --timeout passed with one unmet,
+128+N ended by signal N (130 for Ctrl-C).)";
 
 // Every value problem is reported the same way: the option, the text given, what is wrong.
 [[noreturn]] void bad_value(const std::string& option, const std::string& text, const std::string& why) {
@@ -145,11 +146,16 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     std::vector<std::string> expect, fail_texts;
     std::string timeout, summary_json, serial_log;
 
-    app.add_option("IMAGE", image,
-                   "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
-                   "  (default: the built brindle.elf)\n"
-                   "  e.g. brindle-sim build/firmware/brindle.hex")
-        ->type_name("");
+    auto* o_image = app.add_option("IMAGE", image,
+                                   "firmware image to run: ELF, .bin (loaded at 0) or Intel .hex\n"
+                                   "  (default: the built brindle.elf)\n"
+                                   "  e.g. brindle-sim build/firmware/brindle.hex")
+                        ->type_name("");
+    std::string format;
+    auto* o_format = app.add_option("--format", format,
+                                    "how to read IMAGE: elf, bin or hex (default: by its\n"
+                                    "  extension)  e.g. cat brindle.hex | brindle-sim --format hex /dev/stdin")
+                         ->option_text("KIND");
 
     auto* o_period = app.add_option("--period", period,
                                     "period of the square wave on PF0 (default 250ms)\n"
@@ -227,9 +233,17 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                         "  tail -f  e.g. --serial-log uart.log")
                              ->option_text("FILE")
                              ->group("Output");
+    std::string serial_in;
+    auto* o_serial_in = app.add_option("--serial-in", serial_in,
+                                       "send FILE's bytes to UART0's receive line, back to back at\n"
+                                       "  the line's rate once the firmware has turned its receiver on\n"
+                                       "  (what is typed into --serial pty, tcp or stdio goes there too)\n"
+                                       "  e.g. --serial-in typed.txt")
+                            ->option_text("FILE")
+                            ->group("Output");
     auto* o_trace = app.add_option("--trace", trace,
-                                   "write PF0, UART0 TX and the capture interrupt as a VCD\n"
-                                   "  waveform  e.g. --trace run.vcd")
+                                   "write PF0, UART0 TX and RX, the capture interrupt and every\n"
+                                   "  GPIO pin as a VCD waveform  e.g. --trace run.vcd")
                         ->type_name("FILE.vcd")
                         ->group("Output");
 
@@ -288,8 +302,8 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                       ->group("Debug");
     bool gdb_no_wait = false;
     app.add_flag("--gdb-no-wait", gdb_no_wait,
-                 "with --gdb: start running at once; a debugger that attaches\n"
-                 "  later halts the core where it is")
+                 "start running at once; a debugger that attaches later\n"
+                 "  halts the core where it is")
         ->group("Debug")
         ->needs(o_gdb);
 
@@ -313,8 +327,24 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
         throw InputError(std::string(e.what()) + " (brindle-sim --help lists the options)");
     }
 
+    // "--period 10 ms": the unit, a word of its own, would be taken for the image.
+    static constexpr std::string_view kUnits[] = {"h", "min", "s", "ms", "us", "ns", "ps", "Hz", "kHz", "MHz"};
+    if (o_image->count() && std::find(std::begin(kUnits), std::end(kUnits), image) != std::end(kUnits))
+        throw InputError(fmt::format("stray word {}: a unit is written together with its number, as in 10{}",
+                                     sim::quoted(image), image));
+
     Options opt;
     opt.image = image;
+    if (o_format->count()) {
+        if (format == "elf")
+            opt.image_format = ImageFormat::Elf;
+        else if (format == "bin")
+            opt.image_format = ImageFormat::Binary;
+        else if (format == "hex")
+            opt.image_format = ImageFormat::IntelHex;
+        else
+            bad_value("--format", format, "expected elf, bin or hex");
+    }
     if (o_edges->count()) {
         if (edges.empty()) throw InputError("--edges: the file name is empty");
         opt.input = EdgeFile{edges};
@@ -370,6 +400,10 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     if (o_serial_log->count()) {
         if (serial_log.empty()) throw InputError("--serial-log: the file name is empty");
         opt.serial_log = serial_log;
+    }
+    if (o_serial_in->count()) {
+        if (serial_in.empty()) throw InputError("--serial-in: the file name is empty");
+        opt.serial_in = serial_in;
     }
     if (o_trace->count()) {
         if (trace.empty()) throw InputError("--trace: the file name is empty");

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/elf/image_format.h"
 #include "sim/tool/serial_choice.h"
 
 namespace brindle::sim::tool {
@@ -34,6 +35,7 @@ using SignalChoice = std::variant<SquareWave, EdgeFile, VcdReplay>;
 
 struct Options {
     std::string image;
+    ImageFormat image_format = ImageFormat::ByName;  // --format: else by the name's extension
     SignalChoice input = SquareWave{};
     // Board time to run; none when only a report count ends the run.
     std::optional<int64_t> duration_ps = 3'000'000'000'000;
@@ -43,6 +45,8 @@ struct Options {
     SerialChoice serial;
     // A copy of the serial bytes, written as they leave the UART.
     std::optional<std::string> serial_log;
+    // A file whose bytes are sent to UART0's receive line at the line's rate.
+    std::optional<std::string> serial_in;
     std::optional<std::string> trace_path;
     bool realtime = false;
     bool warp = true;

@@ -54,6 +54,23 @@ public:
     }
     void slice_end() override { send(); }
 
+    // The terminal side is raw: what a terminal program writes reaches us byte for byte.
+    std::string take_input() override {
+        std::string typed;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(master_.get(), buf, sizeof buf);
+            if (n > 0) {
+                typed.append(buf, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;  // nothing more now (EAGAIN)
+            }
+        }
+        return typed;
+    }
+
     void finish() override {
         send();
         // What the kernel accepted is delivered once a reader has read it; give an attached reader

@@ -36,7 +36,9 @@ RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progres
     result_.duration_from_input = settings_.duration_from_input;
     result_.watch = SerialWatch(settings_.expect, settings_.fail_texts);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
+    board_.uart(0).receive(settings_.serial_in);
     if (trace_) {
+        board_.uart(0).on_receive([this](const UartChar& c) { trace_->uart_rx_char(c); });
         board_.on_pin_edge([this](uint64_t cycle, bool level) { trace_->pin_edge(cycle, level); });
         board_.on_exception([this](uint64_t cycle, unsigned exc, bool enter) { trace_->exception(cycle, exc, enter); });
     }
@@ -44,6 +46,7 @@ RunLoop::RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progres
 
 void RunLoop::on_char(const UartChar& c) {
     serial_.put(c.value);
+    progress_.serial(c.value);
     if (trace_) trace_->uart_char(c);
     const SerialWatch::Event seen = result_.watch.feed(c.value);
     if (c.value == '\r') ++result_.reports;
@@ -53,6 +56,15 @@ void RunLoop::on_char(const UartChar& c) {
         board_.request_halt();
     } else if (!goals_met_ && result_.goals_asked() && result_.goals_met()) {
         goals_met_ = true;
+        // An expected text is met in the middle of its line: the run ends with that line, at its
+        // carriage return, so the output holds whole reports and the count is what the screen shows.
+        line_open_ = c.value != '\r';
+        if (line_open_)
+            line_deadline_ = board_.now() + board_.cycles_from_ps(kLineEndPs);
+        else
+            board_.request_halt();
+    } else if (line_open_ && c.value == '\r') {
+        line_open_ = false;
         board_.request_halt();
     }
 }
@@ -89,6 +101,8 @@ void RunLoop::reset_board(std::unique_ptr<EdgeSource> input) {
     board_.set_reg(UC_ARM_REG_SP, sp);
     board_.set_reg(UC_ARM_REG_PC, entry | 1u);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
+    board_.uart(0).clear_line();
+    board_.uart(0).receive(settings_.serial_in);
     board_.set_input(std::move(input));
     carried.warp_base = board_.warped_cycles();
     restarted_ = true;
@@ -115,7 +129,7 @@ RunResult RunLoop::run() {
             result.reason = EndReason::FailText;
             break;
         }
-        if (goals_met_) {
+        if (goals_met_ && (!line_open_ || board_.now() >= line_deadline_)) {
             result.reason = EndReason::Reports;
             break;
         }
@@ -133,7 +147,11 @@ RunResult RunLoop::run() {
         };
         const uint64_t duration_end = limit(settings_.duration_ps);
         const uint64_t timeout_end = limit(settings_.timeout_ps);
-        const uint64_t end = std::min(duration_end, timeout_end);
+        const uint64_t end = std::min({duration_end, timeout_end, line_open_ ? line_deadline_ : UINT64_MAX});
+        if (goals_met_ && now >= end) {
+            result.reason = EndReason::Reports;
+            break;
+        }
         if (now >= end) {
             result.reason = now >= duration_end ? EndReason::Duration : EndReason::Timeout;
             break;
@@ -170,6 +188,8 @@ RunResult RunLoop::run() {
         // The tool streams what it needs; the board's own records of every access would only grow.
         board_.uart(0).clear_sent();
         serial_.slice_end();
+        if (live_input_)
+            if (const std::string typed = live_input_(); !typed.empty()) board_.uart(0).receive(typed);
         if (trace_) trace_->flush();
         const bool debugger_stop = control_ && control_->after_slice(stop);
         if (stop == StopReason::Parked && !debugger_stop) {
@@ -177,7 +197,8 @@ RunResult RunLoop::run() {
             break;
         }
         if (settings_.realtime) pace(wall_start + held);
-        progress_.update(board_.ps_from_cycles(board_.now()), result.reports);
+        // The whole run's board time, as its reports and its limits count, across resets.
+        progress_.update(result.carried.ps + board_.ps_from_cycles(board_.now()), result.reports);
     }
     if (control_ && result.reason != EndReason::DebuggerKilled)
         control_->run_ended(result.reason == EndReason::Interrupted ? result.signal : 0);

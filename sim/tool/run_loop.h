@@ -3,6 +3,7 @@
 // progress line, paces to the wall clock when asked, and checks whether the run is over.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct RunSettings {
     std::optional<int64_t> timeout_ps;
     // The duration is the length of the recording that drives PF0.
     bool duration_from_input = false;
+    // Bytes of --serial-in for UART0's receive line, sent from the start of the run (and again
+    // from the start after a board reset, as the signal is).
+    std::string serial_in = {};
 };
 
 struct RunResult {
@@ -95,6 +99,10 @@ public:
     RunLoop(Board& board, SerialSink& serial, TraceRecorder* trace, Progress& progress, RunSettings settings,
             gdb::RunControl* control = nullptr);
     RunResult run();
+    // Live input for UART0's receive line (a terminal on the pty, a TCP client, standard input),
+    // looked at after every slice: what it has goes onto the line at the board time the slice
+    // ended, behind what is still being sent.
+    void set_live_input(std::function<std::string()> poll) { live_input_ = std::move(poll); }
     // A board reset in the middle of the run (a debugger's): flash keeps what was loaded, the core
     // starts from the vector table there, the signal starts afresh from `input`, board time from 0.
     // Throws when the run cannot take one (a trace, whose times would go back).
@@ -110,8 +118,13 @@ private:
     Progress& progress_;
     RunSettings settings_;
     gdb::RunControl* control_;
+    std::function<std::string()> live_input_;
     RunResult result_;  // the goals' progress, filled in as the run goes
     bool goals_met_ = false;
+    // The goals were met inside a line: the run goes on to its carriage return, for so long at most.
+    static constexpr int64_t kLineEndPs = 10'000'000'000;  // 10 ms, a long report at 115200 baud
+    bool line_open_ = false;
+    uint64_t line_deadline_ = 0;
     bool restarted_ = false;
 };
 

@@ -20,6 +20,9 @@ public:
     virtual void finish() {}
     // The reader went away (standard output closed): the run may as well stop.
     virtual bool reader_gone() const { return false; }
+    // What was typed at the other end (a terminal on the pty, a TCP client) since the last call,
+    // for UART0's receive line; sinks nobody types into have nothing.
+    virtual std::string take_input() { return {}; }
     // Anything the user should know about delivery, for the summary; empty when all went well.
     virtual std::string delivery_note() const { return {}; }
     uint64_t bytes() const { return bytes_; }

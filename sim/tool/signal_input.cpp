@@ -55,6 +55,18 @@ std::unique_ptr<EdgeSource> make_source(const SignalChoice& choice) {
 }
 }  // namespace
 
+std::string too_fast_note(const SignalChoice& choice, uint64_t captures, uint64_t serial_bytes) {
+    // The firmware's unit: it prints the time between edges in whole milliseconds.
+    constexpr int64_t kReportUnitPs = 1'000'000'000;
+    const auto* w = std::get_if<SquareWave>(&choice);
+    if (!w || w->period_ps >= kReportUnitPs || captures < 2 || serial_bytes > 0) return {};
+    return fmt::format(
+        "note: edges every {} are faster than the firmware can measure: each capture's interrupt came before "
+        "it was done with the last, so it never got back to print (it reports whole milliseconds, and "
+        "prints 0 for edges that it can still follow below 1 ms)",
+        format_duration(w->period_ps));
+}
+
 std::string describe_input(const SignalChoice& choice) {
     return std::visit(Overload{
                           [](const SquareWave& w) {

@@ -52,6 +52,12 @@ std::string ended_by(const RunResult& r) {
     return "?";
 }
 
+std::string end_text(const RunResult& r) {
+    if (r.reason == EndReason::Interrupted)
+        return fmt::format("signal {} ({}) stopped the run", r.signal, ::strsignal(r.signal));
+    return ended_by(r);
+}
+
 const char* end_reason_id(EndReason r) {
     switch (r) {
         case EndReason::Duration: return "duration";

@@ -23,7 +23,10 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
 // Pieces of the summary that the JSON form shares.
 bool stopped_badly(Parked p);
 const char* why_parked(Parked p);
+// Why the run ended, as it follows "stopped because" in the summary.
 std::string ended_by(const RunResult& r);
+// The same as a clause that stands on its own ("signal 2 (Interrupt) stopped the run").
+std::string end_text(const RunResult& r);
 // A stable identifier of the end reason: "duration", "timeout", "goals_met", ...
 const char* end_reason_id(EndReason r);
 // One sentence for each stop condition asked for and not met.

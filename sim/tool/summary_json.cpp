@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/tool/fault_words.h"
+#include "sim/tool/io_report.h"
 #include "sim/tool/summary.h"
 
 namespace brindle::sim::tool {
@@ -30,7 +31,7 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
     j["speed"] = wall_s > 0 ? json(board_s / wall_s) : json(nullptr);
     j["warp_share"] = t.warp_share();
     j["end_reason"] = end_reason_id(result.reason);
-    j["end_text"] = ended_by(result);
+    j["end_text"] = end_text(result);
     j["exit_status"] = facts.exit_status;
     j["until_reports"] = result.until_reports ? json(*result.until_reports) : json(nullptr);
     json expect = json::array();
@@ -54,6 +55,7 @@ std::string summary_json(Board& board, const RunResult& result, const SerialSink
     // The fault the core is in, in the summary's words: exception, status bits, stacked PC.
     core["fault_detail"] = stopped_badly(where) ? json(describe_fault(board)) : json(nullptr);
     j["core"] = core;
+    if (facts.pins) add_io_json(j, board, *facts.pins);
     // Serial text in the expectations may be any bytes: never let one make the file unwritable.
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

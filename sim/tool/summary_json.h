@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "sim/tool/pin_watch.h"
 #include "sim/tool/run_loop.h"
 #include "sim/tool/serial_sink.h"
 
@@ -14,6 +15,7 @@ struct RunFacts {
     std::string image;
     std::string input;  // what drove PF0
     int exit_status = 0;
+    const PinWatch* pins = nullptr;  // the GPIO pins, when watched
 };
 
 std::string summary_json(Board& board, const RunResult& result, const SerialSink& serial, const RunFacts& facts);

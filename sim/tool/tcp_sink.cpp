@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <optional>
+#include <utility>
 
 #include "sim/gdb/socket.h"
 #include "sim/signal/input_error.h"
@@ -31,6 +32,7 @@ public:
     }
     void slice_end() override { send(); }
     void finish() override { send(); }
+    std::string take_input() override { return std::exchange(typed_, {}); }
 
     std::string delivery_note() const override {
         if (lost_ == 0) return {};
@@ -42,7 +44,7 @@ private:
     static constexpr size_t kMaxPending = 64 * 1024;
 
     void send() {
-        if (client_) discard_input();
+        if (client_) read_typed();
         take_new_client();
         if (client_) {
             const std::optional<size_t> sent = client_->send_now(pending_);
@@ -64,24 +66,24 @@ private:
             if (!c) return;
             client_ = std::move(c);
             ++clients_;
-            discard_input();  // a client that left while it waited is passed over
+            read_typed();  // a client that left while it waited is passed over
         }
     }
 
-    // The board does not model UART receive: what a client types is read and dropped, which
-    // also tells when it has hung up.
-    void discard_input() {
+    // What a client types goes to UART0's receive line; reading it also tells when it has hung up.
+    void read_typed() {
         // A few reads at most, so a client that types without pause cannot hold the board up.
         for (int reads = 0; client_ && reads < 16; ++reads) {
-            std::string ignored;
-            if (!client_->receive(ignored, 0)) client_.reset();
-            if (ignored.empty()) return;
+            const size_t before = typed_.size();
+            if (!client_->receive(typed_, 0)) client_.reset();
+            if (typed_.size() == before) return;
         }
     }
 
     gdb::Listener listener_;
     std::optional<gdb::Connection> client_;
     std::string pending_;
+    std::string typed_;
     uint64_t lost_ = 0;
     uint64_t clients_ = 0;
 };

@@ -44,11 +44,24 @@ void guarded(F&& write) {
 
 }  // namespace
 
-TraceRecorder::TraceRecorder(const std::string& path, Board& board, bool pf0_initial, OutputBatch& batch)
+TraceRecorder::TraceRecorder(const std::string& path, Board& board, bool pf0_initial, const PinWatch& pins,
+                             OutputBatch& batch)
     : board_(board), vcd_(path, kTimescalePs, "--trace", &batch) {
     pf0_ = vcd_.add_wire("brindle", "PF0", pf0_initial);
-    tx_ = vcd_.add_wire("brindle", "UART0_TX", true);  // an idle serial line is high
+    tx_.wire = vcd_.add_wire("brindle", "UART0_TX", true);  // an idle serial line is high
     irq_ = vcd_.add_wire("brindle", "TIMER0A_IRQ", false);
+    rx_.wire = vcd_.add_wire("brindle", "UART0_RX", true);
+    static constexpr const char* kLineNames[] = {"_DIR", "_OUT", "_IN"};
+    for (unsigned p = 0; p < PinWatch::kPorts; ++p) {
+        const PinWatch::Levels now = pins.levels(p);
+        const std::string scope = std::string("brindle.GPIO") + static_cast<char>('A' + p);
+        for (unsigned pin = 0; pin < PinWatch::kPins; ++pin) {
+            const uint8_t levels[] = {now.direction, now.output, now.input};
+            for (unsigned l = 0; l < 3; ++l)
+                gpio_[p][pin][l] =
+                    vcd_.add_wire(scope, PinWatch::pin_name(p, pin) + kLineNames[l], levels[l] & (1u << pin));
+        }
+    }
 }
 
 void TraceRecorder::add(int64_t t_ps, int wire, bool level) { pending_.push_back({on_timescale(t_ps), wire, level}); }
@@ -62,7 +75,15 @@ void TraceRecorder::exception(uint64_t cycle, unsigned exception, bool enter) {
     if (exception == kCaptureException) add(board_.ps_from_cycles(cycle), irq_, enter);
 }
 
-void TraceRecorder::uart_char(const UartChar& c) {
+void TraceRecorder::gpio_line(uint64_t cycle, unsigned port, unsigned pin, PinWatch::Line line, bool level) {
+    add(board_.ps_from_cycles(cycle), gpio_.at(port).at(pin).at(static_cast<size_t>(line)), level);
+    if (pending_.size() >= 65536) flush();  // a pin toggled fast between two slices
+}
+
+void TraceRecorder::uart_char(const UartChar& c) { draw(tx_, c); }
+void TraceRecorder::uart_rx_char(const UartChar& c) { draw(rx_, c); }
+
+void TraceRecorder::draw(SerialLine& line, const UartChar& c) {
     Uart& uart = board_.uart(0);
     const int64_t start_ps = board_.ps_from_cycles(c.start);
     const int64_t end_ps = board_.ps_from_cycles(c.end);
@@ -74,11 +95,11 @@ void TraceRecorder::uart_char(const UartChar& c) {
         static_cast<int64_t>(static_cast<unsigned __int128>(uart.bit_cycles_x64()) * 1'000'000'000'000u / (64 * hz));
     bit_ps = std::min<int64_t>(bit_ps, (end_ps - start_ps) / framing.frame_bits());
     if (bit_ps <= 0) return;  // no divisor set: nothing meaningful to draw
-    if (!wave_ || wave_->bit_ps() != bit_ps || !same(framing, framing_)) {
-        wave_.emplace(bit_ps, framing);
-        framing_ = framing;
+    if (!line.wave || line.wave->bit_ps() != bit_ps || !same(framing, line.framing)) {
+        line.wave.emplace(bit_ps, framing);
+        line.framing = framing;
     }
-    for (const LineChange& ch : wave_->character(start_ps, c.value)) add(ch.t_ps, tx_, ch.level);
+    for (const LineChange& ch : line.wave->character(start_ps, c.value)) add(ch.t_ps, line.wire, ch.level);
 }
 
 uint64_t TraceRecorder::frame_margin_cycles() {

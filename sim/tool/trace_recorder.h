@@ -1,6 +1,9 @@
 #pragma once
-// The run as waveforms: PF0, UART0's TX line as the bits it would carry, and whether the capture
-// interrupt's handler is active, in a Value Change Dump at 100 ps (one 16 MHz tick is 625 units).
+// The run as waveforms: PF0, UART0's TX line as the bits it would carry, whether the capture
+// interrupt's handler is active, UART0's RX line as the bits that arrived on it, and every pin of
+// every GPIO port (direction, the level the port drives, the level driven from outside), in a
+// Value Change Dump at 100 ps (one 16 MHz tick is 625 units).
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/tool/pin_watch.h"
 #include "sim/trace/uart_wave.h"
 #include "sim/trace/vcd_writer.h"
 
@@ -19,14 +23,19 @@ public:
     static constexpr unsigned kCaptureException = map::kTimer0AException;
 
     // Creates the dump (InputError when the file cannot be) and declares scope "brindle" with wires
-    // PF0, UART0_TX and TIMER0A_IRQ. PF0 starts at the level the board's input sets.
-    // The file is put into place by the batch.
-    TraceRecorder(const std::string& path, Board& board, bool pf0_initial, OutputBatch& batch);
+    // PF0, UART0_TX, TIMER0A_IRQ and UART0_RX, and a scope for each GPIO port ("brindle.GPIOB")
+    // with three wires a pin: PB0_DIR (1: an output), PB0_OUT (the level the port drives: the data
+    // register's bit while the pin is an output not given to a peripheral, else 0) and PB0_IN (the
+    // level driven onto the pin from outside). PF0 starts at the level the board's input sets, the
+    // pins at their levels in `pins`. The file is put into place by the batch.
+    TraceRecorder(const std::string& path, Board& board, bool pf0_initial, const PinWatch& pins, OutputBatch& batch);
 
     // Observers, fed by the board.
     void pin_edge(uint64_t cycle, bool level);
     void exception(uint64_t cycle, unsigned exception, bool enter);
     void uart_char(const UartChar& c);
+    void uart_rx_char(const UartChar& c);
+    void gpio_line(uint64_t cycle, unsigned port, unsigned pin, PinWatch::Line line, bool level);
 
     // Writes out every change that nothing still to come can precede (a character's bits are only
     // known once its stop bit has ended, up to one frame after they were on the line).
@@ -40,15 +49,23 @@ private:
         int wire;
         bool level;
     };
+    // A serial line drawn from the characters on it.
+    struct SerialLine {
+        int wire = 0;
+        std::optional<UartWave> wave;
+        UartFraming framing;
+    };
     void add(int64_t t_ps, int wire, bool level);
+    void draw(SerialLine& line, const UartChar& c);
     void write_before(int64_t horizon_ps);
     uint64_t frame_margin_cycles();
 
     Board& board_;
     VcdWriter vcd_;
-    int pf0_, tx_, irq_;
-    std::optional<UartWave> wave_;
-    UartFraming framing_;
+    int pf0_, irq_;
+    SerialLine tx_, rx_;
+    // Wire ids by port, pin and line (direction, output, input).
+    std::array<std::array<std::array<int, 3>, PinWatch::kPins>, PinWatch::kPorts> gpio_{};
     uint64_t margin_cycles_ = 0;
     std::vector<Change> pending_;
 };

@@ -1,6 +1,7 @@
 #include "sim/trace/profile_formats.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
 #include <map>
 #include <tuple>
@@ -22,6 +23,22 @@ std::string frame_name(const std::string& name) {
 }
 
 std::string function_label(const Profile& p, uint32_t f) { return p.functions[f].name; }
+
+// A source file as the profile names it: relative to the directory the tool runs in when it lies
+// below it, else as the image gives it. callgrind_annotate strips its own directory from the
+// files of fl=, fi= and fe= lines but not from those of cfi= lines, so an absolute name below it
+// would make every called function a second one; a relative name is the same on all four, and
+// the sources are found from there.
+std::string profile_path(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    const fs::path file(path);
+    if (ec || !file.is_absolute()) return path;
+    const fs::path rel = file.lexically_relative(cwd);
+    if (rel.empty() || *rel.begin() == "..") return path;
+    return rel.string();
+}
 
 }  // namespace
 
@@ -52,13 +69,24 @@ std::string callgrind_profile(const Profile& p, const LineTable& lines, const st
 
     // Files: the line table's, then one for code the table says nothing of.
     const uint32_t no_file = static_cast<uint32_t>(lines.files().size());
-    auto file_name = [&](uint32_t f) { return f == no_file ? std::string("???") : lines.files()[f]; };
+    auto file_name = [&](uint32_t f) { return f == no_file ? std::string("???") : profile_path(lines.files()[f]); };
     auto place_of = [&](uint32_t addr) {
         const LineRange* r = lines.at(addr);
         return r ? r->place : SourcePlace{no_file, 0};
     };
+    // A function's home is where it is defined; its first instruction may be code inlined from
+    // another file (a register helper, a ROM call), which would file the function under that one.
+    auto defined_at = [&](uint32_t addr) {
+        const auto& fns = lines.functions();
+        auto it = std::upper_bound(fns.begin(), fns.end(), addr,
+                                   [](uint32_t a, const SourceFunction& fn) { return a < fn.low; });
+        if (it != fns.begin() && addr < std::prev(it)->high && std::prev(it)->decl.file < no_file &&
+            std::prev(it)->decl.line)
+            return std::prev(it)->decl;
+        return place_of(addr);
+    };
     std::vector<SourcePlace> home(nf + 1, SourcePlace{no_file, 0});
-    for (size_t f = 0; f < nf; ++f) home[f] = place_of(p.functions[f].addr);
+    for (size_t f = 0; f < nf; ++f) home[f] = defined_at(p.functions[f].addr);
 
     // Costs by function, file and line.
     std::vector<std::map<std::pair<uint32_t, uint32_t>, uint64_t>> costs(nf + 1);

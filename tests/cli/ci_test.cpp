@@ -1,6 +1,9 @@
 // brindle-sim in CI: texts that must or must not appear on the serial line, timeouts, stop
 // conditions that were not met, and the machine-readable summary, each judged by the exit status
 // a CI runner sees.
+#include <signal.h>
+
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@ struct CiCase {
 TEST(CiAssertions, ExitStatusesAsCiRunnersExpect) {
     TempDir dir;
     const std::string short_list = dir.write("two.txt", "250ms\n500ms\n");
+    const std::string late_list = dir.write("late.txt", "3.5s\n3.75s\n");
     const CiCase cases[] = {
         {"expected text ends the run",
          {"--expect", "250 milliseconds", "--timeout", "2s"},
@@ -87,6 +91,18 @@ TEST(CiAssertions, ExitStatusesAsCiRunnersExpect) {
          4,
          "the input signal ended",
          3.0},
+        // Every other case's timeout is shorter than the default duration of 3 s: these show the
+        // timeout, not that default, ends a run without --duration.
+        {"a timeout past the default duration is waited for",
+         {"--expect", "never", "--timeout", "4.5s"},
+         42,
+         "stopped because the --timeout passed",
+         4.5},
+        {"an expected text after the default duration",
+         {"--edges", late_list, "--expect", "250 milliseconds", "--timeout", "5s"},
+         0,
+         "the expected text appeared",
+         3.8},
         {"a timeout with nothing to wait for is a limit",
          {"--timeout", "1s"},
          0,
@@ -123,6 +139,38 @@ TEST(CiAssertions, VersionAndAHintForUnknownOptions) {
     const ToolResult u = run_tool({"--expcet", "x"});
     EXPECT_EQ(u.status, 2);
     EXPECT_NE(u.err.find("--help"), std::string::npos) << u.err;
+}
+
+// --help states every exit status the README's table lists, 128 + N included, and each option's
+// dependency once (the parser adds "Needs: --gdb" of its own).
+TEST(CiAssertions, HelpGivesEveryExitStatusAndEachDependencyOnce) {
+    const ToolResult r = run_tool({"--help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t exit_at = r.out.find("Exit status:");
+    ASSERT_NE(exit_at, std::string::npos) << r.out;
+    std::string statuses = r.out.substr(exit_at);
+    std::replace(statuses.begin(), statuses.end(), '\n', ' ');
+    const std::string readme = read_file(BRINDLE_README);
+    static const std::regex row("\\n\\| (\\d+|128 \\+ N) \\| ");
+    size_t rows = 0;
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), row); it != std::sregex_iterator(); ++it) {
+        std::string code = (*it)[1];
+        std::erase(code, ' ');
+        ++rows;
+        EXPECT_TRUE(std::regex_search(
+            statuses, std::regex("(^|[ ,:])" + std::regex_replace(code, std::regex("\\+"), "\\+") + " ")))
+            << code << " is not in: " << statuses;
+    }
+    EXPECT_GE(rows, 7u) << "the README's exit status table was not found";
+    const size_t no_wait = r.out.find("--gdb-no-wait");
+    ASSERT_NE(no_wait, std::string::npos);
+    // The entry runs to the next option or the end of the options.
+    const std::string entry =
+        r.out.substr(no_wait, std::min(r.out.find("\n  -", no_wait), r.out.find("\n\n", no_wait)) - no_wait);
+    size_t mentions = 0;
+    for (size_t at = entry.find("--gdb "); at != std::string::npos; at = entry.find("--gdb ", at + 1)) ++mentions;
+    for (size_t at = entry.find("--gdb:"); at != std::string::npos; at = entry.find("--gdb:", at + 1)) ++mentions;
+    EXPECT_EQ(mentions, 1u) << entry;
 }
 
 TEST(CiAssertions, SummaryWordsCountsInTheSingular) {
@@ -174,6 +222,54 @@ TEST(SummaryJson, DescribesTheRunAsItHappened) {
         EXPECT_GT(at, previous);
         previous = at;
     }
+}
+
+// Edges and captures are counted apart: an edge before bring-up has routed PF0 to the timer is sent
+// and never captured, and the JSON says so as the summary line does.
+TEST(SummaryJson, CountsEdgesAndCapturesApart) {
+    TempDir dir;
+    const std::string edges = dir.write("edges.txt", "1us\n100ms\n200ms\n");
+    const ToolResult r =
+        run_tool({"--edges", edges, "--duration", "300ms", "--serial", "null", "--summary-json", dir.file("run.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = read_json(dir.file("run.json"));
+    EXPECT_EQ(j.at("edges"), 3);
+    EXPECT_EQ(j.at("captures"), 2);
+    EXPECT_EQ(j.at("reports"), 2);
+    EXPECT_NE(r.err.find("3 edges sent, 2 captures taken, 2 reports printed"), std::string::npos) << r.err;
+}
+
+// Ctrl-C: the JSON says why in a clause of its own, as it does for every other end.
+TEST(SummaryJson, SaysAStopSignalEndedTheRunInAWholeClause) {
+    TempDir dir;
+    test::ChildProcess p(tool_argv({"--realtime", "--duration", "20s", "--summary-json", dir.file("run.json")}));
+    ASSERT_TRUE(p.wait_for_out("Time between edges", std::chrono::seconds(10))) << p.err();
+    ::kill(p.pid(), SIGINT);
+    ASSERT_TRUE(p.wait_exit());
+    EXPECT_EQ(p.status(), 130) << p.err();
+    const nlohmann::json j = read_json(dir.file("run.json"));
+    EXPECT_EQ(j.at("end_reason"), "interrupted");
+    EXPECT_EQ(j.at("end_text"), "signal 2 (Interrupt) stopped the run");
+    EXPECT_NE(p.err().find("stopped because of signal 2 (Interrupt)"), std::string::npos) << p.err();
+}
+
+// An expected text met in the middle of a report: the run ends with that report's carriage return,
+// so the serial output is whole reports and the summary counts the ones shown, the last included.
+TEST(SummaryJson, AnExpectedTextEndsTheRunWithItsReport) {
+    TempDir dir;
+    const ToolResult r = run_tool({"--expect", "250 milli", "--timeout", "2s", "--serial", dir.file("serial.bin"),
+                                   "--summary-json", dir.file("run.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string serial = read_file(dir.file("serial.bin"));
+    EXPECT_EQ(report_values(serial), (std::vector<long>{249, 250}));
+    const nlohmann::json j = read_json(dir.file("run.json"));
+    EXPECT_EQ(j.at("reports"), 2);
+    EXPECT_EQ(j.at("end_reason"), "goals_met");
+    EXPECT_NE(r.err.find("2 reports printed"), std::string::npos) << r.err;
+    // Where the text was met is still right after it, before the rest of its line.
+    const auto at = j.at("expect").at(0).at("serial_byte").get<size_t>();
+    EXPECT_EQ(serial.substr(at - 9, 9), "250 milli");
+    EXPECT_EQ(serial.substr(at), "seconds\r");
 }
 
 TEST(SummaryJson, RecordsAFailedRunAndIsNotWrittenForBadInput) {

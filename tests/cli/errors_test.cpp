@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EmptyImageName", {""}, "IMAGE: the file name is empty"},
         BadInput{"ImageForAnotherMemoryMap", {"elsewhere.elf"}, "elsewhere.elf: a segment loads at 0x08000000"},
         BadInput{"UnknownUnit", {"--period", "250parsecs"}, "--period: bad duration '250parsecs': unknown unit"},
+        BadInput{"UnitAsAWordOfItsOwn",
+                 {"--period", "10", "ms"},
+                 "stray word 'ms': a unit is written together with its number, as in 10ms"},
+        BadInput{"FrequencyUnitAsAWordOfItsOwn", {"--freq", "4", "Hz"}, "stray word 'Hz'"},
         BadInput{"ZeroPeriod", {"--period", "0ms"}, "--period '0ms': must be greater than zero"},
         BadInput{"NegativePeriod", {"--period=-5ms"}, "--period: bad duration '-5ms': a duration cannot be negative"},
         BadInput{"ZeroFrequency", {"--freq", "0Hz"}, "--freq: bad frequency '0Hz'"},
@@ -230,6 +234,30 @@ TEST_P(ExitStatus, CoreParkedInTheFaultHandlerIsOne) {
 
 INSTANTIATE_TEST_SUITE_P(Images, ExitStatus, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stripped" : "WithSymbols"; });
+
+// A wave that outruns the firmware (captures taken, nothing printed) is named at the end of the run,
+// instead of a slow run with no report and no word; a fast wave the firmware still follows prints
+// its 0 milliseconds and needs no note, nor does a wave of 1 ms.
+TEST(FastSignal, AWaveTheFirmwareCannotFollowIsSaidSo) {
+    struct Case {
+        std::vector<std::string> wave;
+        bool noted;
+        const char* report;  // in the serial output, or empty: none at all
+    };
+    for (const Case& c :
+         {Case{{"--freq", "1MHz", "--duration", "1ms"}, true, ""},
+          Case{{"--freq", "100kHz", "--duration", "30ms"}, false, "Time between edges: 0 milliseconds\r"},
+          Case{{"--freq", "1kHz", "--duration", "30ms"}, false, "Time between edges: 1 milliseconds\r"}}) {
+        SCOPED_TRACE(c.wave[0] + " " + c.wave[1]);
+        const ToolResult r = run_tool(c.wave);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("faster than the firmware can measure") != std::string::npos, c.noted) << r.err;
+        if (*c.report)
+            EXPECT_NE(r.out.find(c.report), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(r.out.find("Time between edges"), std::string::npos) << r.out;
+    }
+}
 
 }  // namespace
 }  // namespace brindle::cli_test

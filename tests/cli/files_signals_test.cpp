@@ -467,7 +467,9 @@ TEST_P(OneStopSignal, EndsWithSummaryAndCompleteFiles) {
     ASSERT_TRUE(run.p.wait_exit(20s));
     EXPECT_EQ(run.p.status(), 128 + sig) << run.p.err();
     EXPECT_TRUE(has(run.p.err(), "stopped because of signal " + std::to_string(sig))) << run.p.err();
-    EXPECT_TRUE(has(run.p.err(), "captures taken")) << "no summary:\n" << run.p.err();
+    // A signal that lands right after the first report may find a single capture ("1 capture taken").
+    EXPECT_TRUE(has(run.p.err(), "captures taken") || has(run.p.err(), "1 capture taken")) << "no summary:\n"
+                                                                                           << run.p.err();
     expect_complete_trace(dir.file("run.vcd"));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.vcd"});
 }

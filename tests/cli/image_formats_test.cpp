@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,40 @@ TEST(ImageFormats, BinAndHexSendTheSameBytesAsTheElf) {
         EXPECT_EQ(bytes, elf);
         EXPECT_NE(err.find("an image without symbols"), std::string::npos) << err;
     }
+}
+
+// Through a pipe the name says nothing of the kind: --format says it, and without it a hex or raw
+// image read as ELF is refused with a pointer to --format. The kind given wins over the name's.
+TEST(ImageFormats, FormatNamesTheKindOfAnImageWhoseNameDoesNot) {
+    TempDir dir;
+    const std::string sim = BRINDLE_SIM;
+    auto piped = [&](const std::string& file, const std::string& format) {
+        return test::run_shell("cat '" + file + "' | '" + sim + "' " + format +
+                               " /dev/stdin --period 100ms --duration 0.35s --serial '" + dir.file("out.bin") + "'");
+    };
+    const auto elf = piped(BRINDLE_ELF, "");
+    ASSERT_EQ(elf.status, 0) << elf.err;
+    const std::string expected = read_file(dir.file("out.bin"));
+    ASSERT_EQ(report_values(expected).size(), 3u);
+    for (const auto& [ext, format] : {std::pair{".hex", "hex"}, std::pair{".bin", "bin"}}) {
+        SCOPED_TRACE(ext);
+        const auto given = piped(sibling(ext), std::string("--format ") + format);
+        ASSERT_EQ(given.status, 0) << given.err;
+        EXPECT_EQ(read_file(dir.file("out.bin")), expected);
+        std::filesystem::remove(dir.file("out.bin"));
+        const auto guessed = piped(sibling(ext), "");
+        EXPECT_EQ(guessed.status, 2) << guessed.err;
+        EXPECT_NE(guessed.err.find("/dev/stdin: not an ELF file"), std::string::npos) << guessed.err;
+        EXPECT_NE(guessed.err.find("--format bin or --format hex"), std::string::npos) << guessed.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.bin")));
+    }
+    const ToolResult as_elf = run_tool({sibling(".hex"), "--format", "elf", "--duration", "0.1s"});
+    EXPECT_EQ(as_elf.status, 2) << as_elf.err;
+    EXPECT_NE(as_elf.err.find("not an ELF file"), std::string::npos) << as_elf.err;
+    EXPECT_EQ(as_elf.err.find("--format bin"), std::string::npos) << "the kind was given: " << as_elf.err;
+    const ToolResult bad = run_tool({"--format", "srec"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--format 'srec': expected elf, bin or hex"), std::string::npos) << bad.err;
 }
 
 TEST(ImageFormats, AFaultInARawImageIsStillAFault) {

@@ -374,5 +374,19 @@ TEST(SerialPty, AStableLinkNamesTheTerminalForTheRun) {
     EXPECT_EQ(read_file(file), "mine");
 }
 
+// The README's socat line for the link, run where the link is: socat takes a bare word for an
+// address type, so the name is written as a path. Its standard input stays open, as a terminal's.
+TEST(SerialPty, SocatReadsTheReportsThroughTheLinkAsTheReadmeWritesIt) {
+    TempDir dir;
+    RunningTool tool(with(kRun, {"--serial", "pty:" + dir.file("uart0"), "--realtime"}));
+    ASSERT_FALSE(tool.wait_for_err_line("brindle-sim: serial on ").empty());
+    const auto socat = test::run_shell("sleep 2 | socat - ./uart0", {.cwd = dir.path().string()});
+    const ToolResult r = tool.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(socat.out.find("Time between edges: 250 milliseconds\r"), std::string::npos)
+        << "socat: " << socat.status << "\n"
+        << socat.out << socat.err;
+}
+
 }  // namespace
 }  // namespace brindle::cli_test

@@ -20,11 +20,15 @@ int shell(const std::string& dir, const std::string& command) {
 TEST(VcdInterop, TheAnalyserToolsOwnVcdOutputReplaysToTheSameReports) {
     TempDir dir;
     // A run with jitter recorded as a trace, then written out again by sigrok-cli in its own VCD
-    // dialect (its notes line, its timescale, all channels on one line per timestamp).
+    // dialect (its notes line, its timescale, all channels on one line per timestamp). Its VCD
+    // output takes at most 94 channels, fewer than the trace's with every GPIO pin: the board's
+    // own lines are chosen.
     const ToolResult rec = run_tool({"--period", "100ms", "--jitter", "20us", "--seed", "3", "--duration", "1.05s",
                                      "--serial", dir.file("direct.bin"), "--trace", dir.file("run.vcd")});
     ASSERT_EQ(rec.status, 0) << rec.err;
-    ASSERT_EQ(shell(dir.path().string(), "sigrok-cli -i run.vcd -I vcd:downsample=400 -O vcd -o analyser.vcd"), 0)
+    ASSERT_EQ(shell(dir.path().string(),
+                    "sigrok-cli -i run.vcd -I vcd:downsample=400 -C PF0,UART0_TX,TIMER0A_IRQ -O vcd -o analyser.vcd"),
+              0)
         << "sigrok-cli is needed (scripts/install-deps)";
     const std::string exported = read_file(dir.file("analyser.vcd"));
     ASSERT_NE(exported.find("$enddefinitions"), std::string::npos) << exported.substr(0, 300);

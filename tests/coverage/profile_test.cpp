@@ -133,6 +133,62 @@ TEST(Profile, CallgrindAnnotateReadsTheProfileWithSourceLines) {
     EXPECT_NE(inc.out.find("utils/uartstdio.cpp:UARTprintf"), std::string::npos) << inc.out;
 }
 
+// The calls between functions as a callgrind file states them, read back: for each caller and callee,
+// the calls and the cycles spent inside them (the cost of the line after each calls= line).
+std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> callgrind_calls(const std::string& text) {
+    std::map<std::string, std::string> names;  // "(id)" -> name
+    auto name = [&](const std::string& ref) {
+        const size_t close = ref.find(')');
+        if (ref.empty() || ref[0] != '(' || close == std::string::npos) return ref;
+        const std::string id = ref.substr(0, close + 1);
+        if (close + 1 < ref.size()) names[id] = ref.substr(close + 2);
+        return names[id];
+    };
+    std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> calls;
+    std::istringstream in(text);
+    std::string fn, cfn;
+    uint64_t count = 0;
+    bool cost_next = false;
+    for (std::string line; std::getline(in, line);) {
+        if (cost_next) {
+            auto& c = calls[{fn, cfn}];
+            c.first += count;
+            c.second += std::stoull(line.substr(line.find(' ') + 1));
+            cost_next = false;
+        } else if (line.starts_with("fn=")) {
+            fn = name(line.substr(3));
+        } else if (line.starts_with("cfn=")) {
+            cfn = name(line.substr(4));
+        } else if (line.starts_with("calls=")) {
+            count = std::stoull(line.substr(6));
+            cost_next = true;
+        }
+    }
+    return calls;
+}
+
+TEST(Profile, CallgrindCallCostsAreTheProfilesInclusiveCycles) {
+    RecordedRun run(10 * kMs);
+    run.run_ms(45);
+    const sim::Profile p = run.recorder->profile();
+    const auto inc = p.inclusive();
+    std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> expected;
+    for (uint32_t n = 1; n < p.nodes.size(); ++n) {
+        const auto& node = p.nodes[n];
+        if (node.parent == 0) continue;
+        auto& e = expected[{p.functions[p.nodes[node.parent].function].name, p.functions[node.function].name}];
+        e.first += node.calls;
+        e.second += inc[n];
+    }
+    const auto calls = callgrind_calls(sim::callgrind_profile(p, run.lines, "brindle-sim"));
+    EXPECT_EQ(calls, expected);
+    // The figures checked are real ones: the report pass is called and costs a share of the run.
+    const auto print = calls.find({"main", "UARTprintf"});
+    ASSERT_NE(print, calls.end());
+    EXPECT_EQ(print->second.first, run.reports());
+    EXPECT_GT(print->second.second, p.total / 100);
+}
+
 TEST(Profile, StrippedImageIsProfiledByAddress) {
     test::TempDir dir;
     const std::string stripped = dir.file("stripped.elf");

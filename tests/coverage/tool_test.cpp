@@ -1,8 +1,12 @@
 // brindle-sim --coverage and --profile as a user runs them: files, messages, errors, a debugger
 // attached, and the coverage every board of a test run contributes.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "tests/coverage/coverage_support.h"
 
@@ -49,6 +53,45 @@ TEST(Tool, WritesCoverageAndProfileAndShowsTheTopFunctions) {
     const SimResult cg = sim_run(with({"--profile", dir.file("run.cg"), "--profile-format", "callgrind"}));
     ASSERT_EQ(cg.status, 0) << cg.err;
     EXPECT_EQ(read_file(dir.file("run.cg")).rfind("# callgrind format\n", 0), 0u);
+}
+
+// The README's callgrind example: brindle-sim and callgrind_annotate both run from the top of the
+// checkout. callgrind_annotate strips its own directory from the file names of fl= and fi= lines but
+// not from those of cfi= lines, so a file named absolutely made every called function a second one
+// (`firmware/utils/uartstdio.cpp:UARTwrite` and `/.../firmware/utils/uartstdio.cpp:UARTwrite`).
+// And a function's own entry is under the file it is defined in, not that of the code its first
+// line inlines (a ROM call's, a register helper's); inlined code has entries of its own (fi=).
+TEST(Tool, CallgrindAnnotateFromTheCheckoutNamesEachFunctionsFileOneWay) {
+    test::TempDir dir;
+    const std::string out = dir.file("callgrind.out");
+    Process p({BRINDLE_SIM, "--period", "10ms", "--duration", "105ms", "--serial", "null", "--profile", out,
+               "--profile-format", "callgrind", BRINDLE_ELF},
+              {.cwd = BRINDLE_SOURCE_DIR});
+    ASSERT_TRUE(p.wait_exit(seconds(60))) << p.err();
+    ASSERT_EQ(p.status(), 0) << p.err();
+
+    test::ChildProcess a({"/usr/bin/env", "callgrind_annotate", "--inclusive=yes", "--threshold=100", out},
+                         {.cwd = BRINDLE_SOURCE_DIR});
+    ASSERT_TRUE(a.wait_exit(seconds(60)));
+    ASSERT_EQ(a.status(), 0) << a.err();
+    // Rows are "cycles (share)  file:function", the largest first.
+    static const std::regex row(R"(^\s*([\d,]+) \([ \d.]+%\)\s+(\S+):(\w+)$)");
+    std::map<std::string, std::vector<std::string>> files_of;  // function -> its files, largest first
+    std::istringstream in(a.out());
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        files_of[m[3]].push_back(m[2]);
+        EXPECT_NE(m[2].str().front(), '/') << "a file below the checkout named from the root: " << line;
+    }
+    for (const auto& [fn, file] :
+         {std::pair{"UARTwrite", "firmware/utils/uartstdio.cpp"},
+          std::pair{"UARTprintf", "firmware/utils/uartstdio.cpp"}, std::pair{"main", "firmware/brindle.cpp"},
+          std::pair{"ProcessInterrupt", "firmware/brindle.cpp"}}) {
+        ASSERT_FALSE(files_of[fn].empty()) << fn << ":\n" << a.out();
+        EXPECT_EQ(files_of[fn].front(), file) << fn << ":\n" << a.out();
+        EXPECT_EQ(std::count(files_of[fn].begin(), files_of[fn].end(), file), 1) << fn << ":\n" << a.out();
+    }
 }
 
 TEST(Tool, BadRequestsExitTwoAndWriteNothing) {

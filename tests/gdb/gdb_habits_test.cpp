@@ -228,5 +228,32 @@ TEST_F(GdbHabits, RunOnTheExtendedProtocolRestartsTheBoard) {
     EXPECT_EQ(board.process().status(), 0) << board.process().err();
 }
 
+// On the extended protocol gdb's `kill`, and its `quit` with the program live, send vKill and then
+// leave: the run ends, as on the plain protocol, with the core's state kept for the exit status
+// (a parked fault still exits 1). Only a `run` after the kill starts the program again.
+TEST_F(GdbHabits, KillAndQuitOnTheExtendedProtocolEndTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> commands;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"kill", {"break ProcessInterrupt", "continue", "kill"}, 0},
+        {"quit", {"break ProcessInterrupt", "continue"}, 0},
+        {"kill in a fault", {"set $pc = 0x30000001", "continue", "kill"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardUnderDebug board({"--period", "10ms", "--serial", "null"});
+        ASSERT_NE(board.port(), 0);
+        const GdbRun run = run_gdb(board.port(), c.commands, true, "extended-remote");
+        ASSERT_TRUE(run.finished) << run.out;
+        ASSERT_TRUE(board.finished(std::chrono::seconds(10))) << "the board went on listening:\n"
+                                                              << board.process().err();
+        EXPECT_TRUE(has(board.process().err(), "stopped because the debugger killed the run")) << board.process().err();
+        EXPECT_EQ(board.process().status(), c.status) << board.process().err();
+    }
+}
+
 }  // namespace
 }  // namespace brindle::gdb_test

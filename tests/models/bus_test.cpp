@@ -115,7 +115,7 @@ TEST_F(BusModel, AnAddressIsNamedByItsBlockAndTheRegisterItsModelNames) {
     const std::pair<uint32_t, const char*> names[] = {
         {kUart0 + uart::kDr, "UART0.DR"},
         {kUart2 + uart::kCc, "UART2.CC"},
-        {kUart1 + 0x044, "UART1+0x044"},
+        {kUart1 + 0x048, "UART1+0x048"},
         {kGpioF + gpio::kLock, "GPIOF.LOCK"},
         {kGpioF + gpio::kDataAll, "GPIOF.DATA"},
         {kGpioA + gpio::kPctl + 1, "GPIOA.PCTL+1"},

@@ -65,6 +65,12 @@ inline constexpr uint32_t kDr = 0x000, kFr = 0x018, kIbrd = 0x024, kFbrd = 0x028
                           kCc = 0xFC8;
 inline constexpr uint32_t kBusy = 1u << 3, kTxff = 1u << 5, kTxfe = 1u << 7;
 inline constexpr uint32_t kUarten = 1u << 0, kTxe = 1u << 8, kRxe = 1u << 9;
+// The receive side: receive status / error clear, FIFO level select, interrupt mask, raw and masked
+// status, clear; the receive flags, the data register's overrun flag and the interrupt sources.
+inline constexpr uint32_t kRsr = 0x004, kIfls = 0x034, kIm = 0x038, kRis = 0x03C, kMis = 0x040, kIcr = 0x044;
+inline constexpr uint32_t kRxfe = 1u << 4, kRxff = 1u << 6;
+inline constexpr uint32_t kDrOe = 1u << 11, kRsrOe = 1u << 3;
+inline constexpr uint32_t kIntRx = 1u << 4, kIntRt = 1u << 6, kIntOe = 1u << 10;
 // Line control: bits 6:5 word length - 5, bit 3 two stop bits, bit 1 parity enable.
 inline constexpr uint32_t kWlen8 = 3u << 5, kWlen7 = 2u << 5, kWlen5 = 0, kStp2 = 1u << 3, kPen = 1u << 1;
 }  // namespace uart

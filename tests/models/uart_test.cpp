@@ -1,8 +1,11 @@
-// A UART's transmitter on its own: reset values and register widths, the flag register, the 16-deep
-// transmit FIFO, the enables, and the timing of each character on the line to the board cycle. One bit
-// lasts 16 x (IBRD + FBRD/64) periods of the UART clock (the 16 MHz internal oscillator when the
-// clock-source register says 5, else the system clock); a character lasts its start bit, data bits,
-// parity bit and stop bits; characters follow each other with no gap and without drift.
+// A UART on its own. The transmitter: reset values and register widths, the flag register, the
+// 16-deep transmit FIFO, the enables, and the timing of each character on the line to the board
+// cycle. One bit lasts 16 x (IBRD + FBRD/64) periods of the UART clock (the 16 MHz internal
+// oscillator when the clock-source register says 5, else the system clock); a character lasts its
+// start bit, data bits, parity bit and stop bits; characters follow each other with no gap and
+// without drift. The receiver: a character is in the 16-deep receive FIFO when its last stop bit
+// has ended on the receive line; the flags, the overrun, the FIFO-level and timeout interrupts and
+// the interrupt line follow it.
 #include "tests/models/fixture.h"
 
 namespace brindle::model_test {
@@ -164,6 +167,152 @@ TEST_F(UartModel, OnlyTheLowByteOfADataWriteIsSent) {
     for (uint32_t v : {0x141u, 0xFFFFFF00u, 0x7Fu}) u(0).write(kDr, 4, v);
     idle_for(1000);
     EXPECT_EQ(line(0), std::string("\x41\x00\x7F", 3));
+}
+
+// --- the receive side ------------------------------------------------------------------------------
+
+// UART0 at 115200 baud from 16 MHz, 8N1: 139 cycles a bit, 1390 a character.
+class UartReceive : public UartModel {
+protected:
+    static constexpr uint64_t kChar = 1390, kBit = 139;
+    static constexpr uint32_t kUart0Line = 5;
+    void SetUp() override { start(); }
+    void start() {
+        configure(0, 8, 44, kWlen8);
+        t0_ = b().now();
+    }
+    // Board time t cycles after the receiver was set up.
+    void at(uint64_t t) {
+        ASSERT_GE(t0_ + t, b().now());
+        idle_for(t0_ + t - b().now());
+    }
+    sim::Uart& uart() { return b().uart(0); }
+    uint32_t fr() { return reg(0, kFr); }
+    uint32_t ris() { return reg(0, kRis); }
+    // A data register read as the core makes it: it takes the character out of the FIFO.
+    uint32_t take() { return reg(0, kDr); }
+    bool line_pending() { return peek(kIspr0) & (1u << kUart0Line); }
+    uint64_t t0_ = 0;
+};
+
+TEST_F(UartReceive, ACharacterIsInTheFifoWhenItsLastStopBitHasEnded) {
+    uart().receive("ab");
+    at(kChar - 1);
+    EXPECT_EQ(fr() & (kRxfe | kRxff), kRxfe) << "'a' still on the line";
+    at(kChar);
+    EXPECT_EQ(fr() & kRxfe, 0u);
+    EXPECT_EQ(peek(kUart0 + kDr), uint32_t{'a'}) << "a debugger's look takes nothing";
+    EXPECT_EQ(take(), uint32_t{'a'});
+    EXPECT_EQ(fr() & kRxfe, kRxfe) << "'b' follows 'a' with no gap, still on the line";
+    at(2 * kChar);
+    EXPECT_EQ(take(), uint32_t{'b'});
+    EXPECT_EQ(take(), 0u) << "an empty FIFO reads 0";
+    EXPECT_EQ(uart().receive_counts().arrived, 2u);
+    EXPECT_EQ(uart().receive_counts().read, 2u);
+}
+
+TEST_F(UartReceive, TheFarEndSendsOnlyWhileTheReceiverIsOn) {
+    for (const uint32_t off : {kTxe | kUarten, kTxe | kRxe}) {
+        SCOPED_TRACE(off == (kTxe | kRxe) ? "UART off" : "receiver off");
+        restart();
+        start();
+        u(0).write(kCtl, 4, off);
+        uart().receive("x");
+        idle_for(5 * kChar);
+        EXPECT_EQ(fr() & kRxfe, kRxfe);
+        EXPECT_EQ(uart().receive_counts().waiting, 1u);
+        const uint64_t on = b().now();
+        u(0).write(kCtl, 4, kTxe | kRxe | kUarten);
+        idle_for(kChar - 1);
+        EXPECT_EQ(fr() & kRxfe, kRxfe) << "sent from the moment the receiver is on";
+        idle_for(on + kChar - b().now());
+        EXPECT_EQ(take(), uint32_t{'x'});
+    }
+}
+
+TEST_F(UartReceive, AFullFifoLosesWhatArrivesAndFlagsTheOverrun) {
+    u(0).write(kIm, 4, kIntOe);
+    uart().receive("0123456789abcdefXY");  // 18 characters, nothing read
+    at(16 * kChar);
+    EXPECT_EQ(fr() & (kRxfe | kRxff), kRxff);
+    EXPECT_EQ(ris() & kIntOe, 0u);
+    at(17 * kChar);
+    EXPECT_EQ(ris() & kIntOe, kIntOe) << "the 17th character found the FIFO full";
+    EXPECT_EQ(reg(0, kRsr) & kRsrOe, kRsrOe);
+    EXPECT_TRUE(line_pending()) << "the overrun interrupt is enabled";
+    at(18 * kChar);
+    EXPECT_EQ(uart().receive_counts().overrun, 2u);
+    std::string got;
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t v = take();
+        EXPECT_EQ(v & ~0xFFu, 0u) << "character " << i << " was received whole";
+        got.push_back(static_cast<char>(v));
+    }
+    EXPECT_EQ(got, "0123456789abcdef") << "the FIFO keeps what it held";
+    uart().receive("Z");
+    idle_for(kChar);
+    EXPECT_EQ(take(), uint32_t{'Z'} | kDrOe) << "the first character after the loss carries the overrun";
+    EXPECT_EQ(reg(0, kRsr) & kRsrOe, kRsrOe) << "the status stays until cleared";
+    u(0).write(kRsr, 4, 0);
+    EXPECT_EQ(reg(0, kRsr), 0u) << "any write to the error clear register clears it";
+    u(0).write(kIcr, 4, kIntOe);
+    EXPECT_EQ(ris() & kIntOe, 0u);
+    EXPECT_EQ(reg(0, kMis), 0u);
+}
+
+TEST_F(UartReceive, TheFifoLevelInterruptComesAtItsTriggerAndGoesBelowIt) {
+    u(0).write(kIm, 4, kIntRx);
+    uart().receive(std::string(9, 'q'));
+    at(7 * kChar);
+    EXPECT_EQ(ris() & kIntRx, 0u) << "seven characters: below half full";
+    EXPECT_FALSE(line_pending());
+    at(8 * kChar);
+    EXPECT_EQ(ris() & kIntRx, kIntRx) << "half full out of reset";
+    EXPECT_EQ(reg(0, kMis), kIntRx);
+    EXPECT_TRUE(line_pending()) << "interrupt line 5 raised";
+    take();
+    EXPECT_EQ(ris() & kIntRx, 0u) << "read below the trigger";
+    at(9 * kChar);
+    EXPECT_EQ(ris() & kIntRx, kIntRx) << "up to the trigger again";
+    u(0).write(kIcr, 4, kIntRx);
+    EXPECT_EQ(ris() & kIntRx, 0u) << "cleared by the clear register";
+}
+
+TEST_F(UartReceive, EachFifoLevelSelectTriggersAtItsShareOfSixteen) {
+    const std::pair<uint32_t, unsigned> levels[] = {{0, 2}, {1, 4}, {2, 8}, {3, 12}, {4, 14}};
+    for (const auto& [code, chars] : levels) {
+        SCOPED_TRACE(code);
+        restart();
+        start();
+        u(0).write(kIfls, 4, code << 3);
+        uart().receive(std::string(chars, 'x'));
+        at((chars - 1) * kChar);
+        EXPECT_EQ(ris() & kIntRx, 0u);
+        at(chars * kChar);
+        EXPECT_EQ(ris() & kIntRx, kIntRx);
+    }
+}
+
+TEST_F(UartReceive, TheTimeoutComesAfterThirtyTwoSilentBitTimesAndGoesWithTheLastCharacter) {
+    u(0).write(kIm, 4, kIntRt);
+    uart().receive("abc");
+    const uint64_t last = 3 * kChar;
+    at(last + 32 * kBit - 1);
+    EXPECT_EQ(ris() & kIntRt, 0u);
+    EXPECT_FALSE(line_pending());
+    at(last + 32 * kBit);
+    EXPECT_EQ(reg(0, kMis), kIntRt);
+    EXPECT_TRUE(line_pending());
+    take();
+    take();
+    EXPECT_EQ(ris() & kIntRt, kIntRt) << "one character still waits";
+    take();
+    EXPECT_EQ(ris() & kIntRt, 0u) << "the FIFO is empty";
+    uart().receive("d");
+    at(last + 32 * kBit + kChar + 10);
+    take();
+    at(last + 32 * kBit + kChar + 32 * kBit + 10);
+    EXPECT_EQ(ris() & kIntRt, 0u) << "no timeout for a FIFO read empty in time";
 }
 
 }  // namespace

@@ -171,6 +171,31 @@ TEST(VcdSource, NamesTheSignalsWhenTheNameIsUnknownOrAmbiguous) {
     EXPECT_NO_THROW(VcdSource(path, "right.D0"));
 }
 
+// A vector as simulators declare it, its range a word of its own ("$var wire 8 ! bus [7:0] $end"), is
+// found by its name with or without the range, and refused for its width, not as a name nobody has;
+// a 1-bit select of the same form is chosen by its name alone.
+TEST(VcdSource, AVectorIsFoundByItsNameWithoutItsRange) {
+    TempDir dir;
+    const auto path = dir.write("bus.vcd",
+                                "$timescale 1ns $end\n"
+                                "$scope module top $end $var wire 8 ! bus [7:0] $end $var wire 1 \" clk [0] $end "
+                                "$upscope $end\n"
+                                "$enddefinitions $end\n#0 b0 ! 0\"\n#10 1\"\n#20\n");
+    for (const std::string name : {"bus", "top.bus", "bus[7:0]", "top.bus[7:0]"}) {
+        SCOPED_TRACE(name);
+        try {
+            VcdSource src(path, name);
+            ADD_FAILURE() << "an 8-bit bus was accepted";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      path + ":2: signal 'top.bus[7:0]' is 8 bits wide; only a 1-bit signal can drive the input pin");
+        }
+    }
+    VcdSource clk(path, "clk");
+    EXPECT_EQ(clk.signal(), "top.clk[0]");
+    EXPECT_EQ(take(clk), (std::vector<Edge>{{10 * 1000, true}}));
+}
+
 TEST(VcdSource, AUniqueEndOfAScopePathChoosesTheSignal) {
     TempDir dir;
     const auto path = dir.write("nested.vcd",
