@@ -84,14 +84,16 @@ using A = const uint32_t*;
 RomService::Act act_of(ServiceId id) {
     switch (id) {
         case ServiceId::RomFpuEnableLazyStacking:
-            return [](Board& b, A) { return rmw(b, map::kScsBase + scs::kFpccr, 0, 0xC0000000u), 0u; };
+            return [](Board& b, A) {
+                return rmw(b, map::kScsBase + scs::kFpccr, 0, scs::fpccr::kAspen | scs::fpccr::kLspen), 0u;
+            };
         case ServiceId::RomSysCtlSetClock:
             return [](Board& b, A a) {
                 SysCtl tmp = b.sysctl();  // a scratch copy that works out the two register words
-                tmp.set_reg(SysCtl::kRcc2, b.rom_read(map::kSysCtlBase + SysCtl::kRcc2));
+                tmp.store(SysCtl::kRcc2, b.rom_read(map::kSysCtlBase + SysCtl::kRcc2));
                 tmp.set_clock(a[0]);
-                b.rom_write(map::kSysCtlBase + SysCtl::kRcc2, tmp.reg(SysCtl::kRcc2));
-                b.rom_write(map::kSysCtlBase + SysCtl::kRcc, tmp.reg(SysCtl::kRcc));
+                b.rom_write(map::kSysCtlBase + SysCtl::kRcc2, tmp.stored(SysCtl::kRcc2));
+                b.rom_write(map::kSysCtlBase + SysCtl::kRcc, tmp.stored(SysCtl::kRcc));
                 return 0u;
             };
         case ServiceId::RomSysCtlIsPeripheralPresent:
@@ -151,7 +153,8 @@ RomService::Act act_of(ServiceId id) {
             };
         case ServiceId::RomTimerSetMode:
             return [](Board& b, A a) {
-                rmw(b, a[0] + Timer::kCtl, 0x101, 0);  // both halves stopped while reconfigured
+                rmw(b, a[0] + Timer::kCtl, Timer::kCtlTaen | Timer::kCtlTben,
+                    0);  // both halves stopped while reconfigured
                 using namespace chip::timer;
                 b.rom_write(a[0] + Timer::kCfg, a[1] >> kModeConfigShift);
                 b.rom_write(a[0] + Timer::kTamr, a[1] & kModeHalfMask);
@@ -160,14 +163,17 @@ RomService::Act act_of(ServiceId id) {
             };
         case ServiceId::RomTimerSetCaptureEdge:
             return [](Board& b, A a) {
-                const uint32_t shift = a[1] == 0xFF ? 2 : 10;
-                rmw(b, a[0] + Timer::kCtl, 0x3u << shift, (a[2] & 0x3) << shift);
+                const Field edges = a[1] == chip::timer::kHalfA ? Timer::kCtlTaevent : Timer::kCtlTbevent;
+                rmw(b, a[0] + Timer::kCtl, edges.mask(), edges.of(a[2]));
                 return 0u;
             };
         case ServiceId::RomTimerEnableInterrupt:
             return [](Board& b, A a) { return rmw(b, a[0] + Timer::kImr, 0, a[1]), 0u; };
         case ServiceId::RomTimerStart:
-            return [](Board& b, A a) { return rmw(b, a[0] + Timer::kCtl, 0, a[1] == 0xFF ? 0x1u : 0x100u), 0u; };
+            return [](Board& b, A a) {
+                return rmw(b, a[0] + Timer::kCtl, 0, a[1] == chip::timer::kHalfA ? Timer::kCtlTaen : Timer::kCtlTben),
+                       0u;
+            };
         case ServiceId::RomTimerClearInterrupt:
             return [](Board& b, A a) { return b.rom_write(a[0] + Timer::kIcr, a[1]), 0u; };
     }
