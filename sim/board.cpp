@@ -156,7 +156,6 @@ void Board::flush_code() {
 }
 
 void Board::fill_ram(uint8_t byte) {
-    ram_fill_ = byte;
     std::vector<uint8_t> fill(map::kRamSize, byte);
     core_.write(map::kRamBase, fill.data(), fill.size());
 }
@@ -167,21 +166,8 @@ void Board::reset_models() {
     for (Peripheral* m : models_) m->reset();
 }
 
-void Board::system_reset() {
-    // A reset requested by software (AIRCR.SYSRESETREQ): the core and every peripheral start
-    // again from their reset state and the core from the vector table. Board time, memory (RAM
-    // and what flash holds), the input signal with its next edge, the logs and the serial line's
-    // observers go on, as they do around a real chip.
-    reset_models();
-    sleeping_ = false;
-    pin_->resume();
-    tracker_.forget();
-    cur_block_ = nullptr;
-    restart_core();
-}
-
 void Board::restart_core() {
-    // The core out of reset, in either kind: general registers cleared, thread mode on the main
+    // The core out of reset, in every kind: general registers cleared, thread mode on the main
     // stack from the vector table, nothing pending; code translated again with the hooks wanted.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
@@ -194,27 +180,37 @@ void Board::restart_core() {
     checks_.update();
 }
 
-void Board::reset() {
+void Board::reset(ResetKind kind) {
     reset_models();
-    pin_->reset();
+    if (kind == ResetKind::System) {
+        // Around a real chip board time, memory (RAM and what flash holds), the input signal with
+        // its next edge, the logs and the serial line's observers go on.
+        pin_->resume();
+    } else {
+        pin_->reset();
+        logs_.clear();
+        cycles_ = 0;
+        instructions_ = 0;
+        stop_.clear();
+        core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
+        if (kind == ResetKind::PowerOn) {
+            std::vector<uint8_t> blank(map::kFlashSize, 0xFF);
+            core_.write(map::kFlashBase, blank.data(), blank.size());
+            for (const auto& s : image_.segments()) {
+                if (s.bytes.empty()) continue;
+                // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
+                core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
+            }
+            // The image is back where a patch was: what was worked out about the patch goes.
+            if (std::exchange(code_written_, false)) forget_code();
+        } else if (code_written_) {
+            // Flash stays as written, but the ROM is back: what was worked out about written code goes.
+            forget_code();
+        }
+    }
     sleeping_ = false;
-    logs_.clear();
-    cycles_ = 0;
-    instructions_ = 0;
     tracker_.forget();
     cur_block_ = nullptr;
-    stop_.clear();
-
-    std::vector<uint8_t> blank(map::kFlashSize, 0xFF);
-    core_.write(map::kFlashBase, blank.data(), blank.size());
-    core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
-    for (const auto& s : image_.segments()) {
-        if (s.bytes.empty()) continue;
-        // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
-        core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
-    }
-    // The image is back where a patch was: what was worked out about the patch goes.
-    if (std::exchange(code_written_, false)) forget_code();
     restart_core();
 }
 
@@ -911,7 +907,7 @@ StopReason Board::run_until(uint64_t limit) {
             }
         }
         if (stop_.take_halt()) return StopReason::Halted;
-        if (reset_requested_) system_reset();
+        if (reset_requested_) reset(ResetKind::System);
         checks_.settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
