@@ -178,13 +178,12 @@ public:
     const std::vector<uint32_t>& rom_table_reads() const { return records_.rom_table_reads(); }
 
     // Watchpoints on RAM: a run stops after the instruction that wrote (or read) the range. Exact
-    // mode stops at the very next instruction; otherwise at the next block boundary.
+    // mode stops at the very next instruction; otherwise at the next block boundary. The watch is
+    // removed when its handle goes.
     using WatchHit = DebugPoints::WatchHit;
-    void add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-        debug_points_.add_watchpoint(addr, len, on_write, on_read);
-    }
-    void remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-        debug_points_.remove_watchpoint(addr, len, on_write, on_read);
+    using Watchpoint = DebugPoints::Watch;
+    [[nodiscard]] Watchpoint add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
+        return debug_points_.add_watchpoint(addr, len, on_write, on_read);
     }
     std::optional<WatchHit> last_watch_hit() const { return debug_points_.last_hit(); }
 

@@ -154,9 +154,9 @@ BringUpReference record_bring_up(SweepBoard& sb) {
     m.reset();
     b.set_exact(true);
     sb.start_trace(0);
-    b.add_watchpoint(m.flags_addr(), 1, false, true);
+    sim::Board::Watchpoint reads_flags = b.add_watchpoint(m.flags_addr(), 1, false, true);
     const auto why = b.run_until(200'000);
-    b.remove_watchpoint(m.flags_addr(), 1, false, true);
+    reads_flags = {};
     sb.stop_trace();
     if (why != sim::StopReason::Watchpoint) throw std::runtime_error("bring-up never read g_bFlags");
     BringUpReference ref;
