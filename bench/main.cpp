@@ -20,6 +20,12 @@
 #ifndef BRINDLE_BENCH_BASELINE
 #define BRINDLE_BENCH_BASELINE "baseline.elf"
 #endif
+#ifndef BRINDLE_BENCH_BUSY
+#define BRINDLE_BENCH_BUSY "busy_scheduler_long.elf"
+#endif
+#ifndef BRINDLE_BENCH_SIM
+#define BRINDLE_BENCH_SIM "brindle-sim"
+#endif
 
 namespace {
 
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
     in.firmware = BRINDLE_BENCH_FIRMWARE;
     in.compare = BRINDLE_BENCH_COMPARE;
     in.baseline = BRINDLE_BENCH_BASELINE;
+    in.sim = BRINDLE_BENCH_SIM;
+    in.busy = BRINDLE_BENCH_BUSY;
     std::string json_path;
 
     CLI::App app{
@@ -67,6 +75,16 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--speed-seconds", in.speed_wall_seconds, "host seconds each simulator-speed run lasts at least")
         ->check(CLI::Range(0.05, 600.0))
+        ->capture_default_str();
+    app.add_option("--sim", in.sim, "brindle-sim, run for the memory figures")
+        ->check(CLI::ExistingFile)
+        ->capture_default_str();
+    app.add_option("--busy", in.busy, "the busy image timed beside QEMU")
+        ->check(CLI::ExistingFile)
+        ->capture_default_str();
+    app.add_flag("--busy-only", in.busy_only, "measure only the busy image beside QEMU");
+    app.add_option("--long-run", in.long_run_seconds, "board seconds of the long run at 1 kHz (memory figure)")
+        ->check(CLI::Range(60.0, 86400.0))
         ->capture_default_str();
     try {
         app.parse(argc, argv);

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 
 #include "bench/boot.h"
+#include "bench/busy_image.h"
 #include "bench/capture_path.h"
 #include "bench/elf_sizes.h"
 #include "bench/formatter_run.h"
+#include "bench/memory_use.h"
 #include "bench/report_pass.h"
 #include "bench/sim_speed.h"
 #include "bench/stack_depth.h"
@@ -281,6 +283,11 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     p.detail =
         fmt::format("{:.2f} board s in {:.2f} s, best of {}", plain.board_seconds, plain.wall_seconds, kSpeedRuns);
     t.add(p);
+    Row tr = row(g, "translations a board s, idle warp on", {warp.translations_per_board_second(), ""});
+    tr.detail = fmt::format("{} blocks translated in {:.1f} board s; {:.1f} per million instructions run",
+                            grouped(double(warp.translations)), warp.board_seconds,
+                            warp.instructions ? 1e6 * double(warp.translations) / double(warp.instructions) : 0.0);
+    t.add(tr);
     Row m = row(g, "CPU loop, normal mode, warp off", {plain.mips(), "M insns/s"});
     m.detail = fmt::format("{} insns", grouped(double(plain.instructions)));
     t.add(m);
@@ -306,10 +313,80 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
     t.add(sr);
 }
 
+void busy_rows(Table& t, const Inputs& in, const Progress& progress) {
+    const std::string g = "Busy image (a preemptive scheduler of our own) beside QEMU -icount";
+    progress("the busy image on the board, then on QEMU");
+    const BusyRun r = measure_busy_image(in.busy, kSpeedRuns);
+    Row s = compared(g, "host time from reset to the end of its work", {r.board_wall, "s"}, {r.qemu_wall, "s"},
+                     "QEMU -icount shift=0");
+    s.detail = fmt::format(
+        "board {:.1f}x the speed of QEMU, best of {} each; {} instructions, {} cycles ({:.2f} board s: {:.2f}x real "
+        "time), "
+        "{} ticks, {} task switches",
+        r.ratio(), kSpeedRuns, grouped(double(r.instructions)), grouped(double(r.cycles)), r.board_seconds,
+        r.board_seconds / r.board_wall, r.ticks, r.switches);
+    s.target = ratio_at_most(0.5);
+    if (!s.met())
+        s.note =
+            "the board's hook runs at every block the core enters (board time, events due, the cycle "
+            "model's costs), where QEMU's translated code chains from block to block; each exception is "
+            "entered and left through the emulator's register calls";
+    t.add(s);
+    Row tr = row(g, "translations a board s", {double(r.translations) / r.board_seconds, ""});
+    tr.detail = fmt::format("{} blocks translated; {:.0f} per million instructions run",
+                            grouped(double(r.translations)), 1e6 * double(r.translations) / double(r.instructions));
+    t.add(tr);
+    Row same = row(g, "the tasks' results equal on the board and on QEMU", {r.same_results ? 1.0 : 0.0, ""});
+    same.target = at_least(1, "");
+    same.detail = fmt::format("{} result words", r.board_log.size());
+    if (!same.met()) {
+        std::string b, q;
+        for (uint32_t w : r.board_log) b += fmt::format(" {:08x}", w);
+        for (uint32_t w : r.qemu_log) q += fmt::format(" {:08x}", w);
+        same.note = fmt::format("board:{}; QEMU:{}", b, q);
+    }
+    t.add(same);
+}
+
+void memory_rows(Table& t, const Inputs& in, const Progress& progress) {
+    // Whole runs of the tool as a user starts them, side by side (memory does not depend on the
+    // cores' load): the emulator's translations are the board's one memory that grows with use.
+    const std::string g = "Memory (brindle-sim, peak resident set)";
+    auto args = [](const std::string& freq, double seconds) {
+        return std::vector<std::string>{"--freq", freq, "--duration", fmt::format("{}s", seconds), "--serial", "null"};
+    };
+    progress(fmt::format("memory: 1 kHz for 60 s and {:.0f} s, 100 kHz for 60 s (brindle-sim, at once)",
+                         in.long_run_seconds));
+    const std::vector<ToolRun> r =
+        run_tools(in.sim, {args("1kHz", 60), args("1kHz", in.long_run_seconds), args("100kHz", 60)});
+    auto ended = [](const ToolRun& run) {
+        return run.exit_status == 0 ? fmt::format("{:.1f} s of wall time", run.wall_seconds)
+                                    : fmt::format("exit status {} after {:.1f} s", run.exit_status, run.wall_seconds);
+    };
+    Row s = row(g, "1 kHz, 60 s of board time", {r[0].max_rss_mb, "MiB"});
+    s.detail = ended(r[0]);
+    t.add(s);
+    Row l = compared(g, fmt::format("1 kHz, {:.0f} s of board time", in.long_run_seconds), {r[1].max_rss_mb, "MiB"},
+                     {r[0].max_rss_mb, "MiB"}, "the 60 s run");
+    l.target = ratio_at_most(1.10);
+    l.detail = ended(r[1]);
+    if (!l.met()) l.note = "memory grows with board time";
+    t.add(l);
+    Row f = row(g, "100 kHz, 60 s of board time", {r[2].max_rss_mb, "MiB"});
+    f.target = at_most(100, "MiB");
+    f.detail = ended(r[2]);
+    if (!f.met()) f.note = r[2].exit_status ? "the run did not end normally" : "memory beyond the bound";
+    t.add(f);
+}
+
 }  // namespace
 
 Table measure_all(const Inputs& in, const Progress& progress) {
     Table t;
+    if (in.busy_only) {
+        busy_rows(t, in, progress);
+        return t;
+    }
     progress("sizes from the ELF images");
     const ImageSizes fw = read_image_sizes(in.firmware);
     const ImageSizes cmp = read_image_sizes(in.compare);
@@ -324,6 +401,8 @@ Table measure_all(const Inputs& in, const Progress& progress) {
     formatter_rows(t, in, fw, cmp, base, progress);
     stack_rows(t, in, progress);
     speed_rows(t, in, progress);
+    busy_rows(t, in, progress);
+    memory_rows(t, in, progress);
     return t;
 }
 

@@ -12,6 +12,8 @@ struct SimSpeed {
     uint64_t reports = 0;       // reports that came out (the output is checked to keep flowing)
     uint64_t chars = 0;         // characters the UART sent
     uint64_t edges = 0;         // rising edges on PF0
+    uint64_t translations = 0;  // blocks the emulator translated during the run
+    double translations_per_board_second() const { return board_seconds > 0 ? translations / board_seconds : 0; }
     double ratio() const { return wall_seconds > 0 ? board_seconds / wall_seconds : 0; }
     double mips() const { return wall_seconds > 0 ? instructions / wall_seconds / 1e6 : 0; }
 };

@@ -31,8 +31,9 @@ constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bit
 constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
-Board::Board(const std::string& elf_path, ImageFormat format)
+Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translation_buffer_bytes)
     : image_(load_image(elf_path, format)),
+      core_(translation_buffer_bytes),
       bus_(core_, sysctl_, logs_, cycles_, *this),
       exceptions_(
           core_, cycles_, memory_map(),
@@ -407,6 +408,18 @@ void Board::hook_wfi(const BlockInfo& info) {
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
+bool Board::fp_unhooked(const BlockInfo& info, uint32_t addr) const {
+    // Asked for every block: what the block cache remembers saves a look in the hooks' table.
+    if (!info.first_fp || *info.first_fp == addr || info.fp_hooked) return false;
+    info.fp_hooked = checks_.fp_hooked(*info.first_fp);
+    return !info.fp_hooked;
+}
+
+void Board::hook_fp(const BlockInfo& info) {
+    checks_.hook_fp(*info.first_fp);
+    flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
+}
+
 void Board::on_wfi(uint32_t addr) {
     // WFI completes at once when a wake-up event is already there; otherwise the core sleeps
     // after it, and the run loop lets board time pass until one comes.
@@ -445,6 +458,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
+        if (fp_unhooked(info, addr)) {
+            hook_fp(info);
+            stop_before(addr);
+            return;
+        }
         if (!info.wfi.empty() && !wfi_hooked(info)) {
             hook_wfi(info);
             stop_before(addr);
@@ -453,6 +471,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         block_addr_ = addr;
         block_size_ = 0;  // counted instruction by instruction
         cur_block_ = nullptr;
+        if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
         return;
     }
     // An exception made takeable by the block before (CPSIE, MSR to a mask, a register write) is
@@ -470,6 +489,11 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
+    if (fp_unhooked(info, addr)) {
+        hook_fp(info);  // only a fresh translation picks the hooks up
+        stop_before(addr);
+        return;
+    }
     if (!info.wfi.empty() && !wfi_hooked(info)) {
         hook_wfi(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
@@ -542,6 +566,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     block_addr_ = addr;
     block_size_ = size;
     access_cursor_ = 0;
+    if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
 }
 
 bool Board::rom_wait_spins() {
@@ -1086,6 +1111,7 @@ void Board::forget_code() {
     run_ = {};
     timed_hooks_.clear();
     wfi_hooks_.clear();
+    checks_.forget_code();
     tracker_.forget();
     blocks_.clear();
     warp_.forget();

@@ -70,7 +70,9 @@ enum class ResetKind {
 class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
-    explicit Board(const std::string& elf_path, ImageFormat format = ImageFormat::ByName);
+    // The emulator's translation buffer has the size given (its memory is the board's largest).
+    explicit Board(const std::string& elf_path, ImageFormat format = ImageFormat::ByName,
+                   uint32_t translation_buffer_bytes = Core::kDefaultTranslationBuffer);
     ~Board() override;
 
     // Resets the board (see ResetKind), between runs: a system reset the firmware requests is taken
@@ -255,6 +257,10 @@ private:
     // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
     void hook_wfi(const BlockInfo& info);
     bool wfi_hooked(const BlockInfo& info) const;
+    // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
+    // the block hook when the block starts with it, else from a hook on it, put there once.
+    bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
+    void hook_fp(const BlockInfo& info);
     void on_wfi(uint32_t addr);
     std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
     bool sleeping_ = false;

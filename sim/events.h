@@ -3,12 +3,12 @@
 // order they were scheduled, so runs are deterministic. Events are scheduled thousands of times
 // per board second (every character a UART sends, every input edge), so a callback is kept in
 // the event itself, without allocating, whenever it is small enough.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
-#include <queue>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -84,26 +84,50 @@ class EventQueue {
 public:
     static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
-    void schedule(uint64_t cycle, Event fn) { q_.push(Item{cycle, seq_++, std::move(fn)}); }
-    uint64_t next_time() const { return q_.empty() ? kNever : q_.top().cycle; }
+    void schedule(uint64_t cycle, Event fn) {
+        uint32_t slot;
+        if (free_.empty()) {
+            slot = static_cast<uint32_t>(events_.size());
+            events_.push_back(std::move(fn));
+        } else {
+            slot = free_.back();
+            free_.pop_back();
+            events_[slot] = std::move(fn);
+        }
+        heap_.push_back(Key{cycle, seq_++, slot});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+    uint64_t next_time() const { return heap_.empty() ? kNever : heap_.front().cycle; }
     // Runs every event due at or before `now`, including those that due events schedule.
     void run_due(uint64_t now) {
-        while (!q_.empty() && q_.top().cycle <= now) {
-            Event fn = std::move(const_cast<Item&>(q_.top()).fn);
-            q_.pop();
+        while (!heap_.empty() && heap_.front().cycle <= now) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            const uint32_t slot = heap_.back().slot;
+            heap_.pop_back();
+            // Taken out first: the event may schedule others, or clear the queue.
+            Event fn = std::move(events_[slot]);
+            free_.push_back(slot);
             fn();
         }
     }
-    void clear() { q_ = {}; }
+    void clear() {
+        heap_.clear();
+        events_.clear();
+        free_.clear();
+    }
 
 private:
-    struct Item {
+    // The heap orders small keys; the callbacks stay where they were put (moving one is a call
+    // through its operations).
+    struct Key {
         uint64_t cycle;
         uint64_t seq;
-        Event fn;
-        bool operator>(const Item& o) const { return cycle != o.cycle ? cycle > o.cycle : seq > o.seq; }
+        uint32_t slot;
     };
-    std::priority_queue<Item, std::vector<Item>, std::greater<>> q_;
+    static bool later(const Key& a, const Key& b) { return a.cycle != b.cycle ? a.cycle > b.cycle : a.seq > b.seq; }
+    std::vector<Key> heap_;
+    std::vector<Event> events_;
+    std::vector<uint32_t> free_;
     uint64_t seq_ = 0;
 };
 

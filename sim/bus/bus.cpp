@@ -8,6 +8,7 @@ namespace brindle::sim {
 
 void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate, std::string name) {
     Page& p = pages_.emplace_back(Page{this, base, &model, gate, std::move(name)});
+    gates_synced_ = ~0ull;  // the new page follows its gate at the next look
     core_.map_mmio(
         base, kPageSize,
         [](void* ctx, uint32_t off, unsigned w) {
@@ -22,6 +23,8 @@ void Bus::attach(uint32_t base, Peripheral& model, uint32_t gate, std::string na
 }
 
 void Bus::sync_gates() {
+    if (gates_synced_ == clocks_.gates_changed()) return;
+    gates_synced_ = clocks_.gates_changed();
     for (auto& p : pages_) {
         if (!p.gate) continue;
         const bool open = clocked(p);

@@ -108,6 +108,7 @@ private:
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
     Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;
+    uint64_t gates_synced_ = ~0ull;  // the clock gates' change count when the pages last followed them
 };
 
 }  // namespace brindle::sim

@@ -14,15 +14,19 @@ const BlockInfo& BlockCache::fill(Slot& slot, uint32_t addr, uint32_t size) {
         std::vector<uint8_t> code(size);
         core_.read(addr, code.data(), size);
         it = blocks_
-                 .emplace(key,
-                          BlockInfo{thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}})
+                 .emplace(
+                     key,
+                     BlockInfo{
+                         thumb::count_insns(code), thumb::is_pure(code), cycles::analyse(code, addr), {}, {}, false})
                  .first;
         for (const auto& in : it->second.timing.insns) {
             insns_.try_emplace(in.addr, &in);
             const uint32_t off = in.addr - addr;
-            if (off + 2 <= size && thumb::is_wfi(uint16_t(code[off] | code[off + 1] << 8),
-                                                 off + 4 <= size ? uint16_t(code[off + 2] | code[off + 3] << 8) : 0))
-                it->second.wfi.push_back(in.addr);
+            if (off + 2 > size) continue;
+            const uint16_t hw1 = uint16_t(code[off] | code[off + 1] << 8);
+            const uint16_t hw2 = off + 4 <= size ? uint16_t(code[off + 2] | code[off + 3] << 8) : 0;
+            if (thumb::is_wfi(hw1, hw2)) it->second.wfi.push_back(in.addr);
+            if (in.size == 4 && thumb::is_fp(hw1, hw2) && !it->second.first_fp) it->second.first_fp = in.addr;
         }
     }
     slot = {key, &it->second};

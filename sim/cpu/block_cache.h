@@ -6,6 +6,7 @@
 // clear() then forgets everything.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct BlockInfo {
     bool pure = false;
     cycles::Block timing;
     std::vector<uint32_t> wfi;  // addresses of its WFI instructions (the core sleeps there)
+    // Its first floating-point instruction: a lazily reserved frame is written before it runs.
+    std::optional<uint32_t> first_fp;
+    mutable bool fp_hooked = false;  // the board has put its check hook on first_fp
 };
 
 class BlockCache {

@@ -8,6 +8,12 @@
 
 namespace brindle::sim {
 namespace {
+// What one translation takes of the buffer, from above: its descriptor, entry, exits and block hook,
+// and the code of each guest instruction with a code hook on it (as exact mode has). Measured: the
+// firmware's translations at 100 kHz take about 520 bytes each, 2.7 instructions on average; these
+// figures count each at about twice that.
+constexpr uint64_t kTranslationBytes = 512;
+constexpr uint64_t kInsnBytes = 256;
 void check(uc_err e, const char* what) {
     if (e != UC_ERR_OK) throw EmulatorError(fmt::format("emulator: {}: {}", what, uc_strerror(e)));
 }
@@ -75,13 +81,23 @@ std::unique_ptr<void, void (*)(void*)> owned(T* p) {
 }
 }  // namespace
 
-Core::Core() {
+Core::Core(uint32_t translation_buffer_bytes) : buffer_bytes_(translation_buffer_bytes) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
-    // Selecting the CPU model must be the very first control call on a new engine.
+    // Selecting the CPU model must be the very first control call on a new engine; the buffer's
+    // size is taken when the engine starts up, at its first use.
     uc_err e = uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4);
+    if (e == UC_ERR_OK) e = uc_ctl_set_tcg_buffer_size(uc_, translation_buffer_bytes);
+    // Told of every translation the emulator makes (as the edge into a block made afresh).
+    auto made = +[](uc_engine*, uc_tb* tb, uc_tb*, void* user) {
+        auto* core = static_cast<Core*>(user);
+        ++core->translations_;
+        core->buffer_estimate_ += kTranslationBytes + uint64_t{tb->icount} * kInsnBytes;
+    };
+    if (e == UC_ERR_OK)
+        e = uc_hook_add(uc_, &translation_hook_, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(made), this, 1, 0);
     if (e != UC_ERR_OK) {
         uc_close(uc_);
-        check(e, "select Cortex-M4");
+        check(e, "set up the Cortex-M4");
     }
     try {
         engine_ = std::make_shared<Engine>(Engine{uc_, 0, {}, {}});
@@ -288,7 +304,17 @@ Core::Hook Core::add_invalid_access_hook(MemHook fn) {
         "add invalid access hook");
 }
 
+void Core::make_room() {
+    // Flushed at half full: one run never translates more than the rest (the whole image's code,
+    // translated once, takes a fraction of it).
+    if (buffer_estimate_ < buffer_bytes_ / 2) return;
+    check(uc_ctl_flush_tb(uc_), "flush translations");
+    buffer_estimate_ = 0;
+    ++translation_flushes_;
+}
+
 uc_err Core::start(uint32_t pc, uint64_t count, uint32_t until) {
+    make_room();
     // Without `until` the run's end is an address no code can reach (0xFFFFFFFE): stops come from
     // hooks.
     ++engine_->runs;

@@ -27,7 +27,12 @@ public:
     using IntrHook = std::function<void(uint32_t intno)>;
     using MemHook = std::function<void(uint32_t addr, unsigned width, uint32_t value)>;
 
-    Core();
+    // The emulator's translation buffer: the code it generates for the guest's blocks. Its use is
+    // counted as translations are made, and the whole buffer is flushed between runs well before it
+    // fills (the emulator's own flush when it fills mid-run is not safe to rely on). Its memory is
+    // touched as it is used, so this bounds what the translations ever take.
+    static constexpr uint32_t kDefaultTranslationBuffer = 16u << 20;
+    explicit Core(uint32_t translation_buffer_bytes = kDefaultTranslationBuffer);
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -95,6 +100,11 @@ public:
     // Hooks only apply to code translated after they were added: drop the translations of the
     // code in [begin, end).
     void flush_translations(uint32_t begin, uint32_t end);
+    // Translations made since the engine opened, and how often the whole buffer was flushed to
+    // make room.
+    uint64_t translations() const { return translations_; }
+    uint64_t translation_flushes() const { return translation_flushes_; }
+    uint32_t translation_buffer_bytes() const { return buffer_bytes_; }
 
     struct Callbacks;
     // Called from a hook's catch block: keeps the (first) error and stops the run.
@@ -103,6 +113,12 @@ public:
 private:
     using Owned = std::unique_ptr<void, void (*)(void*)>;
     uc_engine* uc_ = nullptr;
+    uint32_t buffer_bytes_ = 0;
+    uint64_t translations_ = 0;
+    uint64_t translation_flushes_ = 0;
+    uint64_t buffer_estimate_ = 0;  // bytes of the buffer taken since the last flush, from above
+    uc_hook translation_hook_ = 0;
+    void make_room();
     std::exception_ptr hook_error_;
     std::vector<std::unique_ptr<Callbacks>> callbacks_;  // of the memory-mapped regions
     std::vector<Owned> raw_;                             // contexts of the plain-pointer regions

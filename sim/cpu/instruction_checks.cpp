@@ -11,8 +11,28 @@
 namespace brindle::sim {
 
 bool InstructionChecks::wanted() const {
+    // All code is looked at while FPCA has to be put back after any instruction (the next one may
+    // read CONTROL), a trap is set, or the FPU is closed to the code running (the instruction
+    // that opens it may share a block with the first FP instruction after it). A lazily reserved
+    // frame needs only the hooks on the FP instructions.
+    const Scs& scs = exceptions_.scs();
     const uint32_t traps = scs::ccr::kDiv0Trp | scs::ccr::kUnalignTrp;
-    return exceptions_.fp_checks_needed() || (exceptions_.scs().ccr() & traps);
+    if (!(scs.fpccr() & scs::fpccr::kAspen) || (scs.ccr() & traps)) return true;
+    const bool for_privileged = scs.fpu_accessible(true), for_unprivileged = scs.fpu_accessible(false);
+    if (for_privileged == for_unprivileged) return !for_privileged;
+    const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
+    return !(privileged ? for_privileged : for_unprivileged);
+}
+
+void InstructionChecks::hook_fp(uint32_t addr) {
+    if (!fp_hooks_.count(addr))
+        fp_hooks_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t at, uint32_t) { check_fp(at); }));
+}
+
+void InstructionChecks::check_fp(uint32_t addr) {
+    // The hook on all code looks at this instruction too while it is on.
+    if (on() || !exceptions_.fp_checks_needed()) return;
+    check(addr);
 }
 
 void InstructionChecks::update() {

@@ -3,11 +3,17 @@
 // does not grant (NOCP), floating-point state a lazily reserved frame is still waiting for
 // (stored before the instruction, a cycle a word), CONTROL.FPCA with automatic state
 // preservation off (the emulator sets it regardless), and CCR's divide-by-zero and
-// unaligned-access traps. Instructions are looked at one by one, by a code hook, only while one
-// of these can apply.
+// unaligned-access traps. While a lazily reserved frame waits, only the first floating-point
+// instruction of each block needs a look (it writes the frame): the board looks when the block
+// starts with one, and a hook of its own on it does otherwise, put there once when the block is
+// first decoded. Turning the look on and off (a reserved frame comes and goes with every exception
+// that interrupts FP code) so keeps every translation. All instructions are looked at one by one,
+// by a code hook on all code, only while a trap, CONTROL.FPCA without automatic preservation or an
+// FPU closed by CPACR needs it.
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include "sim/cpu/core.h"
 #include "sim/cpu/exception_unit.h"
@@ -33,9 +39,17 @@ public:
     // At an instruction boundary: CONTROL.FPCA back to what it was before the last FP
     // instruction when automatic preservation is off.
     void settle_fpca();
+    // Before the first floating-point instruction of a block (at addr) runs, from a hook of its own
+    // on it (hooked once: its block's translation has to be made again to see it), or from the
+    // block's start when it is the first instruction. forget_code(): code was rewritten.
+    void check_fp(uint32_t addr);
+    bool fp_hooked(uint32_t addr) const { return fp_hooks_.count(addr) != 0; }
+    void hook_fp(uint32_t addr);
+    void forget_code() { fp_hooks_.clear(); }
 
 private:
     void check(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> fp_hooks_;
     Core& core_;
     ExceptionUnit& exceptions_;
     Handlers on_;

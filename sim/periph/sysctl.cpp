@@ -23,6 +23,7 @@ SysCtl::SysCtl(const Presence& presence) : presence_(&presence), regs_(registers
 void SysCtl::reset() {
     regs_.reset();
     enabled_.clear();
+    ++gates_changed_;
     update_clock();
 }
 
@@ -51,6 +52,7 @@ void SysCtl::set_clock(uint32_t word) {
 
 void SysCtl::enable(uint32_t id) {
     if (present(id)) enabled_.set(id, true);
+    ++gates_changed_;
 }
 
 uint64_t decode_system_clock(uint32_t rcc, uint32_t rcc2, uint32_t pll0, uint32_t pll1, uint32_t dc1) {

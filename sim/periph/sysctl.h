@@ -49,7 +49,13 @@ public:
     bool enabled(uint32_t id) const { return enabled_.has(id); }
     // Clocks a peripheral the board carries (others stay unclocked), or stops its clock.
     void enable(uint32_t id);
-    void disable(uint32_t id) { enabled_.set(id, false); }
+    void disable(uint32_t id) {
+        enabled_.set(id, false);
+        ++gates_changed_;
+    }
+    // Counts the changes that may have switched a clock gate, so that the bus need not look at
+    // every page on every ROM call or run.
+    uint64_t gates_changed() const { return gates_changed_; }
 
 private:
     static std::span<const RegisterRow<SysCtl>> registers();
@@ -59,6 +65,7 @@ private:
     RegisterTable<SysCtl> regs_;
     uint64_t clock_hz_ = 0;
     PeripheralSet enabled_;
+    uint64_t gates_changed_ = 0;
 };
 
 }  // namespace brindle::sim

@@ -36,7 +36,7 @@ CornerRun run_on_qemu(const std::string& elf) {
         "timeout 60 gdb-multiarch -q -batch -nx -ex 'set pagination off' "
         "-ex 'target remote | " +
         qemu +
-        "' -ex 'break done' -ex 'continue' "
+        "' -ex 'break done' -ex 'shell date +T%s.%N' -ex 'continue' -ex 'shell date +T%s.%N' "
         "-ex 'x/129xw &corner_log' -ex 'kill' '" +
         elf + "' 2>&1";
     CornerRun r;
@@ -46,8 +46,13 @@ CornerRun run_on_qemu(const std::string& elf) {
         return r;
     }
     std::vector<uint32_t> words;
+    std::vector<double> times;  // the two time stamps around the run
     std::istringstream lines(r.raw);
     for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 1 && line[0] == 'T' && line.find_first_not_of("0123456789.", 1) == std::string::npos) {
+            times.push_back(std::stod(line.substr(1)));
+            continue;
+        }
         if (line.rfind("0x2000", 0) != 0) continue;
         std::istringstream ws(line.substr(line.find(':') + 1));
         for (std::string w; ws >> w;) words.push_back(static_cast<uint32_t>(std::stoul(w, nullptr, 16)));
@@ -55,6 +60,7 @@ CornerRun run_on_qemu(const std::string& elf) {
     if (words.empty() || words[0] + 1 > words.size())
         throw std::runtime_error("QEMU run of " + elf + " gave no log:\n" + r.raw);
     r.log.assign(words.begin() + 1, words.begin() + 1 + words[0]);
+    if (times.size() == 2) r.run_seconds = times[1] - times[0];
     return r;
 }
 

@@ -12,6 +12,7 @@ struct CornerRun {
     bool lockup = false;
     std::vector<uint32_t> log;  // the entries, without the count
     std::string raw;            // what the oracle printed, for messages
+    double run_seconds = 0;     // host time from reset to `done`, QEMU's start-up and gdb's aside
 };
 
 // Throws std::runtime_error when QEMU or gdb-multiarch cannot be run or the log cannot be read.
