@@ -127,6 +127,20 @@ void Board::build_models() {
     for (unsigned u = 0; u < kUarts; ++u)
         bus_.attach(uart_base(u), *uart_[u], periph_id(kClassUart, u), "UART" + std::to_string(u));
     bus_.attach(kTimer0Base, *timer0_, periph_id(kClassTimer, 0), "TIMER0");
+    // Where the blocks end, for the reports of what the image does beyond them.
+    bus_.describe_gaps(kSysCtlBase,
+                       {"the board models only the clock registers of the system-control block (reads give 0, "
+                        "writes are ignored); peripherals are clocked on this board through the ROM service "
+                        "RomSysCtlEnablePeripheral (table 13, entry 6)"});
+    for (unsigned u = 1; u < kUarts; ++u) {
+        const std::string name = "UART" + std::to_string(u);
+        bus_.describe_gaps(uart_base(u),
+                           {"a register the board does not model: reads give 0, writes are ignored",
+                            {Uart::kDr},
+                            name + "'s lines are connected to nothing on this board: what it sends is lost and "
+                                   "nothing arrives (only UART0 has a serial line)",
+                            "lines not connected"});
+    }
 
     // What a reset of the peripherals resets; the system control space goes with the exception unit.
     models_ = {&sysctl_, dwt_.get(), timer0_.get()};
@@ -145,9 +159,11 @@ void Board::install_hooks() {
         stop_before(a);
     }));
     hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
-    invalid_access_hook_ = core_.add_invalid_access_hook([this](uint32_t addr, unsigned, uint32_t write) {
-        if (!invalid_access_) invalid_access_ = InvalidAccess{addr, write != 0};
+    invalid_access_hook_ = core_.add_invalid_access_hook([this](const Core::InvalidAccess& a) {
+        if (!invalid_access_) invalid_access_ = a;
     });
+    hooks_.push_back(core_.add_code_hook(Rom::kMissingStubs, Rom::kMissingStubsEnd - 1,
+                                         [this](uint32_t a, uint32_t) { on_missing_service(a); }));
     flush_code();
 }
 
@@ -246,9 +262,13 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     // (the registers are those of the accessing instruction while the callback runs); it happens
     // at that instruction's time in exact mode: once its cycles are counted.
     access_saved_ = cycles_;
+    // In exact mode the emulator's PC is the instruction's; in block mode, the block's start
+    // until the instruction is found below.
+    access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
     if (exact_ || !cur_block_) return;
     const auto& insns = cur_block_->insns;
     auto charge_to = [&](size_t i, bool more) {
+        access_pc_ = insns[i].addr;
         access_cursor_ = more ? i : i + 1;
         // What the block's instructions after this one were charged ahead, dynamic parts aside.
         uint64_t ahead = 0;
@@ -280,6 +300,25 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
 }
 
 void Board::end_access() { cycles_ = access_saved_; }
+
+void Board::unmodelled(UnmodelledAccess a, bool by_rom) {
+    // A ROM service's access (its handler's, or its own code's) is the service's, called from the
+    // image: where it returns to says who called it.
+    const uint32_t pc = by_rom ? core_.reg(UC_ARM_REG_PC) & ~1u : access_pc_;
+    if (const RomService* svc = rom_.service_of_code(pc)) {
+        a.rom_service = svc->name;
+        a.pc = core_.reg(UC_ARM_REG_LR) & ~1u;
+    } else {
+        a.pc = pc;
+    }
+    note_unmodelled(std::move(a), cycles_);
+}
+
+void Board::note_unmodelled(UnmodelledAccess a, uint64_t at) {
+    a.cycle = at;
+    // Under the error policy the run ends at the next boundary, with the access made.
+    if (unmodelled_.note(std::move(a)) && unmodelled_.stopped()) request_halt();
+}
 
 void Board::clear_logs() { logs_.clear(); }
 
@@ -814,6 +853,11 @@ void Board::on_rom_slot(uint32_t addr) {
             RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
     run_.wait_base =
         svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
+    serving_ = true;
+    struct EndOfService {
+        bool& serving;
+        ~EndOfService() { serving = false; }
+    } end_of_service{serving_};
     const uint32_t r = svc.act(*this, args);
     bus_.sync_gates();  // a service may have switched a clock
     cycles_ = block_end + (cycles_ - at);
@@ -822,6 +866,16 @@ void Board::on_rom_slot(uint32_t addr) {
         uncount_from(addr);
         stop_before(addr);
     }
+}
+
+void Board::on_missing_service(uint32_t addr) {
+    // A service table entry the board does not provide was called: it returns 0 and does nothing.
+    auto call = rom_.missing_call(addr);
+    if (!call) return;
+    core_.set_reg(UC_ARM_REG_R0, 0);
+    if (unmodelled_.policy() == UnmodelledPolicy::Ignore) return;
+    call->pc = core_.reg(UC_ARM_REG_LR) & ~1u;
+    note_unmodelled(std::move(*call), block_insn_time(addr));
 }
 
 void Board::on_interrupt(uint32_t intno) {
@@ -997,6 +1051,17 @@ StopReason Board::run_until(uint64_t limit) {
             if (invalid_access_ && err != UC_ERR_FETCH_UNMAPPED && err != UC_ERR_FETCH_PROT) {
                 // A load or store nothing answered: a precise bus fault at that instruction.
                 locate_data_fault();
+                if (invalid_access_->unmapped && unmodelled_.policy() != UnmodelledPolicy::Ignore)
+                    if (auto a = bus_.no_block(invalid_access_->addr, invalid_access_->width, invalid_access_->write,
+                                               invalid_access_->value)) {
+                        a->pc = core_.reg(UC_ARM_REG_PC) & ~1u;
+                        // At the instruction's end, as exact mode (which has charged it) sees it.
+                        uint64_t at = cycles_;
+                        if (!exact_ && cur_block_)
+                            for (const auto& in : cur_block_->insns)
+                                if (in.addr == a->pc) at += in.cost;
+                        note_unmodelled(std::move(*a), at);
+                    }
                 exceptions_.pend_fault(fault::kPreciserr, invalid_access_->addr);
             } else {
                 exceptions_.on_emulator_error(err);  // undefined instruction, lost Thumb bit, bad fetch

@@ -218,6 +218,7 @@ public:
     ExceptionModel& exceptions() { return exceptions_.model(); }
     Scs& scs() { return exceptions_.scs(); }
     ExceptionUnit& exception_unit() { return exceptions_; }
+    const ExceptionUnit& exception_unit() const { return exceptions_; }
     GpioPort& gpio(unsigned port) { return *gpio_.at(port); }
     Timer& timer0() { return *timer0_; }
     Uart& uart(unsigned n) { return *uart_.at(n); }
@@ -234,9 +235,24 @@ public:
     // Register-access and ROM-call logs are kept by default; long runs that do not read them can
     // switch them off.
     void set_logging(bool on) { logs_.on = on; }
-    // Register accesses made by ROM services (logged as such; clock gating applies).
-    uint32_t rom_read(uint32_t addr) { return bus_.rom_read(addr); }
-    void rom_write(uint32_t addr, uint32_t value) { bus_.rom_write(addr, value); }
+    // Accesses the image made that the board does not model, one record per address, and what a
+    // run does about them (warn by default: recorded, and the access acts as it always has; error:
+    // recorded, and the current run halts; ignore: nothing recorded). Kept across resets: the
+    // record is the board's whole life.
+    const UnmodelledRecord& unmodelled() const { return unmodelled_; }
+    void set_unmodelled_policy(UnmodelledPolicy p) {
+        unmodelled_.set_policy(p);
+        bus_.check_gaps(p != UnmodelledPolicy::Ignore);
+    }
+    void on_unmodelled(std::function<void(const UnmodelledAccess&)> fn) { unmodelled_.on_new(std::move(fn)); }
+
+    // Register accesses made by ROM services (logged as such; clock gating applies). Within a
+    // service, an access that faults is the service's last: a ROM routine's load or store that
+    // faults is where the routine stops.
+    uint32_t rom_read(uint32_t addr) { return service_stopped() ? 0 : bus_.rom_read(addr); }
+    void rom_write(uint32_t addr, uint32_t value) {
+        if (!service_stopped()) bus_.rom_write(addr, value);
+    }
 
 private:
     void map_memory();
@@ -247,6 +263,9 @@ private:
     // Every block but a pure loop's further iterations: kept out of line, so that those stay short.
     [[gnu::noinline]] void on_other_block(uint32_t addr, uint32_t size);
     void on_rom_slot(uint32_t addr);
+    void on_missing_service(uint32_t addr);
+    bool serving_ = false;  // a ROM service's handler is acting
+    bool service_stopped() const { return serving_ && exceptions_.fault_pending(); }
     void on_interrupt(uint32_t intno);
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
@@ -291,14 +310,17 @@ private:
     void locate_data_fault();
     Core::Hook invalid_access_hook_;
     bool reset_requested_ = false;
-    struct InvalidAccess {
-        uint32_t addr;
-        bool write;
-    };
-    std::optional<InvalidAccess> invalid_access_;
+    std::optional<Core::InvalidAccess> invalid_access_;
     void after_write() override;
     void begin_access(uint32_t addr, unsigned width, bool write) override;
     void end_access() override;
+    void unmodelled(UnmodelledAccess a, bool by_rom) override;
+    bool unmodelled_again(uint32_t addr, bool write) override {
+        return unmodelled_.count_again(addr, write ? GapAccess::Write : GapAccess::Read);
+    }
+    void note_unmodelled(UnmodelledAccess a, uint64_t at);
+    uint32_t access_pc_ = 0;  // the instruction making the peripheral access being served
+    UnmodelledRecord unmodelled_;
 
     ElfImage image_;
     uint64_t cycles_ = 0;

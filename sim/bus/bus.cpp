@@ -1,6 +1,8 @@
 #include "sim/bus/bus.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <stdexcept>
 
 #include "sim/periph/sysctl.h"
 
@@ -60,8 +62,64 @@ std::string Bus::register_name(uint32_t addr) const {
 
 std::vector<Bus::Block> Bus::blocks() const {
     std::vector<Block> out;
-    for (const auto& p : pages_) out.push_back({p.name, p.base, p.model, clocked(p)});
+    for (const auto& p : pages_) out.push_back({p.name, p.base, p.model, clocked(p), p.gaps.mark});
     return out;
+}
+
+void Bus::describe_gaps(uint32_t base, Gaps gaps) {
+    Page* p = page_of(base);
+    if (!p) throw std::logic_error(fmt::format("no block at 0x{:08x} to describe", base));
+    p->gaps = std::move(gaps);
+}
+
+void Bus::check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t value, bool by_rom) {
+    const uint32_t word = off & ~3u;
+    if (p.modelled.empty()) {
+        // Which words the model names a register at: asked once per block, not on every access.
+        p.modelled.resize(kPageSize / 4);
+        for (uint32_t w = 0; w < kPageSize; w += 4) p.modelled[w / 4] = !p.model->register_name(w).empty();
+    }
+    const bool no_register = !p.modelled[word / 4];
+    if (!no_register && (p.gaps.unconnected.empty() || std::find(p.gaps.unconnected.begin(), p.gaps.unconnected.end(),
+                                                                 word) == p.gaps.unconnected.end()))
+        return;  // the common case, on every access: nothing more to do
+    if (listener_.unmodelled_again(p.base + off, write)) return;
+    UnmodelledAccess a;
+    a.access = write ? GapAccess::Write : GapAccess::Read;
+    a.addr = p.base + off;
+    a.width = width;
+    a.value = value;
+    a.block = p.name;
+    if (no_register) {
+        a.kind = GapKind::NoRegister;
+        a.place = fmt::format("{}+0x{:03x}", p.name, off);
+        a.note = p.gaps.no_register;
+    } else {
+        a.kind = GapKind::NotConnected;
+        a.reg = p.model->register_name(word);
+        a.place = register_name(p.base + off);
+        a.note = p.gaps.unconnected_note;
+    }
+    listener_.unmodelled(std::move(a), by_rom);
+}
+
+std::optional<UnmodelledAccess> Bus::no_block(uint32_t addr, unsigned width, bool write, uint32_t value) const {
+    const auto region = device_region(addr);
+    if (!region) return std::nullopt;
+    std::string blocks;
+    for (const auto& p : pages_) blocks += (blocks.empty() ? "" : ", ") + p.name;
+    UnmodelledAccess a;
+    a.kind = GapKind::NoBlock;
+    a.access = write ? GapAccess::Write : GapAccess::Read;
+    a.addr = addr;
+    a.width = width;
+    a.value = write ? value : 0;
+    a.place = fmt::format("0x{:08x}", addr);
+    a.note = fmt::format(
+        "no block of registers answers there, in {}: the access is a bus fault, as on a chip without the device "
+        "(the board's blocks: {})",
+        *region, blocks);
+    return a;
 }
 
 bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gate); }
@@ -88,12 +146,14 @@ void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_r
 
 uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     uint32_t v = 0;
-    if (!clocked(p))
+    const bool answered = clocked(p);
+    if (!answered)
         listener_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
     else
         v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
     if (!by_rom && p.model->time_varying(off & ~3u)) activity_ = true;
     if (width < 4) v &= (1u << (8 * width)) - 1;
+    if (answered && check_gaps_) check_gap(p, off, width, false, v, by_rom);
     if (logs_.on)
         logs_.mmio.push_back(
             MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
@@ -108,6 +168,7 @@ void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool 
             MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
     if (!clocked(p)) return listener_.bus_fault(p.base + off, true);
     p.model->write_at(off, width, value);
+    if (check_gaps_) check_gap(p, off, width, true, value, by_rom);
     if (!p.gate) sync_gates();  // the clock gates live in an ungated page
     listener_.after_write();
 }
@@ -115,6 +176,8 @@ void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool 
 uint32_t Bus::rom_read(uint32_t addr) {
     Page* p = page_of(addr);
     if (!p) {
+        if (check_gaps_)
+            if (auto a = no_block(addr, 4, false, 0)) listener_.unmodelled(std::move(*a), true);
         listener_.bus_fault(addr, false);
         return 0;
     }
@@ -123,7 +186,11 @@ uint32_t Bus::rom_read(uint32_t addr) {
 
 void Bus::rom_write(uint32_t addr, uint32_t value) {
     Page* p = page_of(addr);
-    if (!p) return listener_.bus_fault(addr, true);
+    if (!p) {
+        if (check_gaps_)
+            if (auto a = no_block(addr, 4, true, value)) listener_.unmodelled(std::move(*a), true);
+        return listener_.bus_fault(addr, true);
+    }
     write(*p, addr - p->base, 4, value, true);
 }
 

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/bus/access_logs.h"
+#include "sim/bus/unmodelled.h"
 #include "sim/cpu/core.h"
 #include "sim/periph/peripheral.h"
 
@@ -31,6 +33,12 @@ public:
         // while it lasts (a block of code is charged whole before its instructions run).
         virtual void begin_access(uint32_t addr, unsigned width, bool write) = 0;
         virtual void end_access() = 0;
+        // An access reached what the board does not model. The bus says what it reached (kind,
+        // address, access, width, value, block, register, place, note); the code that made it is
+        // the board's to add (the instruction, or the ROM service when by_rom).
+        virtual void unmodelled(UnmodelledAccess a, bool by_rom) = 0;
+        // A later access at an address already reported: counted, true; false for a new one.
+        virtual bool unmodelled_again(uint32_t addr, bool write) = 0;
 
     protected:
         ~Listener() = default;
@@ -42,6 +50,23 @@ public:
     // Maps the page at base to model; gate is the peripheral identifier whose clock the page
     // needs (0: always accessible); name is the block's, as logs and the debugger show it.
     void attach(uint32_t base, Peripheral& model, uint32_t gate, std::string name);
+
+    // Where the block at base ends, for the reports of accesses the board does not model: what an
+    // offset without a register means there (reads give 0, writes are ignored, and why), and the
+    // registers whose lines are connected to nothing on this board, with what that means and a
+    // short mark for the debugger's listing.
+    struct Gaps {
+        std::string no_register;
+        std::vector<uint32_t> unconnected = {};
+        std::string unconnected_note = {};
+        std::string mark = {};
+    };
+    void describe_gaps(uint32_t base, Gaps gaps);
+    // Whether accesses the board does not model are looked for (off: they cost nothing).
+    void check_gaps(bool on) { check_gaps_ = on; }
+    // An access at an address no page serves, as the reports describe it: the device region it lies
+    // in and the blocks the board has; nothing outside the device regions.
+    std::optional<UnmodelledAccess> no_block(uint32_t addr, unsigned width, bool write, uint32_t value) const;
     // A page whose clock is off refuses instructions' accesses in the emulator itself, so the
     // access fails before it happens and the fault is precise (the load's register keeps its
     // value, the store changes nothing, the PC is the instruction's). Called whenever the clock
@@ -70,7 +95,8 @@ public:
         std::string_view name;
         uint32_t base;
         const Peripheral* model;
-        bool clocked;  // an instruction's access would be answered now
+        bool clocked;           // an instruction's access would be answered now
+        std::string_view mark;  // what the board leaves out of it, in a few words, or empty
     };
     std::vector<Block> blocks() const;
 
@@ -91,6 +117,8 @@ private:
         uint32_t gate;
         std::string name;
         bool open = true;  // instructions may access it (what the emulator's protection says)
+        Gaps gaps{"a register the board does not model: reads give 0, writes are ignored"};
+        std::vector<bool> modelled = {};  // by word: the model has a register there (worked out once)
     };
     Page* page_of(uint32_t addr);
     const Page* find_page(uint32_t addr) const;
@@ -99,6 +127,7 @@ private:
     uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
     void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
     bool clocked(const Page& p) const;
+    void check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t value, bool by_rom);
 
     Core& core_;
     const SysCtl& clocks_;
@@ -108,6 +137,7 @@ private:
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
     Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;
+    bool check_gaps_ = true;
     uint64_t gates_synced_ = ~0ull;  // the clock gates' change count when the pages last followed them
 };
 

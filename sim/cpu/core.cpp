@@ -28,6 +28,7 @@ struct Core::Callbacks {
     CodeHook code;
     IntrHook intr;
     MemHook mem;
+    InvalidAccessHook invalid = {};
 };
 
 // No exception may unwind through the emulator's C frames: a hook that throws has its error
@@ -291,17 +292,21 @@ Core::Hook Core::add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn) {
                     owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn)}), begin, end, "add read hook");
 }
 
-Core::Hook Core::add_invalid_access_hook(MemHook fn) {
-    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t, void* u) -> bool {
+Core::Hook Core::add_invalid_access_hook(InvalidAccessHook fn) {
+    auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t value, void* u) -> bool {
         const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-        guarded(u,
-                [&](Callbacks& cb) { cb.mem(static_cast<uint32_t>(a), static_cast<unsigned>(sz), write ? 1u : 0u); });
+        const bool unmapped = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_READ_UNMAPPED;
+        guarded(u, [&](Callbacks& cb) {
+            cb.invalid(InvalidAccess{static_cast<uint32_t>(a), static_cast<unsigned>(sz), write, unmapped,
+                                     static_cast<uint32_t>(value)});
+        });
         return false;  // not handled: the access fails
     };
+    auto* cb = new Callbacks{this, {}, {}, {}, {}, {}};
+    cb->invalid = std::move(fn);
     return add_hook(
         UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED | UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT,
-        reinterpret_cast<void*>(f), owned(new Callbacks{this, {}, {}, {}, {}, std::move(fn)}), 1, 0,
-        "add invalid access hook");
+        reinterpret_cast<void*>(f), owned(cb), 1, 0, "add invalid access hook");
 }
 
 void Core::make_room() {

@@ -26,6 +26,16 @@ public:
     using CodeHook = std::function<void(uint32_t addr, uint32_t size)>;
     using IntrHook = std::function<void(uint32_t intno)>;
     using MemHook = std::function<void(uint32_t addr, unsigned width, uint32_t value)>;
+    // A data access that fails: where, how wide, whether a write (and its value), and whether
+    // nothing is mapped there at all (else the memory refused it: protected, or an unclocked page).
+    struct InvalidAccess {
+        uint32_t addr;
+        unsigned width;
+        bool write;
+        bool unmapped;
+        uint32_t value;
+    };
+    using InvalidAccessHook = std::function<void(const InvalidAccess&)>;
 
     // The emulator's translation buffer: the code it generates for the guest's blocks. Its use is
     // counted as translations are made, and the whole buffer is flushed between runs well before it
@@ -87,9 +97,8 @@ public:
     [[nodiscard]] Hook add_intr_hook(IntrHook fn);
     [[nodiscard]] Hook add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn);
     [[nodiscard]] Hook add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn);
-    // Data accesses to unmapped or protected memory (the access fails afterwards); value is 1
-    // for a write, 0 for a read.
-    [[nodiscard]] Hook add_invalid_access_hook(MemHook fn);
+    // Data accesses to unmapped or protected memory (the access fails afterwards).
+    [[nodiscard]] Hook add_invalid_access_hook(InvalidAccessHook fn);
 
     // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded. An
     // exception a hook threw during the run stopped it and is rethrown here.

@@ -11,6 +11,7 @@
 #include "sim/gdb/registers.h"
 #include "sim/gdb/target_description.h"
 #include "sim/periph/memory_map.h"
+#include "sim/run/resting_place.h"
 
 namespace brindle::sim::gdb {
 namespace {
@@ -340,7 +341,7 @@ std::string Session::parked_stop() {
     const Parked where = board_.parked();
     // Console output for the debugger's user, then the stop: a fault shows as a segmentation
     // fault, with the core in the fault handler and the faulting code in the exception frame.
-    const std::string note = fmt::format("The core is parked in {}.\n", to_string(where));
+    const std::string note = fmt::format("The core is parked in {}.\n", resting_place(board_));
     send_packet("O" + to_hex(note));
     return stop_signal(where == Parked::Fault || where == Parked::Lockup ? kSigSegv : kSigTrap);
 }

@@ -1,6 +1,7 @@
 #include "sim/periph/rom.h"
 
 #include <bit>
+#include <fmt/format.h>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -190,13 +191,21 @@ std::vector<RomService> make_services() {
 
 Rom::Rom() : services_(make_services()), image_(map::kRomSize, 0) {
     using namespace thumb::encode;
-    // Module tables, reached through the API table.
-    for (const auto& s : services_) put32(map::kRomApiTable + 4 * s.module, kModuleTables + 0x80 * s.module);
+    static_assert(kMissingStubsEnd <= kCallReturn && module_table(kApiWords - 1) + 0x80 <= kMissingStubs);
+    // Module tables, reached through the API table; the entries no service fills lead to stubs.
+    for (unsigned m = 0; m < kApiWords; ++m) {
+        put32(map::kRomApiTable + 4 * m, module_table(m));
+        for (unsigned e = 0; e < kTableEntries; ++e) {
+            const uint32_t stub = kMissingStubs + 2 * (m * kTableEntries + e);
+            put32(module_table(m) + 4 * e, stub | 1u);
+            put16(stub, kBxLr);
+        }
+    }
     uint32_t body = kBodies;
     for (size_t i = 0; i < services_.size(); ++i) {
         const auto& s = services_[i];
         const uint32_t slot = kSlots + 4 * static_cast<uint32_t>(i);
-        put32(kModuleTables + 0x80 * s.module + 4 * s.entry, slot | 1u);
+        put32(module_table(s.module) + 4 * s.entry, slot | 1u);
         switch (s.code) {
             case RomCode::Return:
                 put16(slot, kBxLr);
@@ -218,6 +227,7 @@ Rom::Rom() : services_(make_services()), image_(map::kRomSize, 0) {
                 put16(body + 4, bmi(body + 4, body));                               // full: poll again
                 put16(body + 6, str_imm(1, 0, Uart::kDr));                          // data register
                 put16(body + 8, kBxLr);
+                body_service_.push_back(static_cast<int>(i));
                 body += kBodySize;
                 break;
         }
@@ -240,6 +250,49 @@ void Rom::put32(uint32_t addr, uint32_t v) {
 int Rom::service_at(uint32_t addr) const {
     if (addr < kSlots || addr >= slot_end() || (addr - kSlots) % 4) return -1;
     return static_cast<int>((addr - kSlots) / 4);
+}
+
+std::optional<Rom::Missing> Rom::missing_at(uint32_t addr) const {
+    if (addr < kMissingStubs || addr >= kMissingStubsEnd || (addr - kMissingStubs) % 2) return std::nullopt;
+    const unsigned index = (addr - kMissingStubs) / 2;
+    Missing m{index / kTableEntries, index % kTableEntries, 0, false};
+    m.table_word = module_table(m.module) + 4 * m.entry;
+    for (const auto& s : services_) m.module_provided |= s.module == m.module;
+    return m;
+}
+
+std::optional<UnmodelledAccess> Rom::missing_call(uint32_t addr) const {
+    const auto m = missing_at(addr);
+    if (!m) return std::nullopt;
+    UnmodelledAccess a;
+    a.kind = GapKind::RomService;
+    a.access = GapAccess::Call;
+    a.addr = m->table_word;
+    const std::string module = module_name(m->module);
+    a.place = module.empty() ? fmt::format("ROM table {} entry {}", m->module, m->entry)
+                             : fmt::format("ROM table {} ({}) entry {}", m->module, module, m->entry);
+    a.note = fmt::format(
+        "the board does not provide this ROM service{} (the entry's word at 0x{:08x}): the call returned 0 and did "
+        "nothing",
+        m->module_provided ? "" : ", nor any other of its table", m->table_word);
+    return a;
+}
+
+std::string Rom::module_name(unsigned module) {
+    switch (module) {
+// clang-format off
+#define ROM_MODULE(Name, number) case number: return #Name;
+#include "firmware/driverlib/rom_services.def"
+        // clang-format on
+        default: return {};
+    }
+}
+
+const RomService* Rom::service_of_code(uint32_t addr) const {
+    if (const int i = service_at(addr & ~3u); i >= 0) return &services_[static_cast<size_t>(i)];
+    if (addr >= kBodies && addr < bodies_end_)
+        return &services_[static_cast<size_t>(body_service_[(addr - kBodies) / kBodySize])];
+    return nullptr;
 }
 
 uint32_t Rom::entry_of(const std::string& name) const {

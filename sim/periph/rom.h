@@ -6,9 +6,11 @@
 // polling the UART's flag register, so board time passes and interrupts are taken while it waits.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/bus/unmodelled.h"
 #include "sim/periph/memory_map.h"
 #include "sim/periph/uart.h"
 
@@ -46,6 +48,17 @@ public:
     // The flag-register bit the transmit wait polls: set while the transmit FIFO is full.
     static constexpr uint32_t kWaitFlag = Uart::kFrTxff;
     static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;  // where calls into the image return
+    // Every word of the API table up to the first module table points to a service table of 32
+    // entries (modules 30 on have theirs further up), and every entry the board does not provide
+    // points to a stub of its own (one `bx lr`), so that a call of one is seen for what it is.
+    static constexpr unsigned kApiWords = (kModuleTables - map::kRomApiTable) / 4;
+    static constexpr unsigned kTableEntries = 0x80 / 4;
+    static constexpr uint32_t kMoreModuleTables = map::kRomBase + 0x2000;
+    static constexpr uint32_t kMissingStubs = map::kRomBase + 0x3000;  // 2 bytes per module and entry
+    static constexpr uint32_t kMissingStubsEnd = kMissingStubs + 2 * kApiWords * kTableEntries;
+    static constexpr uint32_t module_table(unsigned module) {
+        return module < 30 ? kModuleTables + 0x80 * module : kMoreModuleTables + 0x80 * (module - 30);
+    }
 
     Rom();
     const std::vector<uint8_t>& image() const { return image_; }
@@ -54,6 +67,19 @@ public:
     int service_at(uint32_t addr) const;
     uint32_t entry_of(const std::string& name) const;  // slot address with the Thumb bit clear
     uint32_t slot_end() const { return kSlots + 4 * static_cast<uint32_t>(services_.size()); }
+    // The entry a stub stands for, when addr is the stub of an entry the board does not provide.
+    struct Missing {
+        unsigned module, entry;
+        uint32_t table_word;   // the entry's word in its module's table
+        bool module_provided;  // the board provides other services of the module
+    };
+    std::optional<Missing> missing_at(uint32_t addr) const;
+    // A call of the stub at addr as the board reports it (all but the caller), when addr is one.
+    std::optional<UnmodelledAccess> missing_call(uint32_t addr) const;
+    // The module's name in the service list ("Timer"), or empty for a module the board knows nothing of.
+    static std::string module_name(unsigned module);
+    // The service whose entry slot or body holds addr, or nullptr.
+    const RomService* service_of_code(uint32_t addr) const;
     // The start of a ROM body's wait loop (polling a flag register until there is room).
     bool is_wait_loop(uint32_t addr) const {
         return addr >= kBodies && addr < bodies_end_ && (addr - kBodies) % kBodySize == 0;
@@ -65,6 +91,7 @@ private:
     std::vector<RomService> services_;
     std::vector<uint8_t> image_;
     uint32_t bodies_end_ = kBodies;
+    std::vector<int> body_service_;  // the service of each body, in order
 };
 
 }  // namespace brindle::sim

@@ -173,6 +173,9 @@ int run(const Options& opt) {
         }
     }
 
+    board.set_unmodelled_policy(opt.unmodelled);
+    if (trace)
+        board.on_unmodelled([&](const UnmodelledAccess& a) { trace->unmodelled(a.cycle, describe(a, board.image())); });
     board.set_idle_warp(opt.warp);
     board.set_logging(false);  // nothing here reads the access logs
     board.set_input(std::move(input));

@@ -42,7 +42,8 @@ In CI:
 
 Exit status: 0 done, 1 the core stopped in a fault, NMI or default handler, or a --fail-text
 appeared, 2 bad arguments or input files, 3 an internal error or a failed write, 4 a stop
-condition (--until-reports, --expect) was not met, 42 --timeout passed with one unmet,
+condition (--until-reports, --expect) was not met, 5 the image made an access the board does
+not model and --unmodelled=error stopped the run there, 42 --timeout passed with one unmet,
 128+N ended by signal N (130 for Ctrl-C).)";
 
 // Every value problem is reported the same way: the option, the text given, what is wrong.
@@ -286,6 +287,15 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
                                      "  passes with one unmet, exit 42  e.g. --timeout 10s")
                           ->option_text("TIME")
                           ->group("CI");
+    std::string unmodelled = "warn";
+    app.add_option("--unmodelled", unmodelled,
+                   "what an access the board does not model does (an address\n"
+                   "  with no block, a register a block lacks, a ROM service the\n"
+                   "  board does not provide): warn (default: listed in the\n"
+                   "  summary, the run goes on), error (the run stops there,\n"
+                   "  exit 5) or ignore  e.g. --unmodelled=error")
+        ->option_text("MODE")
+        ->group("CI");
     auto* o_json = app.add_option("--summary-json", summary_json,
                                   "write the summary as JSON (fields in the README)\n"
                                   "  e.g. --summary-json run.json")
@@ -422,6 +432,15 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     opt.profile_callgrind = profile_format == "callgrind";
     // Whether two outputs, or an output and an input, are one file is found by the files
     // themselves when the run starts (file_clashes.h).
+
+    if (unmodelled == "warn")
+        opt.unmodelled = UnmodelledPolicy::Warn;
+    else if (unmodelled == "error")
+        opt.unmodelled = UnmodelledPolicy::Error;
+    else if (unmodelled == "ignore")
+        opt.unmodelled = UnmodelledPolicy::Ignore;
+    else
+        bad_value("--unmodelled", unmodelled, "expected warn, error or ignore");
 
     opt.realtime = realtime;
     opt.warp = !no_warp;

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/bus/unmodelled.h"
 #include "sim/elf/image_format.h"
 #include "sim/tool/serial_choice.h"
 
@@ -63,6 +64,8 @@ struct Options {
     std::vector<std::string> fail_texts;
     std::optional<int64_t> timeout_ps;
     std::optional<std::string> summary_json;
+    // What an access the board does not model does to the run.
+    UnmodelledPolicy unmodelled = UnmodelledPolicy::Warn;
 };
 
 // Either options to run with, or the exit status of a run that ends here (--help).

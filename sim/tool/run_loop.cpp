@@ -184,6 +184,10 @@ RunResult RunLoop::run() {
         if (live_input_)
             if (const std::string typed = live_input_(); !typed.empty()) board_.uart(0).receive(typed);
         if (trace_) trace_->flush();
+        if (board_.unmodelled().stopped()) {
+            result.reason = EndReason::Unmodelled;
+            break;
+        }
         const bool debugger_stop = control_ && control_->after_slice(stop);
         if (stop == StopReason::Parked && !debugger_stop) {
             result.reason = EndReason::Parked;

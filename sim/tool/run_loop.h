@@ -28,6 +28,7 @@ enum class EndReason {
     Interrupted,     // a signal (Ctrl-C) asked us to stop
     ReaderGone,      // standard output was closed
     DebuggerKilled,  // the attached debugger ended the run
+    Unmodelled,      // the image made an access the board does not model, under the error policy
 };
 
 struct RunSettings {

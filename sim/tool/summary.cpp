@@ -48,6 +48,8 @@ std::string ended_by(const RunResult& r) {
         case EndReason::Interrupted: return fmt::format("of signal {} ({})", r.signal, ::strsignal(r.signal));
         case EndReason::ReaderGone: return "standard output was closed";
         case EndReason::DebuggerKilled: return "the debugger killed the run";
+        case EndReason::Unmodelled:
+            return "the image made an access the board does not model (--unmodelled=error stops the run there)";
     }
     return "?";
 }
@@ -69,6 +71,7 @@ const char* end_reason_id(EndReason r) {
         case EndReason::Interrupted: return "interrupted";
         case EndReason::ReaderGone: return "reader_gone";
         case EndReason::DebuggerKilled: return "debugger_killed";
+        case EndReason::Unmodelled: return "unmodelled";
     }
     return "?";
 }
@@ -78,10 +81,16 @@ namespace {
 // Runs that the user or a reader ended are not judged on their goals.
 bool judged(const RunResult& r) {
     return r.reason != EndReason::Interrupted && r.reason != EndReason::ReaderGone &&
-           r.reason != EndReason::DebuggerKilled;
+           r.reason != EndReason::DebuggerKilled && r.reason != EndReason::Unmodelled;
 }
 
 }  // namespace
+
+std::vector<std::string> unmodelled_lines(const Board& board) {
+    std::vector<std::string> out;
+    for (const UnmodelledAccess& a : board.unmodelled().accesses()) out.push_back(describe(a, board.image()));
+    return out;
+}
 
 std::vector<std::string> unmet_goals(const RunResult& r) {
     std::vector<std::string> out;
@@ -98,6 +107,7 @@ std::vector<std::string> unmet_goals(const RunResult& r) {
 }
 
 int exit_status(const Board& board, const RunResult& result) {
+    if (result.reason == EndReason::Unmodelled) return kExitUnmodelled;
     if (stopped_badly(board.parked())) return kExitFirmwareFailed;
     if (result.reason == EndReason::Interrupted) return 128 + result.signal;
     if (result.reason == EndReason::FailText) return kExitFirmwareFailed;
@@ -126,13 +136,18 @@ std::string summary(Board& board, const RunResult& result, const SerialSink& ser
     s += fmt::format("brindle-sim: stopped because {}\n", ended_by(result));
     if (judged(result))
         for (const std::string& unmet : unmet_goals(result)) s += "brindle-sim: " + unmet + "\n";
+    if (const auto gaps = unmodelled_lines(board); !gaps.empty()) {
+        s += fmt::format("brindle-sim: the image reached where the board ends, at {}:\n",
+                         count_of(gaps.size(), "address", "addresses"));
+        for (const std::string& line : gaps) s += "brindle-sim:   " + line + "\n";
+    }
     const Parked where = board.parked();
     if (stopped_badly(where)) {
-        s += fmt::format("brindle-sim: the core is parked in {} after {}, at {}\n", to_string(where), why_parked(where),
-                         board.image().describe(board.pc()));
+        s += fmt::format("brindle-sim: the core is parked in {} after {}\n", resting_place(board), why_parked(where));
         for (const std::string& line : describe_fault(board)) s += "brindle-sim: " + line + "\n";
     } else if (where == Parked::AfterMain) {
-        s += fmt::format("brindle-sim: main returned; the core is parked in {}\n", to_string(where));
+        s += fmt::format("brindle-sim: the core rests in thread mode at {}, in a loop that branches to itself\n",
+                         resting_place(board));
     }
     if (const std::string note = serial.delivery_note(); !note.empty()) s += "brindle-sim: " + note + "\n";
     return s;

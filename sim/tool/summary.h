@@ -12,6 +12,7 @@ namespace brindle::sim::tool {
 // Exit statuses besides 0 (done), 2 (bad input) and 3 (internal error or failed write).
 inline constexpr int kExitFirmwareFailed = 1;  // a fault, NMI or default handler, or a --fail-text
 inline constexpr int kExitGoalUnmet = 4;       // a stop condition asked for was not met
+inline constexpr int kExitUnmodelled = 5;      // --unmodelled=error: the image went where the board ends
 inline constexpr int kExitTimeout = 42;        // --timeout passed with a stop condition unmet
 
 // 0 for a run that ended as asked; see the constants above; 128 + the signal for an interrupted run.
@@ -29,6 +30,8 @@ std::string ended_by(const RunResult& r);
 std::string end_text(const RunResult& r);
 // A stable identifier of the end reason: "duration", "timeout", "goals_met", ...
 const char* end_reason_id(EndReason r);
+// One line per address the image reached that the board does not model.
+std::vector<std::string> unmodelled_lines(const Board& board);
 // One sentence for each stop condition asked for and not met.
 std::vector<std::string> unmet_goals(const RunResult& r);
 // "1 report", "2 reports".

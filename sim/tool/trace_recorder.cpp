@@ -1,6 +1,7 @@
 #include "sim/tool/trace_recorder.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <limits>
 #include <stdexcept>
 
@@ -51,6 +52,7 @@ TraceRecorder::TraceRecorder(const std::string& path, Board& board, bool pf0_ini
     tx_.wire = vcd_.add_wire("brindle", "UART0_TX", true);  // an idle serial line is high
     irq_ = vcd_.add_wire("brindle", "TIMER0A_IRQ", false);
     rx_.wire = vcd_.add_wire("brindle", "UART0_RX", true);
+    unmodelled_ = vcd_.add_wire("brindle", "UNMODELLED", false);
     static constexpr const char* kLineNames[] = {"_DIR", "_OUT", "_IN"};
     for (unsigned p = 0; p < PinWatch::kPorts; ++p) {
         const PinWatch::Levels now = pins.levels(p);
@@ -78,6 +80,13 @@ void TraceRecorder::exception(uint64_t cycle, unsigned exception, bool enter) {
 void TraceRecorder::gpio_line(uint64_t cycle, unsigned port, unsigned pin, PinWatch::Line line, bool level) {
     add(board_.ps_from_cycles(cycle), gpio_.at(port).at(pin).at(static_cast<size_t>(line)), level);
     if (pending_.size() >= 65536) flush();  // a pin toggled fast between two slices
+}
+
+void TraceRecorder::unmodelled(uint64_t cycle, const std::string& text) {
+    const int64_t t = on_timescale(board_.ps_from_cycles(cycle));
+    comments_.push_back(fmt::format("unmodelled at #{}: {}", t / kTimescalePs, text));
+    add(board_.ps_from_cycles(cycle), unmodelled_, true);
+    add(board_.ps_from_cycles(cycle) + kUnmodelledPulsePs, unmodelled_, false);
 }
 
 void TraceRecorder::uart_char(const UartChar& c) { draw(tx_, c); }
@@ -133,7 +142,7 @@ void TraceRecorder::write_before(int64_t horizon_ps) {
 void TraceRecorder::finish() {
     write_before(std::numeric_limits<int64_t>::max());
     const int64_t end = on_timescale(board_.ps_from_cycles(board_.now()));
-    guarded([&] { vcd_.finish(end); });
+    guarded([&] { vcd_.finish(end, comments_); });
 }
 
 }  // namespace brindle::sim::tool

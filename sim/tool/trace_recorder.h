@@ -1,8 +1,9 @@
 #pragma once
 // The run as waveforms: PF0, UART0's TX line as the bits it would carry, whether the capture
-// interrupt's handler is active, UART0's RX line as the bits that arrived on it, and every pin of
-// every GPIO port (direction, the level the port drives, the level driven from outside), in a
-// Value Change Dump at 100 ps (one 16 MHz tick is 625 units).
+// interrupt's handler is active, UART0's RX line as the bits that arrived on it, when the image
+// first reached each address the board does not model, and every pin of every GPIO port
+// (direction, the level the port drives, the level driven from outside), in a Value Change Dump at
+// 100 ps (one 16 MHz tick is 625 units).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,9 +22,11 @@ class TraceRecorder {
 public:
     static constexpr int64_t kTimescalePs = 100;
     static constexpr unsigned kCaptureException = map::kTimer0AException;
+    // Long enough to be seen in a capture sampled far below the board's clock.
+    static constexpr int64_t kUnmodelledPulsePs = 1'000'000;
 
     // Creates the dump (InputError when the file cannot be) and declares scope "brindle" with wires
-    // PF0, UART0_TX, TIMER0A_IRQ and UART0_RX, and a scope for each GPIO port ("brindle.GPIOB")
+    // PF0, UART0_TX, TIMER0A_IRQ, UART0_RX and UNMODELLED, and a scope for each GPIO port ("brindle.GPIOB")
     // with three wires a pin: PB0_DIR (1: an output), PB0_OUT (the level the port drives: the data
     // register's bit while the pin is an output not given to a peripheral, else 0) and PB0_IN (the
     // level driven onto the pin from outside). PF0 starts at the level the board's input sets, the
@@ -36,6 +39,9 @@ public:
     void uart_char(const UartChar& c);
     void uart_rx_char(const UartChar& c);
     void gpio_line(uint64_t cycle, unsigned port, unsigned pin, PinWatch::Line line, bool level);
+    // The first access at an address the board does not model: UNMODELLED pulses high for a
+    // microsecond; the access in words, with its time, is a comment at the end of the dump.
+    void unmodelled(uint64_t cycle, const std::string& text);
 
     // Writes out every change that nothing still to come can precede (a character's bits are only
     // known once its stop bit has ended, up to one frame after they were on the line).
@@ -62,12 +68,13 @@ private:
 
     Board& board_;
     VcdWriter vcd_;
-    int pf0_, irq_;
+    int pf0_, irq_, unmodelled_;
     SerialLine tx_, rx_;
     // Wire ids by port, pin and line (direction, output, input).
     std::array<std::array<std::array<int, 3>, PinWatch::kPins>, PinWatch::kPorts> gpio_{};
     uint64_t margin_cycles_ = 0;
     std::vector<Change> pending_;
+    std::vector<std::string> comments_;
 };
 
 }  // namespace brindle::sim::tool

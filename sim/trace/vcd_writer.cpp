@@ -179,11 +179,16 @@ void VcdWriter::change(int64_t t_ps, int id, bool level) {
     put(line_);
 }
 
-void VcdWriter::finish(int64_t end_ps) {
+void VcdWriter::finish(int64_t end_ps, const std::vector<std::string>& comments) {
     check_time(end_ps, "end");
+    for (const std::string& text : comments)
+        // The text must not end the comment early, nor start a line a reader takes for a command.
+        if (text.find("$end") != std::string::npos || text.find('\n') != std::string::npos)
+            throw std::invalid_argument("a VCD comment may not hold \"$end\" or a line break");
     if (!header_written_) write_header();
     // A last timestamp with no change marks how long the run went on after its last event.
     write_time(end_ps);
+    for (const std::string& text : comments) put("$comment " + text + " $end\n");
     last_time_ = end_ps;
     finished_ = true;
     file_->commit();

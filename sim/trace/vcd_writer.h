@@ -39,8 +39,10 @@ public:
     // finish) throws std::logic_error; a failed write throws OutputError (a std::runtime_error).
     void change(int64_t t_ps, int id, bool level);
 
-    // Ends the dump at end_ps (not before the last change), and moves the file into place.
-    void finish(int64_t end_ps);
+    // Ends the dump at end_ps (not before the last change), and moves the file into place. Comments,
+    // one line each without "$end" (std::invalid_argument), follow the end: readers that stop at a
+    // comment among the changes (sigrok's) still read every change and the dump's length.
+    void finish(int64_t end_ps, const std::vector<std::string>& comments = {});
 
     int64_t timescale_ps() const { return timescale_ps_; }
     const std::string& path() const { return path_; }

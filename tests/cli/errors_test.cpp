@@ -228,7 +228,10 @@ TEST_P(ExitStatus, CoreParkedInTheFaultHandlerIsOne) {
     }
     const ToolResult r = run_tool({path, "--serial", dir.file("out.txt")});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("parked in FaultISR after a fault"), std::string::npos) << r.err;
+    // The handler by the image's own name, or without symbols by the exception it serves.
+    const std::string parked =
+        GetParam() ? "parked in the HardFault handler at 0x" : "parked in FaultISR after a fault";
+    EXPECT_NE(r.err.find(parked), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("out.txt")), "") << "the (empty) output of a finished run is still written";
 }
 

@@ -80,7 +80,9 @@ TEST(ImageFormats, AFaultInARawImageIsStillAFault) {
     std::memcpy(image.data() + 4, &nowhere, 4);
     const ToolResult r = run_tool({dir.write("faulting.bin", image), "--duration", "1s", "--serial", "null"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("parked in FaultISR"), std::string::npos) << r.err;
+    // Without symbols the handler is named by the exception it serves, never by a name the image lacks.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("parked in the HardFault handler at 0x[0-9a-f]{8} after a fault")))
+        << r.err;
 }
 
 TEST(ImageFormats, BadHexFilesNameTheLineAndTheProblem) {

@@ -110,7 +110,8 @@ TEST_F(GdbHabits, MonitorRegsListsABlocksRegistersByNameReadWithoutSideEffects) 
                                "set {unsigned}0xE000E014 = 1000", "set {unsigned}0xE000E010 = 5", "continue",
                                "monitor regs scs", "monitor regs scs", "monitor regs nosuch", "kill"});
     ASSERT_TRUE(run.finished) << run.out;
-    const std::regex uart0_block("\n  UART0 +0x4000c000\n"), uart1_block("\n  UART1 +0x4000d000  clock off\n");
+    const std::regex uart0_block("\n  UART0 +0x4000c000\n"),
+        uart1_block("\n  UART1 +0x4000d000  clock off  not modelled: lines not connected\n");
     EXPECT_TRUE(std::regex_search(run.out, uart0_block)) << run.out;
     EXPECT_TRUE(std::regex_search(run.out, uart1_block)) << "the console's UART only is clocked:\n" << run.out;
 
