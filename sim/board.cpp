@@ -160,7 +160,9 @@ void Board::install_hooks() {
     }));
     hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
     invalid_access_hook_ = core_.add_invalid_access_hook([this](const Core::InvalidAccess& a) {
+        if (unprivileged_.lets_through(a.addr, a.width, a.write)) return true;
         if (!invalid_access_) invalid_access_ = a;
+        return false;
     });
     hooks_.push_back(core_.add_code_hook(Rom::kMissingStubs, Rom::kMissingStubsEnd - 1,
                                          [this](uint32_t a, uint32_t) { on_missing_service(a); }));
@@ -188,6 +190,7 @@ void Board::restart_core() {
     // stack from the vector table, nothing pending; code translated again with the hooks wanted.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
+    unprivileged_.reset();
     exceptions_.load_reset_vector();
     reset_requested_ = false;
     invalid_access_.reset();
@@ -434,17 +437,37 @@ void Board::step(uint64_t n) {
     for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
 }
 
-bool Board::wfi_hooked(const BlockInfo& info) const {
+bool Board::insns_hooked(const BlockInfo& info) const {
     for (uint32_t a : info.wfi)
         if (!wfi_hooks_.count(a)) return false;
+    for (uint32_t a : info.control_writes)
+        if (!control_hooks_.count(a)) return false;
+    for (uint32_t a : info.mask_reads)
+        if (!mask_read_hooks_.count(a)) return false;
     return true;
 }
 
-void Board::hook_wfi(const BlockInfo& info) {
+void Board::hook_insns(const BlockInfo& info) {
     for (uint32_t a : info.wfi)
         if (!wfi_hooks_.count(a))
             wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
+    for (uint32_t a : info.control_writes)
+        if (!control_hooks_.count(a))
+            control_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
+                unprivileged_.before_control_write(at);
+            }));
+    for (uint32_t a : info.mask_reads)
+        if (!mask_read_hooks_.count(a))
+            mask_read_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_mask_read(at); }));
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
+}
+
+void Board::on_mask_read(uint32_t addr) {
+    mask_read_ = unprivileged_.before_mask_read(addr);
+    if (!mask_read_) return;
+    const uint32_t next = addr + 4;
+    uncount_from(next);
+    stop_before(next);
 }
 
 bool Board::fp_unhooked(const BlockInfo& info, uint32_t addr) const {
@@ -502,8 +525,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
             stop_before(addr);
             return;
         }
-        if (!info.wfi.empty() && !wfi_hooked(info)) {
-            hook_wfi(info);
+        if (info.hooked_insns && !insns_hooked(info)) {
+            hook_insns(info);
             stop_before(addr);
             return;
         }
@@ -533,8 +556,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
-    if (!info.wfi.empty() && !wfi_hooked(info)) {
-        hook_wfi(info);  // only a fresh translation picks the hooks up
+    if (info.hooked_insns && !insns_hooked(info)) {
+        hook_insns(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
         return;
     }
@@ -752,6 +775,7 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 
 void Board::on_exception_transition(const TransitionInfo& t) {
     run_.wait_base.reset();
+    unprivileged_.sync();  // handler mode is privileged; thread mode as CONTROL.nPRIV says
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
@@ -1045,6 +1069,10 @@ StopReason Board::run_until(uint64_t limit) {
             err = core_.start(pc);
         }
         if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
+        if (mask_read_) {
+            core_.set_reg(mask_read_->reg, mask_read_->value);
+            mask_read_.reset();
+        }
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
         flush_after_run_.clear();
         if (err != UC_ERR_OK) {
@@ -1176,6 +1204,8 @@ void Board::forget_code() {
     run_ = {};
     timed_hooks_.clear();
     wfi_hooks_.clear();
+    control_hooks_.clear();
+    mask_read_hooks_.clear();
     checks_.forget_code();
     tracker_.forget();
     blocks_.clear();

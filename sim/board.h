@@ -32,6 +32,7 @@
 #include "sim/cpu/dwt.h"
 #include "sim/cpu/exception_unit.h"
 #include "sim/cpu/instruction_checks.h"
+#include "sim/cpu/unprivileged_thread.h"
 #include "sim/elf/elf_image.h"
 #include "sim/elf/image_format.h"
 #include "sim/events.h"
@@ -147,7 +148,11 @@ public:
     Parked parked() const;
     uint32_t pc() const { return core_.reg(UC_ARM_REG_PC); }
     uint32_t reg(int id) const { return core_.reg(id); }
-    void set_reg(int id, uint32_t v) { core_.set_reg(id, v); }
+    void set_reg(int id, uint32_t v) {
+        core_.set_reg(id, v);
+        // A debugger or test may change the core's privilege.
+        if (id == UC_ARM_REG_CONTROL || id == UC_ARM_REG_IPSR || id == UC_ARM_REG_XPSR) unprivileged_.sync();
+    }
     uint32_t read32(uint32_t addr) const { return core_.read32(addr); }
     uint8_t read8(uint32_t addr) const;
     void write32(uint32_t addr, uint32_t v) { core_.write32(addr, v); }
@@ -273,15 +278,20 @@ private:
     bool rom_wait_spins();
     void reset_models();
     void restart_core();
-    // WFI: the core sleeps after it until a wake-up event; board time passes to the next event.
-    void hook_wfi(const BlockInfo& info);
-    bool wfi_hooked(const BlockInfo& info) const;
+    // Instructions the board acts on as they run, each with a hook of its own: WFI (the core
+    // sleeps after it until a wake-up event; board time passes to the next event), MSR to
+    // CONTROL (the core's privilege may change) and MRS of a mask register (unprivileged, the
+    // register gets the mask's value: the core stops after the instruction to give it).
+    void hook_insns(const BlockInfo& info);
+    bool insns_hooked(const BlockInfo& info) const;
     // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
     // the block hook when the block starts with it, else from a hook on it, put there once.
     bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
     void hook_fp(const BlockInfo& info);
     void on_wfi(uint32_t addr);
-    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_;
+    void on_mask_read(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_, control_hooks_, mask_read_hooks_;
+    std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
     bool sleeping_ = false;
     bool at_self_branch(uint32_t pc) const;
     void on_exact_insn(uint32_t addr);
@@ -332,6 +342,7 @@ private:
     AccessLogs logs_;
     Bus bus_;
     ExceptionUnit exceptions_;
+    UnprivilegedThread unprivileged_{core_, exceptions_, {map::kScsBase, Dwt::kBase}};
     InstructionChecks checks_;
     BlockCache blocks_;
     KnownRegisters known_;  // along a block an event falls inside

@@ -150,7 +150,7 @@ uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     if (!answered)
         listener_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
     else
-        v = p.model->read(off & ~3u, width) >> (8 * (off & 3));
+        v = p.model->read_at(off, width);
     if (!by_rom && p.model->time_varying(off & ~3u)) activity_ = true;
     if (width < 4) v &= (1u << (8 * width)) - 1;
     if (answered && check_gaps_) check_gap(p, off, width, false, v, by_rom);

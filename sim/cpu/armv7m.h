@@ -32,6 +32,10 @@ inline constexpr uint32_t kExtendedBytes = 4 * kExtendedWords;  // 0x68
 inline constexpr uint32_t kAlign = 8;                           // frames start 8-byte aligned
 }  // namespace frame
 
+// --- the address map ---------------------------------------------------------------------------
+// From here up the system region: never executable, whatever answers there.
+inline constexpr uint32_t kSystemRegion = 0xE0000000;
+
 // --- EXC_RETURN --------------------------------------------------------------------------------
 namespace exc_return {
 inline constexpr uint32_t kHandler = 0xFFFFFFF1;    // back to handler mode, main stack

@@ -192,22 +192,98 @@ uint32_t Core::read32(uint32_t addr) const {
 }
 void Core::write32(uint32_t addr, uint32_t value) { write(addr, &value, 4); }
 
-uint32_t Core::reg(int id) const {
-    uint32_t v = 0;
-    check(uc_reg_read(uc_, id, &v), "read register");
-    return v;
-}
-void Core::regs(const int* ids, uint32_t* values, int n) const {
-    void* ptrs[32];
-    for (int i = 0; i < n && i < 32; ++i) ptrs[i] = &values[i];
-    check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, n < 32 ? n : 32), "read registers");
+// The emulator reads and writes the stack pointers, the mask registers and CONTROL through the
+// helpers of the MRS and MSR instructions, which apply the running code's privilege: in
+// unprivileged thread mode its reads give zero and its writes are dropped. The board's accesses
+// are the hardware's own (stacking, unstacking, the masks the exception unit weighs): they are
+// made with the core in handler mode for the moment of the access, which is privileged whatever
+// CONTROL.nPRIV says. Changing IPSR swaps the stack pointers as a change of mode does, and back.
+namespace {
+constexpr uint32_t kIpsrMask = 0x1FF, kNPriv = 1u << 0;
+
+bool privilege_checked(int id) {
+    switch (id) {
+        case UC_ARM_REG_MSP:
+        case UC_ARM_REG_PSP:
+        case UC_ARM_REG_PRIMASK:
+        case UC_ARM_REG_BASEPRI:
+        case UC_ARM_REG_BASEPRI_MAX:
+        case UC_ARM_REG_FAULTMASK:
+        case UC_ARM_REG_CONTROL: return true;
+        default: return false;
+    }
 }
 
-void Core::set_reg(int id, uint32_t value) { check(uc_reg_write(uc_, id, &value), "write register"); }
-void Core::set_regs(const int* ids, const uint32_t* values, int n) {
+uint32_t raw_reg(uc_engine* uc, int id) {
+    uint32_t v = 0;
+    check(uc_reg_read(uc, id, &v), "read register");
+    return v;
+}
+void raw_set_reg(uc_engine* uc, int id, uint32_t v) { check(uc_reg_write(uc, id, &v), "write register"); }
+
+// Thread mode with CONTROL.nPRIV set (CONTROL itself is readable at any privilege).
+bool unprivileged(uc_engine* uc) {
+    return !(raw_reg(uc, UC_ARM_REG_IPSR) & kIpsrMask) && (raw_reg(uc, UC_ARM_REG_CONTROL) & kNPriv);
+}
+
+template <class F>
+void in_handler_mode(uc_engine* uc, F&& access) {
+    const uint32_t ipsr = raw_reg(uc, UC_ARM_REG_IPSR);
+    raw_set_reg(uc, UC_ARM_REG_IPSR, 1);
+    access();
+    raw_set_reg(uc, UC_ARM_REG_IPSR, ipsr);
+}
+
+// CONTROL reads the same at any privilege; the others read as zero to unprivileged code.
+bool read_checked(int id) { return privilege_checked(id) && id != UC_ARM_REG_CONTROL; }
+}  // namespace
+
+uint32_t Core::reg(int id) const {
+    if (read_checked(id) && unprivileged(uc_)) {
+        uint32_t v = 0;
+        in_handler_mode(uc_, [&] { v = raw_reg(uc_, id); });
+        return v;
+    }
+    return raw_reg(uc_, id);
+}
+void Core::regs(const int* ids, uint32_t* values, int n) const {
+    n = n < 32 ? n : 32;
+    bool checked = false;
+    for (int i = 0; i < n; ++i) checked = checked || read_checked(ids[i]);
+    if (checked && unprivileged(uc_)) {
+        // The others (the stack pointer, IPSR) are read in the mode the core is in.
+        for (int i = 0; i < n; ++i)
+            if (!read_checked(ids[i])) values[i] = raw_reg(uc_, ids[i]);
+        in_handler_mode(uc_, [&] {
+            for (int i = 0; i < n; ++i)
+                if (read_checked(ids[i])) values[i] = raw_reg(uc_, ids[i]);
+        });
+        return;
+    }
     void* ptrs[32];
-    for (int i = 0; i < n && i < 32; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
-    check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, n < 32 ? n : 32), "write registers");
+    for (int i = 0; i < n; ++i) ptrs[i] = &values[i];
+    check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, n), "read registers");
+}
+
+void Core::set_reg(int id, uint32_t value) {
+    if (!privilege_checked(id) || !unprivileged(uc_)) return raw_set_reg(uc_, id, value);
+    if (id != UC_ARM_REG_CONTROL) return in_handler_mode(uc_, [&] { raw_set_reg(uc_, id, value); });
+    // CONTROL.SPSEL is written only in thread mode: nPRIV is cleared in handler mode first, then
+    // the whole register is written by (now privileged) thread mode.
+    in_handler_mode(uc_, [&] { raw_set_reg(uc_, id, raw_reg(uc_, id) & ~kNPriv); });
+    raw_set_reg(uc_, id, value);
+}
+void Core::set_regs(const int* ids, const uint32_t* values, int n) {
+    n = n < 32 ? n : 32;
+    for (int i = 0; i < n; ++i) {
+        if (privilege_checked(ids[i])) {
+            for (int k = 0; k < n; ++k) set_reg(ids[k], values[k]);
+            return;
+        }
+    }
+    void* ptrs[32];
+    for (int i = 0; i < n; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+    check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, n), "write registers");
 }
 
 Core::Hook& Core::Hook::operator=(Hook&& o) noexcept {
@@ -296,11 +372,12 @@ Core::Hook Core::add_invalid_access_hook(InvalidAccessHook fn) {
     auto f = +[](uc_engine*, uc_mem_type type, uint64_t a, int sz, int64_t value, void* u) -> bool {
         const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
         const bool unmapped = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_READ_UNMAPPED;
+        bool go_on = false;
         guarded(u, [&](Callbacks& cb) {
-            cb.invalid(InvalidAccess{static_cast<uint32_t>(a), static_cast<unsigned>(sz), write, unmapped,
-                                     static_cast<uint32_t>(value)});
+            go_on = cb.invalid(InvalidAccess{static_cast<uint32_t>(a), static_cast<unsigned>(sz), write, unmapped,
+                                             static_cast<uint32_t>(value)});
         });
-        return false;  // not handled: the access fails
+        return go_on && !unmapped;  // handled: a protected access goes on; otherwise it fails
     };
     auto* cb = new Callbacks{this, {}, {}, {}, {}, {}};
     cb->invalid = std::move(fn);

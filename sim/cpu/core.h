@@ -35,7 +35,7 @@ public:
         bool unmapped;
         uint32_t value;
     };
-    using InvalidAccessHook = std::function<void(const InvalidAccess&)>;
+    using InvalidAccessHook = std::function<bool(const InvalidAccess&)>;
 
     // The emulator's translation buffer: the code it generates for the guest's blocks. Its use is
     // counted as translations are made, and the whole buffer is flushed between runs well before it
@@ -97,7 +97,8 @@ public:
     [[nodiscard]] Hook add_intr_hook(IntrHook fn);
     [[nodiscard]] Hook add_mem_write_hook(uint32_t begin, uint32_t end, MemHook fn);
     [[nodiscard]] Hook add_mem_read_hook(uint32_t begin, uint32_t end, MemHook fn);
-    // Data accesses to unmapped or protected memory (the access fails afterwards).
+    // Data accesses to unmapped or protected memory: the access fails afterwards, unless fn
+    // returns true for an access to protected memory, which then goes on as if it were allowed.
     [[nodiscard]] Hook add_invalid_access_hook(InvalidAccessHook fn);
 
     // Run from pc (Thumb bit added here). Returns Unicorn's result; count 0 means unbounded. An

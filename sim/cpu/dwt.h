@@ -91,13 +91,17 @@ public:
         else
             scs_->write(offset, width, value);
     }
-    // Byte and halfword writes reach the SCS model at their own address (the priority registers
-    // are byte-accessible); DEMCR takes the word.
+    // Accesses reach the SCS model at their own address and width (the priority registers are
+    // byte-accessible); DEMCR answers words only, like the system control block's registers.
+    uint32_t read_at(uint32_t offset, unsigned width) override {
+        if ((offset & ~3u) != Dwt::kDemcrOffset) return scs_->read_at(offset, width);
+        return width == 4 && offset == Dwt::kDemcrOffset ? dwt_->demcr() : 0;
+    }
     void write_at(uint32_t offset, unsigned width, uint32_t value) override {
-        if ((offset & ~3u) == Dwt::kDemcrOffset)
-            Peripheral::write_at(offset, width, value);
-        else
+        if ((offset & ~3u) != Dwt::kDemcrOffset)
             scs_->write_at(offset, width, value);
+        else if (width == 4 && offset == Dwt::kDemcrOffset)
+            dwt_->write_demcr(value);
     }
     uint32_t peek(uint32_t offset) override { return offset == Dwt::kDemcrOffset ? dwt_->demcr() : scs_->peek(offset); }
     bool time_varying(uint32_t offset) const override { return scs_->time_varying(offset); }

@@ -34,7 +34,8 @@ ExceptionUnit::ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, 
             },
             [this] {
                 if (services_.changed) services_.changed();
-            }}) {}
+            },
+            [this] { return current(); }}) {}
 
 void ExceptionUnit::reset() {
     model_.reset();
@@ -79,9 +80,10 @@ Masks ExceptionUnit::masks() const {
 
 unsigned ExceptionUnit::current() const { return core_.reg(UC_ARM_REG_IPSR) & xpsr::kIpsrMask; }
 
-uint32_t ExceptionUnit::vector(unsigned exception) const {
+std::optional<uint32_t> ExceptionUnit::read_vector(unsigned exception) const {
     const uint32_t addr = scs_.vtor() + 4 * exception;
-    return mem_.readable(addr, 4) ? core_.read32(addr) : 0;
+    if (!mem_.readable(addr, 4)) return std::nullopt;
+    return core_.read32(addr);
 }
 
 void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address) {
@@ -248,15 +250,15 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
     model_.activate(exception);
     core_.set_reg(UC_ARM_REG_IPSR, exception);
     refresh_mode();
-    const uint32_t vaddr = scs_.vtor() + 4 * exception;
-    if (!mem_.readable(vaddr, 4)) {
+    const std::optional<uint32_t> vector = read_vector(exception);
+    if (!vector) {
         // The vector cannot be read: a HardFault (VECTTBL), or lockup when it is HardFault's own.
         model_.deactivate(exception);
         const FaultDecision d = model_.raise_fault_at(fault::kVecttbl, exception == exc::kHardFault ? -1 : 256);
         if (d.lockup()) return lock_up();
         return enter_handler(d.exception, exc_return, kind, fp_frame, from);
     }
-    const uint32_t v = core_.read32(vaddr);
+    const uint32_t v = *vector;
     core_.set_reg(UC_ARM_REG_PC, v | 1u);
     thumb_ = v & 1;
     ++taken_;
@@ -276,6 +278,11 @@ bool ExceptionUnit::on_emulator_interrupt(uint32_t intno) {
         }
         exit(pc | 1u);
         return fault_.has_value() || lockup_ || sleep_on_exit_;
+    }
+    if (intno == emu::kIntrPrefetchAbort && pc >= armv7m::kSystemRegion) {
+        // A fetch from the system region, which never allows execution (the emulator refuses it).
+        pend_fault(fault::kIaccviol);
+        return true;
     }
     if (intno == emu::kIntrSvc) {
         const FaultDecision d = model_.raise_svc(masks());
@@ -311,7 +318,7 @@ void ExceptionUnit::on_emulator_error(uc_err err) {
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
             // The system region (0xE0000000 up) never allows execution; elsewhere nothing answered.
-            pend_fault(pc >= 0xE0000000u ? fault::kIaccviol : fault::kIbuserr);
+            pend_fault(pc >= armv7m::kSystemRegion ? fault::kIaccviol : fault::kIbuserr);
             break;
         case UC_ERR_READ_UNALIGNED:
         case UC_ERR_WRITE_UNALIGNED:

@@ -128,8 +128,11 @@ public:
     uint64_t taken() const { return taken_; }
     // The exception the core is handling (IPSR), 0 in thread mode.
     unsigned current() const;
-    // The handler address the vector table at VTOR holds for an exception (bit 0 as stored).
-    uint32_t vector(unsigned exception) const;
+    // The handler address the vector table at VTOR holds for an exception (bit 0 as stored);
+    // nothing when the table's word cannot be read. What entry reads, and what a debugger
+    // stepping over an exception looks for.
+    std::optional<uint32_t> read_vector(unsigned exception) const;
+    uint32_t vector(unsigned exception) const { return read_vector(exception).value_or(0); }
 
     // Observers: frames pushed; transitions (every entry and return is one).
     std::function<void(uint32_t addr, uint32_t bytes)> on_frame_push;

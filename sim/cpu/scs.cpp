@@ -26,40 +26,40 @@ uint32_t lane_mask(uint32_t offset, unsigned width) {
 
 std::span<const Scs::Register> Scs::registers() {
     static const std::array<Register, 34> kRegisters = {{
-        {kIctr, 4, "ICTR", &Scs::rd_ictr, &Scs::wr_ignore},
-        {kActlr, 4, "ACTLR", &Scs::rd_plain, &Scs::wr_plain},
-        {kSystCsr, 4, "SYST_CSR", &Scs::rd_syst, &Scs::wr_syst},
-        {kSystRvr, 4, "SYST_RVR", &Scs::rd_syst, &Scs::wr_syst},
-        {kSystCvr, 4, "SYST_CVR", &Scs::rd_syst, &Scs::wr_syst},
-        {kSystCalib, 4, "SYST_CALIB", &Scs::rd_syst, &Scs::wr_ignore},
-        {kIser, 0x40, "NVIC_ISER", &Scs::rd_lines, &Scs::wr_lines},
-        {kIcer, 0x40, "NVIC_ICER", &Scs::rd_lines, &Scs::wr_lines},
-        {kIspr, 0x40, "NVIC_ISPR", &Scs::rd_lines, &Scs::wr_lines},
-        {kIcpr, 0x40, "NVIC_ICPR", &Scs::rd_lines, &Scs::wr_lines},
-        {kIabr, 0x40, "NVIC_IABR", &Scs::rd_lines, &Scs::wr_ignore},
-        {kIpr, 0x1F0, "NVIC_IPR", &Scs::rd_prio, &Scs::wr_prio},
-        {kCpuid, 4, "CPUID", &Scs::rd_const, &Scs::wr_ignore},
-        {kIcsr, 4, "ICSR", &Scs::rd_icsr, &Scs::wr_icsr},
-        {kVtor, 4, "VTOR", &Scs::rd_plain, &Scs::wr_plain},
-        {kAircr, 4, "AIRCR", &Scs::rd_aircr, &Scs::wr_aircr},
-        {kScr, 4, "SCR", &Scs::rd_plain, &Scs::wr_plain},
-        {kCcr, 4, "CCR", &Scs::rd_plain, &Scs::wr_plain},
-        {kShpr1, 4, "SHPR1", &Scs::rd_prio, &Scs::wr_prio},
-        {kShpr2, 4, "SHPR2", &Scs::rd_prio, &Scs::wr_prio},
-        {kShpr3, 4, "SHPR3", &Scs::rd_prio, &Scs::wr_prio},
-        {kShcsr, 4, "SHCSR", &Scs::rd_shcsr, &Scs::wr_shcsr},
-        {kCfsr, 4, "CFSR", &Scs::rd_fault, &Scs::wr_fault},
-        {kHfsr, 4, "HFSR", &Scs::rd_fault, &Scs::wr_fault},
-        {kDfsr, 4, "DFSR", &Scs::rd_fault, &Scs::wr_fault},
-        {kMmfar, 4, "MMFAR", &Scs::rd_fault, &Scs::wr_fault},
-        {kBfar, 4, "BFAR", &Scs::rd_fault, &Scs::wr_fault},
-        {kAfsr, 4, "AFSR", &Scs::rd_zero, &Scs::wr_ignore},
-        {kCpacr, 4, "CPACR", &Scs::rd_plain, &Scs::wr_plain},
-        {kStir, 4, "STIR", &Scs::rd_zero, &Scs::wr_stir},
-        {kFpccr, 4, "FPCCR", &Scs::rd_plain, &Scs::wr_plain},
-        {kFpcar, 4, "FPCAR", &Scs::rd_plain, &Scs::wr_plain},
-        {kFpdscr, 4, "FPDSCR", &Scs::rd_plain, &Scs::wr_plain},
-        {kMvfr0, 8, "MVFR", &Scs::rd_const, &Scs::wr_ignore},
+        {kIctr, 4, "ICTR", kWord, &Scs::rd_ictr, &Scs::wr_ignore},
+        {kActlr, 4, "ACTLR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kSystCsr, 4, "SYST_CSR", kWord, &Scs::rd_syst, &Scs::wr_syst},
+        {kSystRvr, 4, "SYST_RVR", kWord, &Scs::rd_syst, &Scs::wr_syst},
+        {kSystCvr, 4, "SYST_CVR", kWord, &Scs::rd_syst, &Scs::wr_syst},
+        {kSystCalib, 4, "SYST_CALIB", kWord, &Scs::rd_syst, &Scs::wr_ignore},
+        {kIser, 0x40, "NVIC_ISER", kAnyWidth, &Scs::rd_lines, &Scs::wr_lines},
+        {kIcer, 0x40, "NVIC_ICER", kAnyWidth, &Scs::rd_lines, &Scs::wr_lines},
+        {kIspr, 0x40, "NVIC_ISPR", kAnyWidth, &Scs::rd_lines, &Scs::wr_lines},
+        {kIcpr, 0x40, "NVIC_ICPR", kAnyWidth, &Scs::rd_lines, &Scs::wr_lines},
+        {kIabr, 0x40, "NVIC_IABR", kAnyWidth, &Scs::rd_lines, &Scs::wr_ignore},
+        {kIpr, 0x1F0, "NVIC_IPR", kAnyWidth, &Scs::rd_prio, &Scs::wr_prio},
+        {kCpuid, 4, "CPUID", kWord, &Scs::rd_const, &Scs::wr_ignore},
+        {kIcsr, 4, "ICSR", kWord, &Scs::rd_icsr, &Scs::wr_icsr},
+        {kVtor, 4, "VTOR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kAircr, 4, "AIRCR", kWord, &Scs::rd_aircr, &Scs::wr_aircr},
+        {kScr, 4, "SCR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kCcr, 4, "CCR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kShpr1, 4, "SHPR1", kAnyWidth, &Scs::rd_prio, &Scs::wr_prio},
+        {kShpr2, 4, "SHPR2", kAnyWidth, &Scs::rd_prio, &Scs::wr_prio},
+        {kShpr3, 4, "SHPR3", kAnyWidth, &Scs::rd_prio, &Scs::wr_prio},
+        {kShcsr, 4, "SHCSR", kWord, &Scs::rd_shcsr, &Scs::wr_shcsr},
+        {kCfsr, 4, "CFSR", kAnyWidth, &Scs::rd_fault, &Scs::wr_fault},
+        {kHfsr, 4, "HFSR", kWord, &Scs::rd_fault, &Scs::wr_fault},
+        {kDfsr, 4, "DFSR", kWord, &Scs::rd_fault, &Scs::wr_fault},
+        {kMmfar, 4, "MMFAR", kWord, &Scs::rd_fault, &Scs::wr_fault},
+        {kBfar, 4, "BFAR", kWord, &Scs::rd_fault, &Scs::wr_fault},
+        {kAfsr, 4, "AFSR", kWord, &Scs::rd_zero, &Scs::wr_ignore},
+        {kCpacr, 4, "CPACR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kStir, 4, "STIR", kWord, &Scs::rd_zero, &Scs::wr_stir},
+        {kFpccr, 4, "FPCCR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kFpcar, 4, "FPCAR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kFpdscr, 4, "FPDSCR", kWord, &Scs::rd_plain, &Scs::wr_plain},
+        {kMvfr0, 8, "MVFR", kWord, &Scs::rd_const, &Scs::wr_ignore},
     }};
     return kRegisters;
 }
@@ -68,6 +68,11 @@ const Scs::Register* Scs::find(uint32_t offset) {
     for (const Register& r : registers())
         if (offset >= r.offset && offset < r.offset + r.bytes) return &r;
     return nullptr;
+}
+
+bool Scs::answers(uint32_t offset, unsigned width) {
+    const Register* r = find(offset & ~3u);
+    return r && (r->widths & width) && offset % width == 0;
 }
 
 std::string Scs::register_name(uint32_t offset) const {
@@ -100,6 +105,7 @@ void Scs::reset() {
 }
 
 uint32_t Scs::read_at(uint32_t offset, unsigned width) {
+    if (!answers(offset, width)) return 0;
     const uint32_t aligned = offset & ~3u;
     uint32_t word;
     if (aligned == kSystCsr)
@@ -116,6 +122,7 @@ uint32_t Scs::peek(uint32_t offset) const {
 }
 
 void Scs::write_at(uint32_t offset, unsigned width, uint32_t value) {
+    if (!answers(offset, width)) return;
     const uint32_t aligned = offset & ~3u;
     const uint32_t lanes = lane_mask(offset, width);
     const uint32_t v = (value << (8 * (offset & 3))) & lanes;
@@ -191,8 +198,8 @@ uint32_t Scs::rd_prio(uint32_t off) const {
 }
 
 uint32_t Scs::rd_icsr(uint32_t) const {
-    const auto& stack = m_.active_stack();
-    uint32_t v = stack.empty() ? 0 : (stack.back() & icsr::kVectActiveMask);
+    // VECTACTIVE is IPSR: 0 in thread mode, even with an exception active (CCR.NONBASETHRDENA).
+    uint32_t v = hooks_.current ? hooks_.current() & icsr::kVectActiveMask : 0;
     if (m_.ret_to_base()) v |= icsr::kRetToBase;
     v |= (m_.highest_pending() << icsr::kVectPendingShift) & icsr::kVectPendingMask;
     if (m_.isr_pending()) v |= icsr::kIsrPending;

@@ -3,7 +3,15 @@
 // (enable, pending, active and priority registers, software trigger), the system control block
 // (ICSR, VTOR, AIRCR, SCR, CCR, the system handler priorities and state, fault status and address
 // registers, CPACR), SysTick and the floating-point context control. Each register is a row of a
-// table: offset, name, reset value, and how a read and a write act on the exception model.
+// table: offset, name, the access widths it answers, and how a read and a write act on the
+// exception model.
+//
+// Access widths: every register answers aligned words. The interrupt controller's enable, pending
+// and active arrays, the priority bytes (NVIC_IPR, SHPR1-3) and the fault status register (CFSR,
+// whose bytes and halfwords are MMFSR, BFSR and UFSR) also answer bytes and halfwords at their own
+// address. The architecture leaves other widths unpredictable: here such a read gives zero and has
+// no side effect, and such a write is ignored (what QEMU's Cortex-M4 does in the interrupt
+// controller and system control block; its SysTick raises a BusFault instead).
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -59,12 +67,13 @@ public:
     struct Hooks {
         std::function<void()> reset_request;  // AIRCR.SYSRESETREQ
         std::function<void()> changed;        // pending, enable, priority or mask state changed
+        std::function<unsigned()> current;    // the exception the core is handling (IPSR), 0 in thread mode
     };
     Scs(ExceptionModel& model, SysTick& systick, Hooks hooks);
     void reset() override;
 
-    // Accesses at their own address (bytes and halfwords of the priority registers included).
-    uint32_t read_at(uint32_t offset, unsigned width);
+    // Accesses at their own address, at the widths the register answers (see above).
+    uint32_t read_at(uint32_t offset, unsigned width) override;
     void write_at(uint32_t offset, unsigned width, uint32_t value) override;
     // A debugger's view: the same values, without side effects (COUNTFLAG stays).
     uint32_t peek(uint32_t offset) const;
@@ -91,16 +100,21 @@ public:
     // Full or privileged access to the floating-point unit granted in CPACR.
     bool fpu_accessible(bool privileged) const;
 
+    // Access widths a register answers, one bit a width in bytes.
+    static constexpr uint8_t kWord = 4, kAnyWidth = 1 | 2 | 4;
     struct Register {
         uint32_t offset;
         uint32_t bytes;  // span: 4 for one register, more for the arrays
         const char* name;
+        uint8_t widths;  // kWord or kAnyWidth
         uint32_t (Scs::*read)(uint32_t offset) const;
         // value is in the register's byte lanes; lanes has 0xFF in each byte that is written.
         void (Scs::*write)(uint32_t offset, uint32_t value, uint32_t lanes);
     };
     static std::span<const Register> registers();
     static const Register* find(uint32_t offset);
+    // An access of `width` bytes at offset is one the register answers (aligned to its width).
+    static bool answers(uint32_t offset, unsigned width);
 
 private:
     ExceptionModel& m_;

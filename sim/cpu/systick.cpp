@@ -76,6 +76,15 @@ void SysTick::write_csr(uint32_t v) {
     restart(value);
 }
 
+void SysTick::write_rvr(uint32_t v) {
+    // The count now follows from the reload value it has counted with so far.
+    const uint64_t t = now_();
+    base_value_ = value_at(t);
+    base_time_ = t;
+    rvr_ = v & kMask24;
+    rearm();
+}
+
 void SysTick::write_cvr(uint32_t) {
     countflag_ = false;
     restart(0);

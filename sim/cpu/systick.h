@@ -28,10 +28,8 @@ public:
     uint32_t rvr() const { return rvr_; }
     uint32_t cvr() const { return value_at(now_()); }
     void write_csr(uint32_t v);
-    void write_rvr(uint32_t v) {
-        rvr_ = v & kMask24;
-        rearm();
-    }
+    // The reload value is only used at the next wrap: the count goes on as it was.
+    void write_rvr(uint32_t v);
     void write_cvr(uint32_t);  // any write clears the count and COUNTFLAG
 
 private:

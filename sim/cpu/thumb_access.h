@@ -17,6 +17,15 @@ constexpr bool is_divide(uint16_t hw1, uint16_t hw2) {
     return ((hw1 & 0xFFF0) == 0xFB90 || (hw1 & 0xFFF0) == 0xFBB0) && (hw2 & 0xF0F0) == 0xF0F0;
 }
 constexpr unsigned divisor_register(uint16_t hw2) { return hw2 & 0xF; }
+// MRS of a mask register: F3EF 8dxx with SYSm 16 (PRIMASK), 17 (BASEPRI), 18 (BASEPRI_MAX) or
+// 19 (FAULTMASK); its destination register d.
+inline constexpr unsigned kSysmPrimask = 16, kSysmFaultmask = 19;
+constexpr bool is_mrs_mask(uint16_t hw1, uint16_t hw2) {
+    return hw1 == 0xF3EF && (hw2 & 0xF000) == 0x8000 && (hw2 & 0xFF) >= kSysmPrimask && (hw2 & 0xFF) <= kSysmFaultmask;
+}
+constexpr unsigned mrs_destination(uint16_t hw2) { return (hw2 >> 8) & 0xF; }
+// MSR to CONTROL (SYSm 20): F38n 88 14.
+constexpr bool is_msr_control(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFFF0) == 0xF380 && hw2 == 0x8814; }
 // WFI, 16-bit (BF30) or 32-bit (F3AF 8003).
 constexpr bool is_wfi(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003); }
 

@@ -275,7 +275,8 @@ void Session::serve_exception() {
     const uint32_t sp = board_.reg(UC_ARM_REG_SP);
     uint32_t resume_at = step_start_.pc;
     try {
-        const uint32_t vector = board_.debug_read32(4 * context()) & ~1u;
+        // The handler's address as the core's entry read it: from the vector table at VTOR.
+        const uint32_t vector = board_.exception_unit().vector(context()) & ~1u;
         namespace frame = sim::armv7m::frame;
         if (pc == vector &&
             (board_.debug_read32(sp + 4 * frame::kXpsr) & sim::armv7m::xpsr::kIpsrMask) == step_start_.context)

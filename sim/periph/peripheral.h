@@ -32,6 +32,11 @@ public:
     // True when a read of this register may change with board time alone (not only at events):
     // a loop polling it is not idle.
     virtual bool time_varying(uint32_t /*offset*/) const { return false; }
+    // A read of `width` bytes at its own offset, the value in the low bytes. Models with
+    // byte-wide registers override it; the others are read as the aligned word, shifted down.
+    virtual uint32_t read_at(uint32_t offset, unsigned width) {
+        return read(offset & ~3u, width) >> (8 * (offset & 3));
+    }
     // A write of `width` bytes at its own offset. Models with byte-wide registers override it;
     // the others see the aligned word with the bytes in their lanes.
     virtual void write_at(uint32_t offset, unsigned width, uint32_t value) {

@@ -16,11 +16,12 @@ struct ScsBench {
     uint64_t now = 0;
     std::multimap<uint64_t, std::function<void()>> events;
     unsigned resets = 0, changes = 0;
+    unsigned ipsr = 0;  // the exception the core is handling
     ExceptionModel model{139, 3};
     SysTick systick{[this] { return now; },
                     [this](uint64_t at, std::function<void()> fn) { events.emplace(at, std::move(fn)); },
                     [this] { model.set_pending(exc::kSysTick); }};
-    Scs scs{model, systick, {[this] { ++resets; }, [this] { ++changes; }}};
+    Scs scs{model, systick, {[this] { ++resets; }, [this] { ++changes; }, [this] { return ipsr; }}};
 
     void advance(uint64_t to) {
         while (!events.empty() && events.begin()->first <= to) {
@@ -48,6 +49,38 @@ TEST(Scs, PriorityRegistersByByteAndWord) {
     b.scs.write_at(kShpr1 + 2, 2, 0x4060);  // halfword: UsageFault and reserved 7
     EXPECT_EQ(b.model.priority_field(exc::kUsageFault), 0x60);
     EXPECT_EQ(b.rd(kShpr1), 0x00600000u);
+}
+
+TEST(Scs, EveryRegisterAnswersTheWidthsItsRowGives) {
+    // Registers given values that show in every byte where they can; then each register at each
+    // width and offset inside its first word: a width it answers reads the word's bytes, another
+    // reads zero, and a write at another width changes nothing.
+    ScsBench b;
+    b.wr(kIser, 0x02020202);
+    b.wr(kIspr, 0x04040404);
+    b.wr(kIpr, 0x20406080);
+    b.wr(kShpr1, 0x00A0C0E0);
+    b.wr(kShpr3, 0x60400080);
+    b.wr(kVtor, 0x20000400);
+    b.wr(kSystRvr, 0x123456);
+    const uint32_t addr = 0x30000000;
+    b.model.raise_fault(fault::kPreciserr, {}, &addr);
+    b.model.raise_fault(fault::kUndefinstr, {});
+    for (const Scs::Register& r : Scs::registers()) {
+        const uint32_t word = b.scs.peek(r.offset);
+        for (unsigned width : {1u, 2u}) {
+            for (uint32_t at = 0; at < 4; at += width) {
+                const uint32_t expect = r.widths & width ? (word >> (8 * at)) & ((1u << (8 * width)) - 1) : 0;
+                EXPECT_EQ(b.scs.read_at(r.offset + at, width), expect) << r.name << "+" << at << ", width " << width;
+                if (r.widths & width) continue;
+                b.scs.write_at(r.offset + at, width, 0xFFFF);
+                EXPECT_EQ(b.scs.peek(r.offset), word) << r.name << "+" << at << " written at width " << width;
+            }
+        }
+        EXPECT_EQ(b.scs.read_at(r.offset, 4), word) << r.name;
+    }
+    EXPECT_FALSE(b.model.pending(exc::kPendSv)) << "ICSR's PENDSVSET byte was not written";
+    EXPECT_EQ(b.scs.read_at(kIpr + 1, 2), 0u) << "a halfword that is not halfword-aligned";
 }
 
 TEST(Scs, EnableSetClearPendAndTrigger) {
@@ -81,11 +114,15 @@ TEST(Scs, IcsrFields) {
     EXPECT_EQ(v & 0x1FF, 0u);
     b.model.activate(17);
     b.model.activate(16);
+    b.ipsr = 16;
     v = b.rd(kIcsr);
     EXPECT_EQ(v & 0x1FF, 16u) << "VECTACTIVE";
     EXPECT_FALSE(v & icsr::kRetToBase);
     b.model.deactivate(16);
-    EXPECT_TRUE(b.rd(kIcsr) & icsr::kRetToBase);
+    b.ipsr = 0;  // thread mode with 17 still active (CCR.NONBASETHRDENA)
+    v = b.rd(kIcsr);
+    EXPECT_EQ(v & 0x1FF, 0u) << "VECTACTIVE is IPSR, not the last exception activated";
+    EXPECT_TRUE(v & icsr::kRetToBase);
     b.wr(kIcsr, icsr::kPendSvSet | icsr::kPendStSet);
     EXPECT_TRUE(b.model.pending(exc::kPendSv));
     EXPECT_TRUE(b.model.pending(exc::kSysTick));
@@ -170,6 +207,35 @@ TEST(SysTick, CountsDownReloadsAndPends) {
     EXPECT_EQ(b.rd(kSystCalib), SysTick::kCalib);
     EXPECT_EQ(b.rd(kSystCsr), SysTick::kCsrClkSource | SysTick::kCsrCountFlag) << "the wrap at 200 was not read yet";
     EXPECT_EQ(b.rd(kSystCsr), SysTick::kCsrClkSource) << "the processor clock is the only source";
+}
+
+TEST(SysTick, AReloadWriteKeepsTheCountAndAZeroReloadStopsItAtTheWrap) {
+    ScsBench b;
+    b.wr(kSystRvr, 99);
+    b.wr(kSystCsr, SysTick::kCsrEnable | SysTick::kCsrTickInt);
+    b.advance(1 + 100 + 100 + 30);  // two wraps, then 30 cycles into the third period
+    EXPECT_EQ(b.rd(kSystCvr), 69u);
+    b.model.set_pending(exc::kSysTick, false);
+    (void)b.rd(kSystCsr);  // COUNTFLAG cleared
+    b.wr(kSystRvr, 0);
+    EXPECT_EQ(b.rd(kSystCvr), 69u) << "writing the reload value leaves the count";
+    b.advance(b.now + 68);
+    EXPECT_EQ(b.rd(kSystCvr), 1u);
+    EXPECT_FALSE(b.model.pending(exc::kSysTick));
+    b.advance(b.now + 1);
+    EXPECT_EQ(b.rd(kSystCvr), 0u);
+    EXPECT_TRUE(b.model.pending(exc::kSysTick)) << "the step from 1 to 0 still pends";
+    EXPECT_TRUE(b.rd(kSystCsr) & SysTick::kCsrCountFlag);
+    b.model.set_pending(exc::kSysTick, false);
+    b.advance(b.now + 1000);
+    EXPECT_EQ(b.rd(kSystCvr), 0u) << "stopped by the zero reload";
+    EXPECT_FALSE(b.model.pending(exc::kSysTick));
+    EXPECT_FALSE(b.rd(kSystCsr) & SysTick::kCsrCountFlag);
+    b.wr(kSystRvr, 9);
+    b.advance(b.now + 1);
+    EXPECT_EQ(b.rd(kSystCvr), 9u) << "a nonzero reload value loads at the next tick";
+    b.advance(b.now + 9);
+    EXPECT_TRUE(b.model.pending(exc::kSysTick));
 }
 
 TEST(SysTick, WithoutTickIntOnlyTheFlagIsSet) {

@@ -266,6 +266,39 @@ TEST(StubWatchpoints, RemovingOneOfSeveralOnAVariableLeavesTheOthers) {
     EXPECT_EQ(c.reply(), "T02thread:1;") << "no watch left to stop the core";
 }
 
+TEST(StubStepping, AStepOverAnInterruptFindsItsHandlerThroughVtor) {
+    // The vector table copied to RAM and VTOR pointed at the copy, whose entry for interrupt 0
+    // names a handler of its own; flash's entry names another one. A step over a store that pends
+    // interrupt 0 ends after the store; the next step takes the interrupt first, runs its handler
+    // unseen and ends after the instruction it started at, in thread mode. Code patched into unused
+    // flash at 0x3F000:
+    //   str r1, [r0]    r0 = NVIC_ISPR0, r1 = 1: interrupt 0 pending
+    //   nop
+    //   b .
+    //   bx lr           the handler
+    BoardUnderDebug board{{"--period", "10ms", "--serial", "none"}};
+    RspClient c(board.port());
+    const auto table = c.ask("m0,26c");  // 155 words
+    ASSERT_TRUE(table && table->size() == 2 * 0x26c);
+    EXPECT_EQ(c.ask("M20004000,26c:" + *table), "OK");
+    EXPECT_EQ(c.ask("M20004040,4:07f00300"), "OK");  // the copy's entry 16: the handler, 0x3F006
+    const auto other = c.ask("m10,4");               // the memory-management fault's handler
+    ASSERT_TRUE(other);
+    EXPECT_EQ(c.ask("M40,4:" + *other), "OK");  // flash's entry 16
+    EXPECT_EQ(c.ask("M3f000,8:016000bffee77047"), "OK");
+    EXPECT_EQ(c.ask("Me000ed08,4:00400020"), "OK");  // VTOR = 0x20004000
+    EXPECT_EQ(c.ask("Me000e100,4:01000000"), "OK");  // interrupt 0 enabled
+    EXPECT_EQ(c.ask("P0=00e200e0"), "OK");
+    EXPECT_EQ(c.ask("P1=01000000"), "OK");
+    EXPECT_EQ(c.ask("Pf=00f00300"), "OK");
+    EXPECT_EQ(c.ask("s"), "T05thread:1;");
+    EXPECT_EQ(c.ask("p0f"), "02f00300") << "the step ends at the instruction after the store";
+    EXPECT_EQ(c.ask("s"), "T05thread:1;");
+    EXPECT_EQ(c.ask("p0f"), "04f00300") << "the handler ran, then the nop";
+    EXPECT_EQ(c.ask("p10").value_or("").substr(0, 2), "00") << "in thread mode";
+    EXPECT_EQ(c.ask("me000e200,4"), "00000000") << "interrupt 0 was taken";
+}
+
 TEST_F(StubProtocol, NoAckModeDropsAcknowledgements) {
     RspClient c(board.port());
     EXPECT_EQ(c.ask("QStartNoAckMode"), "OK");
