@@ -50,14 +50,16 @@ std::string cycle_model() {
     auto cost = [](c::Class k) { return c::timing_of(k).cycles; };
     return fmt::format(
         "Cortex-M4 instruction timings: ALU {}, load {} ({} pipelined), store {}, LDM/STM/PUSH/POP {}+N, "
-        "MUL {}, MLA {}, UDIV/SDIV {}-12 by operands, branch {}+P with P = {}-{} by target, failed IT {}, "
-        "VADD/VMUL {}, VDIV/VSQRT {}; exception entry {}, return {}, tail-chain {}, +{} when the FP "
+        "MUL, MLA and the other multiplies {}, UDIV/SDIV {}-12 by operands, branch {}+P with P = {}-{} by target, "
+        "failed IT {}, "
+        "VADD/VMUL {}, VDIV/VSQRT {}; exception entry {}, return {} and tail-chain {} (the returning "
+        "instruction included), +{} when the FP "
         "frame is written or read back (lazily: at the handler's first FP instruction); {} flash wait states, +{} per "
         "peripheral access",
         cost(c::Class::DataProcessing), cost(c::Class::Load), cost(c::Class::Load) - 1, cost(c::Class::StoreImm),
-        cost(c::Class::Multiple), cost(c::Class::Multiply), cost(c::Class::MultiplyAcc), cost(c::Class::Divide),
-        cost(c::Class::Branch), c::kRefillBase, c::kRefillBase + c::kRefillUnspeculated + c::kRefillSplitTarget, 1,
-        cost(c::Class::FpSimple), cost(c::Class::FpDivSqrt), c::kExceptionEntry, c::kExceptionReturn, c::kTailChain,
+        cost(c::Class::Multiple), cost(c::Class::Multiply), cost(c::Class::Divide), cost(c::Class::Branch),
+        c::kRefillBase, c::kRefillBase + c::kRefillUnspeculated + c::kRefillSplitTarget, 1, cost(c::Class::FpSimple),
+        cost(c::Class::FpDivSqrt), c::kExceptionEntry, c::kExceptionReturnTotal, c::kTailChainTotal,
         c::kFpFrameWords * c::kFpWordCycles, c::kMemoryAt16MHz.flash_wait_states,
         c::kMemoryAt16MHz.peripheral_access_extra);
 }
@@ -123,7 +125,7 @@ void capture_rows(Table& t, const Inputs& in, uint64_t clock_hz, const Progress&
     r.note = fmt::format(
         "{} cycles failed: {}; an edge pending when the handler returns is tail-chained "
         "({} cycles instead of return {} + entry {})",
-        rate.failed_period, rate.failure, sim::cycles::kTailChain, sim::cycles::kExceptionReturn,
+        rate.failed_period, rate.failure, sim::cycles::kTailChainTotal, sim::cycles::kExceptionReturnTotal,
         sim::cycles::kExceptionEntry);
     t.add(r);
 }

@@ -42,7 +42,15 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
                                       reset_requested_ = true;
                                       request_stop();
                                   },
-                                  [this] { request_stop(); }},
+                                  [this] { request_stop(); },
+                                  [this](uint64_t cycle) {
+                                      if (events_.next_time() > cycle) return;
+                                      // Events keep their own times: board time is theirs while they run.
+                                      const uint64_t saved = cycles_;
+                                      cycles_ = std::max(cycles_, cycle);
+                                      events_.run_due(cycle);
+                                      cycles_ = saved;
+                                  }},
           map::kNumIrqLines, kPriorityBits),
       checks_(core_, exceptions_,
               {[this](uint32_t a, uint32_t n) { return readable(a, n); },
@@ -51,7 +59,11 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
                    stop_before(a);
                    exceptions_.pend_fault(cause);
                },
-               [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); }}),
+               [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); },
+               [this](uint32_t a) {
+                   uncount_from(a);
+                   stop_before(a);
+               }}),
       blocks_(core_),
       known_(core_, memory_map()),
       warp_(core_),
@@ -192,6 +204,8 @@ void Board::restart_core() {
     exceptions_.reset();
     unprivileged_.reset();
     exceptions_.load_reset_vector();
+    sleep_on_event_ = false;
+    monitor_stale_ = true;  // a reset clears the exclusive monitor
     reset_requested_ = false;
     invalid_access_.reset();
     run_ = {};
@@ -376,9 +390,10 @@ void Board::on_exact_insn(uint32_t addr) {
         if (on_insn_) on_insn_(addr);
         charge_exact_insn(addr);
         resume_pc_.reset();  // the emulator's own PC is right after such a stop
+        hint_inside_it_block(addr);
         return;
     }
-    if (addr == Rom::kCallReturn) return;  // the call-return hook stops here; nothing runs
+    if (addr == Rom::kCallReturn || internal_run_) return;  // the call-return hook stops here; nothing runs
     if (exceptions_.model().any_pending() && exceptions_.takeable()) request_stop();
     if (debug_points_.breakpoint_at(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
         stop_.raise(StopState::Reason::Breakpoint);
@@ -399,6 +414,7 @@ void Board::on_exact_insn(uint32_t addr) {
             if (on_insn_) on_insn_(addr);
             charge_exact_insn(addr);
             resume_pc_.reset();
+            hint_inside_it_block(addr);
         } else {
             exact_stop_counted_ = false;
             exact_stop_addr_ = addr;
@@ -407,9 +423,30 @@ void Board::on_exact_insn(uint32_t addr) {
         core_.stop();
         return;
     }
+    // The accesses that must be aligned and the hints are acted on here, in instruction order.
+    const bool hooked = insn_hooks_.count(addr) != 0;
+    const bool hint = hooked && blocks_.insn(addr).cls == cycles::Class::Hint;
+    if (hooked && !hint) {
+        std::array<uint8_t, 4> code{};
+        core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
+        const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+        // (The MSR to CONTROL and MRS of a mask hooks act from their own hooks in both modes.)
+        if (thumb::must_be_aligned(hw1, hw2) && !on_aligned_access(addr, code)) return;  // it does not run now
+    }
     recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
     if (on_insn_) on_insn_(addr);
     charge_exact_insn(addr);
+    if (hint) on_hint(addr);
+}
+
+void Board::hint_inside_it_block(uint32_t addr) {
+    // A stop put off to the end of an IT block lets the instructions up to there run: a WFE, YIELD
+    // or SEV among them is still the board's (the emulator ends its run at a WFE or YIELD; a WFI
+    // there completes at once, as it may).
+    if (!insn_hooks_.count(addr) || blocks_.insn(addr).cls != cycles::Class::Hint) return;
+    uint16_t hw[2] = {};
+    core_.read(addr, hw, readable(addr, 4) ? 4 : 2);
+    if (!thumb::is_wfi(hw[0], hw[1])) on_hint(addr);
 }
 
 bool Board::inside_it_block(uint32_t addr) const {
@@ -437,28 +474,41 @@ void Board::step(uint64_t n) {
     for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
 }
 
-bool Board::insns_hooked(const BlockInfo& info) const {
-    for (uint32_t a : info.wfi)
-        if (!wfi_hooks_.count(a)) return false;
+bool Board::block_hooked(const BlockInfo& info) const {
+    for (uint32_t a : info.hints)
+        if (!insn_hooks_.count(a)) return false;
+    for (uint32_t a : info.aligned)
+        if (!insn_hooks_.count(a)) return false;
     for (uint32_t a : info.control_writes)
-        if (!control_hooks_.count(a)) return false;
+        if (!insn_hooks_.count(a)) return false;
     for (uint32_t a : info.mask_reads)
-        if (!mask_read_hooks_.count(a)) return false;
+        if (!insn_hooks_.count(a)) return false;
     return true;
 }
 
-void Board::hook_insns(const BlockInfo& info) {
-    for (uint32_t a : info.wfi)
-        if (!wfi_hooks_.count(a))
-            wfi_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_wfi(at); }));
+void Board::hook_block(const BlockInfo& info) {
+    for (uint32_t a : info.hints)
+        if (!insn_hooks_.count(a))
+            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
+                if (!exact_) on_hint(at);  // exact mode acts in instruction order
+            }));
+    for (uint32_t a : info.aligned) {
+        if (insn_hooks_.count(a)) continue;
+        // The instruction is decoded once, here; each time it runs only its base register is read.
+        std::array<uint8_t, 4> code{};
+        core_.read(a, code.data(), readable(a, 4) ? 4 : 2);
+        insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this, code](uint32_t at, uint32_t) {
+            if (!exact_) on_aligned_access(at, code);
+        }));
+    }
     for (uint32_t a : info.control_writes)
-        if (!control_hooks_.count(a))
-            control_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
+        if (!insn_hooks_.count(a))
+            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
                 unprivileged_.before_control_write(at);
             }));
     for (uint32_t a : info.mask_reads)
-        if (!mask_read_hooks_.count(a))
-            mask_read_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_mask_read(at); }));
+        if (!insn_hooks_.count(a))
+            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_mask_read(at); }));
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
@@ -482,17 +532,99 @@ void Board::hook_fp(const BlockInfo& info) {
     flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
 }
 
-void Board::on_wfi(uint32_t addr) {
+void Board::on_hint(uint32_t addr) {
+    std::array<uint8_t, 4> code{};
+    core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
+    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    if (thumb::is_sev(hw1, hw2)) {
+        exceptions_.send_event();  // and the emulator runs it as the no-op it is on one core
+        return;
+    }
+    const uint32_t next = blocks_.insn(addr).next();
+    hint_done_ = next;
+    if (thumb::is_yield(hw1, hw2)) {
+        // Nothing to do on a single core, but the emulator ends its run with an error there: it
+        // never runs it, the core goes on after it.
+        uncount_from(next);
+        stop_before(next);
+        return;
+    }
+    if (thumb::is_wfe(hw1, hw2)) {
+        // The emulator does not take WFE for a hint: it never runs it. With the event register
+        // set, WFE clears it and goes on; else the core sleeps after it until a wake-up event.
+        const bool go_on = exceptions_.take_event();
+        uncount_from(next);
+        stop_before(next);
+        if (!go_on) {
+            sleeping_ = true;
+            sleep_on_event_ = true;
+        }
+        return;
+    }
     // WFI completes at once when a wake-up event is already there; otherwise the core sleeps
     // after it, and the run loop lets board time pass until one comes.
     if (exceptions_.wakes_from_wfi()) return;
-    const uint32_t next = blocks_.insn(addr).next();
     uncount_from(next);
     stop_before(next);
     sleeping_ = true;
+    sleep_on_event_ = false;
+}
+
+bool Board::on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code) {
+    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    // These instructions form their address from one base register alone.
+    const unsigned rn = (hw1 & 0xF000) == 0xC000 ? (hw1 >> 8) & 7 : hw1 & 0xF;
+    std::array<uint32_t, 16> r{};
+    r[rn] = core_.reg(kCoreRegs[rn]);
+    r[15] = addr;
+    const auto a = thumb::data_access(code, r);
+    if (!a) return true;
+    const bool exclusive = thumb::is_exclusive(hw1, hw2);
+    const bool misaligned = a->addr % (exclusive ? a->unit : 4);
+    if (misaligned && thumb::is_fp(hw1, hw2)) {
+        // Access to the FP unit is checked first (NOCP, by the instruction checks).
+        const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
+        if (!exceptions_.scs().fpu_accessible(privileged)) return true;
+    }
+    if (misaligned) {
+        // UNALIGNED whatever CCR.UNALIGN_TRP says, before anything is accessed.
+        uncount_from(addr);
+        stop_before(addr);
+        exceptions_.pend_fault(fault::kUnaligned);
+        return false;
+    }
+    if (!exclusive) return true;
+    if (thumb::is_load_exclusive(hw1)) {
+        monitor_stale_ = false;  // the monitor opens afresh
+    } else if (monitor_stale_) {
+        // An exception came between the LDREX and this STREX: the store must fail. The core stops
+        // before it; the board's CLREX runs first, and then the STREX, which fails.
+        monitor_stale_ = false;
+        clear_monitor_ = true;
+        uncount_from(addr);
+        stop_before(addr);
+        return false;
+    }
+    return true;
+}
+
+void Board::clear_exclusive_monitor() {
+    clear_monitor_ = false;
+    const uint32_t pc = core_.reg(UC_ARM_REG_PC);
+    // Run to the instruction after it (a count would make the emulator drop all its translations);
+    // its translation is made for this run alone.
+    const uint32_t end = Rom::kClearMonitor + 4;
+    internal_run_ = true;
+    core_.flush_translations(Rom::kClearMonitor, end);
+    const uc_err err = core_.start(Rom::kClearMonitor, 0, end);
+    core_.flush_translations(Rom::kClearMonitor, end);
+    internal_run_ = false;
+    core_.set_reg(UC_ARM_REG_PC, pc);
+    if (err != UC_ERR_OK) throw EmulatorError(fmt::format("emulator: the board's CLREX failed: {}", uc_strerror(err)));
 }
 
 void Board::on_block(uint32_t addr, uint32_t size) {
+    if (internal_run_) return;  // the board's own CLREX
     if (!exact_ && !sleeping_ && addr == run_.repeat.addr && size == run_.repeat.size &&
         cycles_ + run_.repeat.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() &&
         tracker_.has_last() && tracker_.last().addr == run_.repeat.last) {
@@ -518,6 +650,16 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
+    if (exceptions_.entering()) {
+        // The first block of a handler a return tail-chained into inside the run. What is due
+        // before its first instruction may arrive late, on the same frame, which the run loop
+        // decides; with nothing due the handler starts here, and what comes later preempts it.
+        if (events_.next_time() <= cycles_) {
+            stop_before(addr);
+            return;
+        }
+        exceptions_.core_runs();
+    }
     if (exact_) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
         if (fp_unhooked(info, addr)) {
@@ -525,8 +667,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
             stop_before(addr);
             return;
         }
-        if (info.hooked_insns && !insns_hooked(info)) {
-            hook_insns(info);
+        if (info.hooked_insns && !block_hooked(info)) {
+            hook_block(info);
             stop_before(addr);
             return;
         }
@@ -556,8 +698,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
-    if (info.hooked_insns && !insns_hooked(info)) {
-        hook_insns(info);  // only a fresh translation picks the hooks up
+    if (info.hooked_insns && !block_hooked(info)) {
+        hook_block(info);  // only a fresh translation picks the hooks up
         stop_before(addr);
         return;
     }
@@ -610,7 +752,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     // the same every further time round: the next iterations take the short way above.
     const cycles::Insn& last = bt.insns.back();
     const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure &&
-                       info.wfi.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
+                       info.hints.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
                        tracker_.last().addr == last.addr;
     run_.repeat = loops
                       ? RunState::Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()}
@@ -751,6 +893,8 @@ void Board::on_timed_insn(uint32_t addr) {
 
 void Board::charge_exact_insn(uint32_t addr) {
     const cycles::Insn& in = blocks_.insn(addr);
+    const uint64_t cycles_before = cycles_, instructions_before = instructions_;
+    const cycles::Tracker tracker_before = tracker_;
     // Instructions inside an IT block were counted with it, whether their condition passes or not.
     instructions_ += in.cls == cycles::Class::It ? 1u + in.it_count : in.governed ? 0u : 1u;
     // Inside an IT block the IT already charged 1 for it.
@@ -759,6 +903,7 @@ void Board::charge_exact_insn(uint32_t addr) {
     if (in.cls == cycles::Class::It) c += in.it_count;
     cycles_ += c;
     if (!in.governed || in.redirect != cycles::Redirect::None) tracker_.ran(in);
+    exact_charged_ = ExactCharge{addr, cycles_ - cycles_before, instructions_ - instructions_before, tracker_before};
 }
 
 uint64_t Board::block_insn_time(uint32_t addr) const {
@@ -775,7 +920,8 @@ uint64_t Board::block_insn_time(uint32_t addr) const {
 
 void Board::on_exception_transition(const TransitionInfo& t) {
     run_.wait_base.reset();
-    unprivileged_.sync();  // handler mode is privileged; thread mode as CONTROL.nPRIV says
+    unprivileged_.sync();   // handler mode is privileged; thread mode as CONTROL.nPRIV says
+    monitor_stale_ = true;  // entry and return clear the local exclusive monitor
     // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
@@ -790,8 +936,9 @@ void Board::on_exception_transition(const TransitionInfo& t) {
             if (on_exception_) on_exception_(cycles_, t.exception, true);
             break;
         case Transition::TailChain:
-            // From one handler straight into the next, without unstacking and stacking again.
-            cycles_ += cycles::kTailChain;
+            // From one handler straight into the next, without unstacking and stacking again (or
+            // after an arrival abandoned the unstacking some cycles in).
+            cycles_ += cycles::kTailChain + t.unstacked;
             if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
             if (on_exception_) on_exception_(cycles_, t.exception, true);
             break;
@@ -810,6 +957,9 @@ bool Board::serve_events_inline() {
     // block then runs with the new state, exactly as it would after a stop and a restart. The run
     // stops only when something needs the core: an exception to take, a halt, the end of the run.
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.locked_up() || stop_.any()) return false;
+    // A handler entered by a tail-chain inside the run that has not started: what arrives before
+    // its first instruction is a late arrival, which the run loop takes.
+    if (exceptions_.entering()) return false;
     if (cycles_ >= run_limit_) return false;
     events_.run_due(cycles_);
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
@@ -829,6 +979,17 @@ void Board::stop_before(uint32_t addr) {
 }
 
 void Board::uncount_from(uint32_t addr) {
+    // Exact mode: a hook stopped the core before an instruction it had already been charged for
+    // (the instruction hooks run in the order they were added): it has not run.
+    if (exact_) {
+        if (exact_charged_ && exact_charged_->addr == addr) {
+            cycles_ -= std::min(cycles_, exact_charged_->cycles);
+            instructions_ -= std::min(instructions_, exact_charged_->instructions);
+            tracker_ = exact_charged_->tracker;
+        }
+        exact_charged_.reset();
+        return;
+    }
     // A stop before the instruction at addr: the rest of the current block did not run. Take back
     // what it was charged, and go back to what ran last.
     if (cur_block_ && addr >= block_addr_ && addr < block_addr_ + block_size_) {
@@ -904,7 +1065,10 @@ void Board::on_missing_service(uint32_t addr) {
 
 void Board::on_interrupt(uint32_t intno) {
     if (exceptions_.on_emulator_interrupt(intno)) {
-        if (exceptions_.take_sleep_on_exit()) sleeping_ = true;
+        if (exceptions_.take_sleep_on_exit()) {
+            sleeping_ = true;
+            sleep_on_event_ = false;
+        }
         request_stop();
         core_.stop();
     } else if (exceptions_.takeable()) {
@@ -1015,7 +1179,11 @@ StopReason Board::run_until(uint64_t limit) {
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
-        if (sleeping_ && exceptions_.wakes_from_wfi()) sleeping_ = false;
+        // A WFE wakes on an event (which it consumes) or an exception that would be taken.
+        if (sleeping_ && (sleep_on_event_ ? exceptions_.wakes_from_wfe() : exceptions_.wakes_from_wfi())) {
+            if (sleep_on_event_) exceptions_.take_event();
+            sleeping_ = false;
+        }
         // A block the core has to be stopped inside runs up to there first (what is due there is
         // taken there).
         if (run_.cut && run_.cut->from != (core_.reg(UC_ARM_REG_PC) & ~1u)) run_.cut.reset();
@@ -1054,6 +1222,9 @@ StopReason Board::run_until(uint64_t limit) {
         exact_stop_requested_ = false;
         invalid_access_.reset();
         exceptions_.core_runs();
+        hint_done_.reset();
+        if (clear_monitor_) clear_exclusive_monitor();
+        checks_.before_run(pc);
         bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
         uc_err err;
         if (run_.cut) {
@@ -1075,7 +1246,13 @@ StopReason Board::run_until(uint64_t limit) {
         }
         for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
         flush_after_run_.clear();
-        if (err != UC_ERR_OK) {
+        // A WFE or YIELD inside an IT block, which the board completed but could not keep from the
+        // emulator (a stop there waits for the block's end): the emulator ends its run after it.
+        // (It reports an invalid instruction, or an exception it does not know.)
+        const std::optional<uint32_t> hint_done = std::exchange(hint_done_, std::nullopt);
+        const bool hint_ran =
+            (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) && hint_done && hint_done == resume_pc_;
+        if (err != UC_ERR_OK && !hint_ran) {
             if (invalid_access_ && err != UC_ERR_FETCH_UNMAPPED && err != UC_ERR_FETCH_PROT) {
                 // A load or store nothing answered: a precise bus fault at that instruction.
                 locate_data_fault();
@@ -1203,9 +1380,7 @@ void Board::forget_code() {
     cur_block_ = nullptr;
     run_ = {};
     timed_hooks_.clear();
-    wfi_hooks_.clear();
-    control_hooks_.clear();
-    mask_read_hooks_.clear();
+    insn_hooks_.clear();
     checks_.forget_code();
     tracker_.forget();
     blocks_.clear();

@@ -278,21 +278,36 @@ private:
     bool rom_wait_spins();
     void reset_models();
     void restart_core();
-    // Instructions the board acts on as they run, each with a hook of its own: WFI (the core
-    // sleeps after it until a wake-up event; board time passes to the next event), MSR to
-    // CONTROL (the core's privilege may change) and MRS of a mask register (unprivileged, the
-    // register gets the mask's value: the core stops after the instruction to give it).
-    void hook_insns(const BlockInfo& info);
-    bool insns_hooked(const BlockInfo& info) const;
+    // Instructions the board acts on as they run, found when their block is first seen, each with a
+    // hook of its own: the hints (WFI, WFE: the core sleeps after them until a wake-up event, board
+    // time passing to the next event; SEV sets the event register; YIELD), the accesses that must be
+    // aligned, which the emulator does not check (each also opens or uses the exclusive monitor when
+    // it is one), MSR to CONTROL (the core's privilege may change) and MRS of a mask register
+    // (unprivileged, the register gets the mask's value: the core stops after the instruction to
+    // give it).
+    void hook_block(const BlockInfo& info);
+    bool block_hooked(const BlockInfo& info) const;
+    void on_hint(uint32_t addr);
+    void hint_inside_it_block(uint32_t addr);
+    // False when the access faults (the core is stopped before it) or has to wait for the board.
+    bool on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code);
+    void on_mask_read(uint32_t addr);
+    std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
+    std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
     // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
     // the block hook when the block starts with it, else from a hook on it, put there once.
     bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
     void hook_fp(const BlockInfo& info);
-    void on_wfi(uint32_t addr);
-    void on_mask_read(uint32_t addr);
-    std::unordered_map<uint32_t, Core::Hook> wfi_hooks_, control_hooks_, mask_read_hooks_;
-    std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
     bool sleeping_ = false;
+    bool sleep_on_event_ = false;        // asleep in a WFE (else a WFI or on exit)
+    std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed
+    // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
+    // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
+    // closes the emulator's monitor with a CLREX of its own (in the ROM) before the STREX runs.
+    bool monitor_stale_ = false;  // an exception transition came after the last LDREX
+    bool clear_monitor_ = false;  // the CLREX is due before the next run
+    bool internal_run_ = false;   // the board's own instruction runs: hooks leave it alone
+    void clear_exclusive_monitor();
     bool at_self_branch(uint32_t pc) const;
     void on_exact_insn(uint32_t addr);
     bool inside_it_block(uint32_t addr) const;
@@ -363,6 +378,13 @@ private:
     uint64_t instructions_ = 0;
     cycles::Tracker tracker_;               // the last instruction that ran
     cycles::Tracker tracker_before_block_;  // and before the current block
+    // Exact mode: the last instruction charged, what it was charged, and the tracker before it.
+    struct ExactCharge {
+        uint32_t addr;
+        uint64_t cycles, instructions;
+        cycles::Tracker tracker;
+    };
+    std::optional<ExactCharge> exact_charged_;
     const cycles::Block* cur_block_ = nullptr;
     uint64_t block_base_ = 0;                               // board time when the current block started
     int block_arrive_ = 0;                                  // what its start cost (a refill owed, or a pipelined load)

@@ -60,9 +60,16 @@ inline constexpr uint32_t kNPriv = 1u << 0, kSpSel = 1u << 1, kFpca = 1u << 2;
 }
 inline constexpr uint32_t kPrimaskPm = 1u << 0;
 
+// --- FPSCR -------------------------------------------------------------------------------------
+namespace fpscr {
+// AHP, DN, FZ and RMode: what a new floating-point context takes from FPDSCR.
+inline constexpr uint32_t kContextDefaults = 0x07C00000;
+}  // namespace fpscr
+
 // --- encodings ---------------------------------------------------------------------------------
 inline constexpr uint16_t kSelfBranch = 0xE7FE;  // b . : nothing changes until an exception is taken
 inline constexpr uint16_t kBxLr = 0x4770, kNop = 0xBF00, kCpsieI = 0xB662;
+inline constexpr uint32_t kClrex = 0x8F2FF3BF;  // CLREX (F3BF 8F2F) as a little-endian word
 
 }  // namespace brindle::sim::armv7m
 

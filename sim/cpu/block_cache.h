@@ -19,10 +19,15 @@ struct BlockInfo {
     uint32_t insns = 0;
     bool pure = false;
     cycles::Block timing;
-    std::vector<uint32_t> wfi;             // addresses of its WFI instructions (the core sleeps there)
+    // Addresses of its WFI, WFE, SEV and YIELD instructions: the core sleeps there, sets its event
+    // register, or (YIELD, on one core) does nothing, which the emulator does not take for a hint.
+    std::vector<uint32_t> hints;
+    // Addresses of the accesses that must be aligned whatever CCR says (LDRD/STRD, LDM/STM, the
+    // exclusives), and that can be unaligned: the emulator does not check them.
+    std::vector<uint32_t> aligned;
     std::vector<uint32_t> control_writes;  // of its MSRs to CONTROL (the core's privilege may change)
     std::vector<uint32_t> mask_reads;      // of its MRSs of the mask registers
-    bool hooked_insns = false;             // any of the three: instructions the board hooks
+    bool hooked_insns = false;             // any of the four: instructions the board hooks
     // Its first floating-point instruction: a lazily reserved frame is written before it runs.
     std::optional<uint32_t> first_fp;
     mutable bool fp_hooked = false;  // the board has put its check hook on first_fp

@@ -245,7 +245,7 @@ void classify(const cs_insn& ci, Insn& in) {
             in.div_m = uint8_t(std::max(0, core_reg(a.op_count >= 3 ? reg(2) : reg(1))));
             break;
         case ARM_INS_MLA:
-        case ARM_INS_MLS: in.cls = Class::MultiplyAcc; break;
+        case ARM_INS_MLS:
         case ARM_INS_MUL:
         case ARM_INS_SMULL:
         case ARM_INS_UMULL:

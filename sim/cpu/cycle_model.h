@@ -27,11 +27,15 @@ inline constexpr MemoryTiming kMemoryAt16MHz{0, 0};
 
 // --- exception timing --------------------------------------------------------------------------
 // Entry: from the exception being taken to the first instruction of its handler (stacking, vector
-// fetch and pipeline fill included). Return: from the exception-returning instruction to the
-// first instruction of the code returned to (unstacking and refill included). Tail-chain: from
-// the end of one handler to the first instruction of the next pending one, without unstacking and
-// stacking again.
-inline constexpr unsigned kExceptionEntry = 12, kExceptionReturn = 10, kTailChain = 6;
+// fetch and pipeline fill included): 12. Return and tail-chain are counted as the processor's
+// maker counts them, from the execution of the exception-returning instruction to the execution
+// of the first instruction of the code returned to (unstacking and refill included), or of the
+// next pending handler (without unstacking and stacking again): 10 and 6 in all, the returning
+// instruction's own cycle included. The board charges the returning instruction as it charges
+// any instruction (a BX its one cycle, a POP its 1 + N; its refill is the return's), and the rest
+// here.
+inline constexpr unsigned kExceptionEntry = 12, kExceptionReturnTotal = 10, kTailChainTotal = 6;
+inline constexpr unsigned kExceptionReturn = kExceptionReturnTotal - 1, kTailChain = kTailChainTotal - 1;
 // The extended (floating-point) part of a frame costs a cycle a word when it is actually written
 // (on entry with lazy preservation off, or at the handler's first floating-point instruction with
 // it on) or read back on return: s0-s15 and FPSCR, 17 words; its reserved word is never written.
@@ -48,8 +52,7 @@ inline constexpr unsigned kRefillBase = 1, kRefillUnspeculated = 1, kRefillSplit
 
 enum class Class : uint8_t {
     DataProcessing,  // ALU, shifts, moves, extends, bit fields, saturation, CLZ, REV, SIMD
-    Multiply,        // MUL, SMULL/UMULL, SMLAL/UMLAL, the DSP multiplies
-    MultiplyAcc,     // MLA, MLS
+    Multiply,        // MUL, MLA, MLS, SMULL/UMULL, SMLAL/UMLAL, the DSP multiplies
     Divide,          // UDIV/SDIV: early termination by operands
     Load,            // LDR/LDRH/LDRB/LDRSH/LDRSB/LDRT (immediate, register, literal)
     StoreImm,        // STR/STRH/STRB with an immediate offset
@@ -84,8 +87,8 @@ struct ClassTiming {
 
 inline constexpr ClassTiming kTimings[] = {
     {Class::DataProcessing, "data processing", 1, false, ""},
-    {Class::Multiply, "multiply, long multiply and accumulate", 1, false, ""},
-    {Class::MultiplyAcc, "MLA, MLS", 2, false, ""},
+    {Class::Multiply, "multiply, multiply-accumulate, long multiply and accumulate", 1, false,
+     "every multiply and multiply-accumulate is 1 on the Cortex-M4 (the Cortex-M3's MLA takes 2)"},
     {Class::Divide, "UDIV, SDIV", 2, false,
      "2 to 12: 2 when the quotient is 0 (or the divisor is 0), otherwise 2 + one cycle per 3 significant "
      "quotient bits, rounded up, at most 12"},

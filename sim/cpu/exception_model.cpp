@@ -59,6 +59,7 @@ int ExceptionModel::execution_priority(const Masks& m) const {
 
 void ExceptionModel::set_pending(unsigned e, bool on) {
     if (e == 0 || e >= num_exceptions()) return;
+    if (on && !pending_[e]) ++pends_;
     pending_[e] = on;
 }
 
@@ -69,7 +70,10 @@ void ExceptionModel::enable_line(unsigned line, bool on) {
 void ExceptionModel::set_line_level(unsigned line, bool level) {
     if (line >= lines_) return;
     const unsigned e = exc::kFirstIrq + line;
-    if (level && !level_[line] && !active_[e]) pending_[e] = true;
+    if (level && !level_[line] && !active_[e] && !pending_[e]) {
+        pending_[e] = true;
+        ++pends_;
+    }
     level_[line] = level;
 }
 
@@ -127,7 +131,10 @@ bool ExceptionModel::deactivate(unsigned e) {
     active_[e] = false;
     auto it = std::find(stack_.rbegin(), stack_.rend(), e);
     if (it != stack_.rend()) stack_.erase(std::next(it).base());
-    if (e >= exc::kFirstIrq && level_[e - exc::kFirstIrq]) pending_[e] = true;
+    if (e >= exc::kFirstIrq && level_[e - exc::kFirstIrq] && !pending_[e]) {
+        pending_[e] = true;
+        ++pends_;
+    }
     return true;
 }
 

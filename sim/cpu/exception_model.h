@@ -97,6 +97,8 @@ public:
     void set_line_level(unsigned line, bool level);
     bool line_level(unsigned line) const { return line < lines_ && level_[line]; }
     bool any_pending() const { return pending_.any(); }
+    // How many times an exception has entered the pending state (SCR.SEVONPEND makes each an event).
+    uint64_t pends() const { return pends_; }
     unsigned active_count() const { return static_cast<unsigned>(stack_.size()); }
     // Active exceptions, oldest first (the order of nesting).
     const std::vector<unsigned>& active_stack() const { return stack_; }
@@ -139,6 +141,7 @@ private:
     unsigned lines_, prio_bits_;
     uint32_t prigroup_ = 0;
     uint32_t fault_enables_ = 0;  // SHCSR bits 18:16
+    uint64_t pends_ = 0;
     std::vector<uint8_t> prio_;
     std::bitset<exc::kMaxExceptions> pending_, active_;
     std::vector<bool> enabled_, level_;

@@ -1,6 +1,7 @@
 #include "sim/cpu/exception_unit.h"
 
 #include "sim/cpu/armv7m.h"
+#include "sim/cpu/cycle_model.h"
 
 #include <utility>
 
@@ -33,6 +34,7 @@ ExceptionUnit::ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, 
                 if (services_.reset_request) services_.reset_request();
             },
             [this] {
+                note_pends();  // a pend by a register write is an event as it happens
                 if (services_.changed) services_.changed();
             },
             [this] { return current(); }}) {}
@@ -50,6 +52,8 @@ void ExceptionUnit::reset() {
     lockup_pc_ = 0;
     thumb_ = true;
     entered_not_started_ = false;
+    event_ = false;
+    pends_seen_ = model_.pends();
     taken_ = 0;
     core_.set_reg(UC_ARM_REG_CONTROL, 0);
     core_.set_reg(UC_ARM_REG_PRIMASK, 0);
@@ -90,9 +94,9 @@ void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address
     if (!fault_) fault_ = PendingFault{cause, address};  // the first fault of an instruction counts
 }
 
-void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from) {
+void ExceptionUnit::notify(Transition kind, unsigned exception, bool fp_frame, unsigned from, unsigned unstacked) {
     const unsigned fp_words = std::exchange(fp_moved_, 0u);
-    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, fp_words, from});
+    if (on_transition) on_transition(TransitionInfo{kind, exception, fp_frame, fp_words, from, unstacked});
 }
 
 void ExceptionUnit::record_fault(unsigned exception, unsigned raised_in, bool lockup) {
@@ -118,7 +122,42 @@ void ExceptionUnit::lock_up() {
     notify(Transition::Lockup, current(), false);
 }
 
+std::pair<unsigned, unsigned> ExceptionUnit::arrival_on_return() {
+    auto next = [this] { return model_.any_pending() ? model_.to_take(masks()) : 0u; };
+    if (const unsigned e = next()) return {e, 0};
+    if (!services_.run_events_to) return {0, 0};
+    // The unstacking takes the cycles from the end of the returning instruction up to the first
+    // instruction of the code returned to; one that arrives as that instruction is to start still
+    // arrives in time (as a late arrival does at a handler's first instruction).
+    for (unsigned k = 0; k <= cycles::kExceptionReturn; ++k) {
+        services_.run_events_to(now_ + k);
+        if (const unsigned e = next()) return {e, k};
+    }
+    return {0, 0};
+}
+
+void ExceptionUnit::note_pends() {
+    if (model_.pends() == pends_seen_) return;
+    pends_seen_ = model_.pends();
+    if (scs_.scr() & scs::scr::kSevOnPend) event_ = true;
+}
+
+bool ExceptionUnit::take_event() {
+    note_pends();
+    return std::exchange(event_, false);
+}
+
 void ExceptionUnit::take_pending() {
+    take_one();
+    // A vector without the Thumb bit: the handler's first instruction raised INVSTATE, which is
+    // taken now, from the handler (its first instruction has started: no late arrival).
+    while (fault_ && !lockup_) {
+        entered_not_started_ = false;
+        take_one();
+    }
+}
+
+void ExceptionUnit::take_one() {
     if (lockup_) return;
     if (fault_) {
         const PendingFault f = *fault_;
@@ -235,7 +274,7 @@ void ExceptionUnit::enter(unsigned exception, bool) {
 }
 
 void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame,
-                                  unsigned from) {
+                                  unsigned from, unsigned unstacked) {
     if (kind != Transition::Entry) {
         // Entered on a frame already in place: its return address, when it can be read.
         const uint32_t sp = core_.reg(
@@ -243,6 +282,11 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
                                                                                                       : UC_ARM_REG_MSP);
         entry_pc_.reset();
         if (mem_.readable(sp + 4 * frame::kPc, 4)) entry_pc_ = core_.read32(sp + 4 * frame::kPc) & ~1u;
+        // Every handler starts with no floating-point context of its own, a tail-chained one too
+        // (the handler before it may have made one).
+        const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
+        if (const uint32_t c = ctrl & ~(control::kSpSel | control::kFpca); c != ctrl)
+            core_.set_reg(UC_ARM_REG_CONTROL, c);
     }
     if (exception >= exc::kNmi && exception <= exc::kUsageFault)
         record_fault(exception, kind == Transition::Entry ? current() : (from ? from : current()), false);
@@ -256,14 +300,15 @@ void ExceptionUnit::enter_handler(unsigned exception, uint32_t exc_return, Trans
         model_.deactivate(exception);
         const FaultDecision d = model_.raise_fault_at(fault::kVecttbl, exception == exc::kHardFault ? -1 : 256);
         if (d.lockup()) return lock_up();
-        return enter_handler(d.exception, exc_return, kind, fp_frame, from);
+        return enter_handler(d.exception, exc_return, kind, fp_frame, from, unstacked);
     }
     const uint32_t v = *vector;
     core_.set_reg(UC_ARM_REG_PC, v | 1u);
     thumb_ = v & 1;
     ++taken_;
     entered_not_started_ = true;
-    notify(kind, exception, fp_frame, from);
+    event_ = true;  // every entry sets the event register
+    notify(kind, exception, fp_frame, from, unstacked);
     if (!thumb_) pend_fault(fault::kInvstate);  // the handler's first instruction cannot run
 }
 
@@ -328,6 +373,7 @@ void ExceptionUnit::on_emulator_error(uc_err err) {
 }
 
 void ExceptionUnit::exit(uint32_t exc_return) {
+    event_ = true;  // a return sets the event register, whatever follows it
     const unsigned returning = current();
     const bool fp_frame = !(exc_return & armv7m::exc_return::kFrameBasic);
     const unsigned nested = model_.active_count();
@@ -356,12 +402,11 @@ void ExceptionUnit::exit(uint32_t exc_return) {
         return;
     }
     // Tail-chain: an exception that may preempt the context being returned to is entered on the
-    // frame as it stands.
-    if (model_.any_pending()) {
-        if (const unsigned next = model_.to_take(masks())) {
-            enter_handler(next, exc_return, Transition::TailChain, fp_frame, returning);
-            return;
-        }
+    // frame as it stands; also one that arrives while the frame is being unstacked, which
+    // abandons the unstacking.
+    if (const auto [next, unstacked] = arrival_on_return(); next) {
+        enter_handler(next, exc_return, Transition::TailChain, fp_frame, returning, unstacked);
+        return;
     }
     uint32_t w[frame::kExtendedWords] = {};
     core_.read(fp, w, size);
@@ -418,6 +463,8 @@ void ExceptionUnit::exit(uint32_t exc_return) {
 
 bool ExceptionUnit::fp_checks_needed() const {
     if (lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen)) return true;
+    // A new context takes FPDSCR's defaults, which the emulator does not know (it takes zeros).
+    if (scs_.fpdscr() & armv7m::fpscr::kContextDefaults) return true;
     // Asked at every event served inline: the core's privilege is looked at only when CPACR
     // grants the two levels differently.
     const bool for_privileged = scs_.fpu_accessible(true), for_unprivileged = scs_.fpu_accessible(false);

@@ -33,6 +33,8 @@ struct TransitionInfo {
     // TailChain: the handler that returned (0 when none was active); LateArrival: the exception that
     // gave way (it is pending again).
     unsigned from = 0;
+    // TailChain: cycles a return spent unstacking before an exception arrived and abandoned it.
+    unsigned unstacked = 0;
 };
 
 // Where the core's memory is, so stacking and vector reads can fault instead of failing.
@@ -49,6 +51,9 @@ public:
         std::function<void(uint64_t cycle, std::function<void()> fn)> schedule;
         std::function<void()> reset_request;  // AIRCR.SYSRESETREQ
         std::function<void()> changed;        // something may have become takeable, or a trap setting changed
+        // Runs the board's events due up to this cycle, ahead of board time (which does not move):
+        // what arrives while a return unstacks its frame.
+        std::function<void(uint64_t cycle)> run_events_to;
     };
     ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
                   unsigned priority_bits);
@@ -85,28 +90,43 @@ public:
     // Where the core was when it locked up (its PC now reads as the lockup address).
     uint32_t lockup_pc() const { return lockup_pc_; }
 
-    // Between runs: a pending fault, else the highest-priority takeable exception, is entered.
+    // Between runs: a pending fault, else the highest-priority takeable exception, is entered. A
+    // handler whose vector lacks the Thumb bit faults on its first instruction: that fault is
+    // taken at once too, from the handler.
     void take_pending();
     // The emulator stopped on an exception-causing instruction (its interrupt number). Returns
-    // true when the run has to stop so that what it raised is taken.
+    // true when the run has to stop so that what it raised is taken. A return that tail-chains
+    // goes on into the next handler, which is entering() until the board sees it start.
     bool on_emulator_interrupt(uint32_t intno);
     // The emulator ended a run with an error at the core's PC (an undefined instruction, a fetch
     // from nowhere, a lost Thumb bit): the fault that is.
     void on_emulator_error(uc_err err);
 
-    // The core is about to run: an exception entered but not yet started can no longer be
-    // overtaken by late arrival.
+    // The core is about to run (or, after a tail-chain inside a run, the handler's first block
+    // is): an exception entered but not yet started can no longer be overtaken by late arrival.
     void core_runs() { entered_not_started_ = false; }
     // An exception has been entered and its handler's first instruction has not started: one of
     // higher priority that becomes pending now is a late arrival.
     bool entering() const { return entered_not_started_; }
 
+    // The event register WFE waits on: set by SEV, by every exception entry and return, and,
+    // with SCR.SEVONPEND, by an exception becoming pending.
+    void send_event() { event_ = true; }
+    // A WFE: true when the register was set (it is cleared and the WFE goes on).
+    bool take_event();
+    // A wake-up event for a WFE that sleeps: the register set, or an exception that would be taken.
+    bool wakes_from_wfe() {
+        note_pends();
+        return event_ || takeable();
+    }
+
     // The thread's floating-point state waits to be stacked lazily (FPCCR.LSPACT): the first FP
     // instruction of the handler calls preserve_fp() before it runs; it returns the words it wrote.
     bool lazy_fp_pending() const { return scs_.fpccr() & scs::fpccr::kLspact; }
     unsigned preserve_fp();
-    // FP instructions must be checked before they run: no access in CPACR, lazy state waiting, or
-    // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone).
+    // FP instructions must be checked before they run: no access in CPACR, lazy state waiting,
+    // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone), or
+    // defaults in FPDSCR for the new contexts FP instructions create.
     bool fp_checks_needed() const;
 
     // The last fault handler (NMI included) the core entered, or the fault it locked up on: what a
@@ -149,14 +169,17 @@ private:
     // Entry with stacking; false when the frame could not be pushed and the core locked up.
     void enter(unsigned exception, bool stack = true);
     // Enter a handler without stacking (the frame in place is the one it returns through).
-    void enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame, unsigned from = 0);
+    void enter_handler(unsigned exception, uint32_t exc_return, Transition kind, bool fp_frame, unsigned from = 0,
+                       unsigned unstacked = 0);
+    // The exception a return tail-chains into, if any, and when it arrived (cycles into the unstacking).
+    std::pair<unsigned, unsigned> arrival_on_return();
     void exit(uint32_t exc_return);
     // A fault detected during entry or return: handled at once, without new stacking when
     // `stacked` is false.
     void fault_now(FaultCause cause, std::optional<uint32_t> address, bool stack, uint32_t exc_return = 0,
                    unsigned from = 0);
     void lock_up();
-    void notify(Transition kind, unsigned exception, bool fp_frame, unsigned from = 0);
+    void notify(Transition kind, unsigned exception, bool fp_frame, unsigned from = 0, unsigned unstacked = 0);
     uint32_t stacked_xpsr(uint32_t pad) const;
 
     Core& core_;
@@ -179,6 +202,10 @@ private:
     uint32_t lockup_pc_ = 0;
     bool thumb_ = true;  // EPSR.T: clear after a vector or return without it
     bool entered_not_started_ = false;
+    bool event_ = false;
+    uint64_t pends_seen_ = 0;
+    void note_pends();
+    void take_one();
     unsigned fp_moved_ = 0;  // the floating-point words the transition being made moved
     uint64_t taken_ = 0;
 };

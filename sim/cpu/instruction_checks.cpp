@@ -1,6 +1,7 @@
 #include "sim/cpu/instruction_checks.h"
 
 #include <array>
+#include <utility>
 
 #include "sim/cpu/armv7m.h"
 #include "sim/cpu/cycle_model.h"
@@ -44,7 +45,29 @@ void InstructionChecks::update() {
     on_.flush();
 }
 
+void InstructionChecks::before_run(uint32_t pc) {
+    if (!lend_at_) return;
+    const uint32_t at = *std::exchange(lend_at_, std::nullopt);
+    if (at != (pc & ~1u)) return;  // something else runs first (an exception): looked at again there
+    const uint32_t control = core_.reg(UC_ARM_REG_CONTROL), fpscr = core_.reg(UC_ARM_REG_FPSCR);
+    const bool aspen = exceptions_.scs().fpccr() & scs::fpccr::kAspen;
+    lent_ = Lend{at, control, fpscr, aspen};
+    if (aspen) {
+        const uint32_t d = armv7m::fpscr::kContextDefaults;
+        core_.set_reg(UC_ARM_REG_FPSCR, (fpscr & ~d) | (exceptions_.scs().fpdscr() & d));
+    }
+    core_.set_reg(UC_ARM_REG_CONTROL, control | armv7m::control::kFpca);
+}
+
 void InstructionChecks::settle_fpca() {
+    if (lent_) {
+        // Lent for an instruction that has not run: the state goes back as it was.
+        core_.set_reg(UC_ARM_REG_CONTROL, lent_->control);
+        core_.set_reg(UC_ARM_REG_FPSCR, lent_->fpscr);
+        lend_at_ = lent_->addr;
+        lent_.reset();
+        return;
+    }
     if (!control_before_fp_) return;
     const uint32_t fpca = armv7m::control::kFpca;
     const uint32_t now = core_.reg(UC_ARM_REG_CONTROL);
@@ -54,6 +77,12 @@ void InstructionChecks::settle_fpca() {
 }
 
 void InstructionChecks::check(uint32_t addr) {
+    if (lent_ && lent_->addr == addr) {
+        // The instruction runs now with FPCA lent; without automatic preservation it goes back after.
+        if (!lent_->keep) control_before_fp_ = lent_->control;
+        lent_.reset();
+        return;
+    }
     settle_fpca();
     if (exceptions_.fault_pending()) return;
     std::array<uint8_t, 4> code{};
@@ -65,7 +94,17 @@ void InstructionChecks::check(uint32_t addr) {
         if (!exceptions_.scs().fpu_accessible(privileged)) return on_.fault_before(addr, fault::kNocp);
         // The lazily reserved frame gets the registers now, a cycle a word before the instruction runs.
         on_.charge(exceptions_.preserve_fp() * cycles::kFpWordCycles);
-        if (!(exceptions_.scs().fpccr() & scs::fpccr::kAspen)) control_before_fp_ = core_.reg(UC_ARM_REG_CONTROL);
+        const uint32_t control = core_.reg(UC_ARM_REG_CONTROL);
+        const bool aspen = exceptions_.scs().fpccr() & scs::fpccr::kAspen;
+        if (!(control & armv7m::control::kFpca)) {
+            const uint32_t d = armv7m::fpscr::kContextDefaults;
+            const bool differs = aspen ? (exceptions_.scs().fpdscr() & d) != 0 : (core_.reg(UC_ARM_REG_FPSCR) & d) != 0;
+            if (differs) {
+                lend_at_ = addr;
+                return on_.stop_before(addr);
+            }
+        }
+        if (!aspen) control_before_fp_ = control;
         return;
     }
     const uint32_t ccr = exceptions_.scs().ccr();

@@ -27,6 +27,7 @@ public:
         std::function<void(uint32_t addr, FaultCause cause)> fault_before;  // the instruction faults instead of running
         std::function<void(uint64_t cycles)> charge;                        // time the core spends before it
         std::function<void()> flush;                                        // drops translated code
+        std::function<void(uint32_t addr)> stop_before;                     // the instruction runs in a later run
     };
     InstructionChecks(Core& core, ExceptionUnit& exceptions, Handlers handlers)
         : core_(core), exceptions_(exceptions), on_(std::move(handlers)) {}
@@ -46,6 +47,13 @@ public:
     bool fp_hooked(uint32_t addr) const { return fp_hooks_.count(addr) != 0; }
     void hook_fp(uint32_t addr);
     void forget_code() { fp_hooks_.clear(); }
+    // Right before the core runs from pc. The emulator creates a floating-point context on its
+    // own terms (whenever CONTROL.FPCA is clear, with zero defaults): an FP instruction that must
+    // create one with FPDSCR's defaults, or must not create one (automatic preservation off) while
+    // FPSCR holds what the emulator would clear, runs in a run of its own that starts with FPCA
+    // (and FPSCR's defaults) already as they are to be. Until then nothing is changed, so an
+    // exception taken first sees the state as it is.
+    void before_run(uint32_t pc);
 
 private:
     void check(uint32_t addr);
@@ -55,6 +63,13 @@ private:
     Handlers on_;
     Core::Hook hook_;
     std::optional<uint32_t> control_before_fp_;
+    struct Lend {
+        uint32_t addr;
+        uint32_t control, fpscr;  // as they were, to put back if the instruction does not run now
+        bool keep;                // a new context: FPCA stays set once the instruction has run
+    };
+    std::optional<uint32_t> lend_at_;  // the FP instruction the core was stopped before for it
+    std::optional<Lend> lent_;         // applied for the run about to start
 };
 
 }  // namespace brindle::sim

@@ -59,6 +59,20 @@ std::optional<DataAccess> wide(uint16_t hw1, uint16_t hw2, const std::array<uint
         if ((hw2 & 0xFC0) == 0) return DataAccess{base + (r[hw2 & 0xF] << ((hw2 >> 4) & 3)), unit, unit, write};
         return std::nullopt;
     }
+    if (is_vldr_vstr(hw1, hw2)) {  // imm8 words either side of the base; a double is two words
+        const uint32_t imm = (hw2 & 0xFF) * 4;
+        return DataAccess{(hw1 & 0x80) ? base + imm : base - imm, (hw2 & 0x100) ? 8u : 4u, 4, !(hw1 & 0x10)};
+    }
+    if (is_vldm_vstm(hw1, hw2)) {  // imm8 words, from the base up or ending below it
+        const uint32_t bytes = (hw2 & 0xFF) * 4;
+        return DataAccess{(hw1 & 0x100) ? base - bytes : base, bytes, 4, !(hw1 & 0x10)};
+    }
+    if ((hw1 & 0xFFE0) == 0xE840)  // LDREX/STREX: imm8 words above the base
+        return DataAccess{base + (hw2 & 0xFF) * 4, 4, 4, !(hw1 & 0x10)};
+    if (is_exclusive(hw1, hw2)) {  // the byte and halfword forms
+        const uint32_t unit = (hw2 & 0x10) ? 2 : 1;
+        return DataAccess{base, unit, unit, !(hw1 & 0x10)};
+    }
     if ((hw1 & 0xFE40) == 0xE840 && (hw1 & 0x0120)) {  // LDRD/STRD (immediate); P or W set
         const uint32_t imm = (hw2 & 0xFF) * 4;
         const uint32_t offset_addr = (hw1 & 0x80) ? base + imm : base - imm;

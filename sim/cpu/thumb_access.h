@@ -26,8 +26,37 @@ constexpr bool is_mrs_mask(uint16_t hw1, uint16_t hw2) {
 constexpr unsigned mrs_destination(uint16_t hw2) { return (hw2 >> 8) & 0xF; }
 // MSR to CONTROL (SYSm 20): F38n 88 14.
 constexpr bool is_msr_control(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFFF0) == 0xF380 && hw2 == 0x8814; }
-// WFI, 16-bit (BF30) or 32-bit (F3AF 8003).
+// WFI, 16-bit (BF30) or 32-bit (F3AF 8003); WFE (BF20, F3AF 8002); SEV (BF40, F3AF 8004); YIELD
+// (BF10, F3AF 8001).
 constexpr bool is_wfi(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003); }
+constexpr bool is_wfe(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF20 || (hw1 == 0xF3AF && hw2 == 0x8002); }
+constexpr bool is_sev(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF40 || (hw1 == 0xF3AF && hw2 == 0x8004); }
+constexpr bool is_yield(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF10 || (hw1 == 0xF3AF && hw2 == 0x8001); }
+// LDREX, STREX and their byte and halfword forms.
+constexpr bool is_exclusive(uint16_t hw1, uint16_t hw2) {
+    return (hw1 & 0xFFE0) == 0xE840 || ((hw1 & 0xFFE0) == 0xE8C0 && ((hw2 >> 4) & 0xE) == 0x4);
+}
+constexpr bool is_load_exclusive(uint16_t hw1) { return hw1 & 0x10; }
+// Floating-point loads and stores: VLDR/VSTR, and VLDM/VSTM (VPUSH/VPOP among them) incrementing
+// after or decrementing before.
+constexpr bool is_fp_transfer(uint16_t hw2) { return ((hw2 >> 9) & 7) == 5; }
+constexpr bool is_vldr_vstr(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFF20) == 0xED00 && is_fp_transfer(hw2); }
+constexpr bool is_vldm_vstm(uint16_t hw1, uint16_t hw2) {
+    const bool p = hw1 & 0x100, u = hw1 & 0x80, w = hw1 & 0x20;
+    return (hw1 & 0xFE00) == 0xEC00 && ((!p && u) || (p && !u && w)) && is_fp_transfer(hw2);
+}
+// An access the architecture requires to be aligned whatever CCR.UNALIGN_TRP says, and whose
+// address can be unaligned: LDRD/STRD, LDM/STM, the exclusives and the floating-point loads and
+// stores, except where the base is SP (always word-aligned) or the PC (a literal is aligned by its
+// encoding).
+constexpr bool must_be_aligned(uint16_t hw1, uint16_t hw2) {
+    if ((hw1 & 0xF000) == 0xC000) return true;  // 16-bit LDMIA/STMIA
+    const unsigned rn = hw1 & 0xF;
+    if ((hw1 & 0xFE40) == 0xE840 && (hw1 & 0x0120)) return rn != 13 && rn != 15;  // LDRD/STRD
+    if ((hw1 & 0xFFC0) == 0xE880 || (hw1 & 0xFFC0) == 0xE900) return rn != 13;    // LDM/STM
+    if (is_vldr_vstr(hw1, hw2) || is_vldm_vstm(hw1, hw2)) return rn != 13 && rn != 15;
+    return is_exclusive(hw1, hw2);
+}
 
 struct DataAccess {
     uint32_t addr;   // lowest address touched

@@ -16,7 +16,7 @@
 namespace brindle::sim {
 namespace {
 
-using armv7m::kBxLr, armv7m::kNop, armv7m::kCpsieI, armv7m::kSelfBranch;
+using armv7m::kBxLr, armv7m::kNop, armv7m::kCpsieI, armv7m::kSelfBranch, armv7m::kClrex;
 
 // Read-modify-write of a peripheral register as a ROM routine would do it.
 void rmw(Board& b, uint32_t addr, uint32_t clear, uint32_t set) {
@@ -234,6 +234,7 @@ Rom::Rom() : services_(make_services()), image_(map::kRomSize, 0) {
     }
     bodies_end_ = body;
     put16(kCallReturn, kSelfBranch);
+    put32(kClearMonitor, kClrex);
 }
 
 void Rom::put16(uint32_t addr, uint16_t v) {

@@ -48,6 +48,8 @@ public:
     // The flag-register bit the transmit wait polls: set while the transmit FIFO is full.
     static constexpr uint32_t kWaitFlag = Uart::kFrTxff;
     static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;  // where calls into the image return
+    // A CLREX the board runs on its own to clear the core's local exclusive monitor.
+    static constexpr uint32_t kClearMonitor = map::kRomBase + 0xF010;
     // Every word of the API table up to the first module table points to a service table of 32
     // entries (modules 30 on have theirs further up), and every entry the board does not provide
     // points to a stub of its own (one `bx lr`), so that a call of one is seen for what it is.

@@ -89,9 +89,12 @@ TEST(BusyImage, TasksComputeWhatTheHostComputesOnTheBoardAndOnQemu) {
     const BoardRun board = run_board();
     std::cout << fmt::format("[ busy     ] board: {} ticks, {} switches, {} cycles, {} instructions\n", board.ticks,
                              board.switches, board.cycles, board.instructions);
-    // It was busy: preempted by the tick many times, and switched at every hand-over as well.
+    // It was busy: preempted by the tick many times, and switched at every hand-over as well (twice:
+    // the consumer blocks, the interrupt wakes it). A tick's request for a switch can fall on one
+    // still pending from a hand-over, and the two are one switch: the counts do not simply add up.
     EXPECT_GT(board.ticks, 20u);
-    EXPECT_GE(board.switches, board.ticks + 2 * (60000 / 256));
+    EXPECT_GE(board.switches, 2 * (60000 / 256));
+    EXPECT_GT(board.switches, board.ticks);
     EXPECT_EQ(board.log, expect);
 
     const CornerRun qemu = run_on_qemu(kImage);

@@ -61,17 +61,57 @@ std::string show(const std::vector<uint32_t>& log) {
     return s;
 }
 
-CornerRun run_on_board(const std::string& elf) {
-    sim::Board b(elf);
+constexpr uint64_t kMaxCycles = 20'000'000;
+
+// The log a run on the board left, and where it ended.
+CornerRun read_board(sim::Board& b, bool reached) {
     CornerRun r;
-    const bool reached = b.run_to("done", 20'000'000);
     r.lockup = b.parked() == sim::Parked::Lockup;
     if (!reached && !r.lockup) r.raw = fmt::format("stopped at {} without reaching done", b.image().describe(b.pc()));
     const uint32_t log = b.image().address_of("corner_log");
     const uint32_t n = std::min<uint32_t>(b.read32(log), 127);
     for (uint32_t i = 1; i <= n; ++i) r.log.push_back(b.read32(log + 4 * i));
     if (r.lockup) r.raw = fmt::format("locked up, PC 0x{:08x}", b.pc());
+    r.raw += fmt::format(" (cycle {})", b.now());
     return r;
+}
+
+CornerRun run_on_board(const std::string& elf) {
+    sim::Board b(elf);
+    const bool reached = b.run_to("done", kMaxCycles);
+    return read_board(b, reached);
+}
+
+// The same run with a debugger's stops in it: a breakpoint on every handler of the vector table,
+// each stop resumed as a debugger does (the breakpoint lifted for the instruction, then put back).
+CornerRun run_stopping_at_every_handler(const std::string& elf) {
+    sim::Board b(elf);
+    const uint32_t done = b.image().address_of("done") & ~1u;
+    std::vector<uint32_t> handlers;
+    for (unsigned e = 2; e < 32; ++e)
+        if (const uint32_t v = b.read32(4 * e) & ~1u; v && v != done) handlers.push_back(v);
+    for (uint32_t h : handlers) b.add_breakpoint(h);
+    b.add_breakpoint(done);
+    bool reached = false;
+    for (unsigned stops = 0; stops < 10'000 && b.now() < kMaxCycles; ++stops) {
+        if (b.run_until(kMaxCycles) != sim::StopReason::Breakpoint) break;
+        if ((reached = b.pc() == done)) break;
+        const uint32_t at = b.pc();
+        b.remove_breakpoint(at);
+        b.run_for(1);  // off the breakpoint's instruction
+        b.add_breakpoint(at);
+    }
+    return read_board(b, reached);
+}
+
+// The same run single-stepped, an instruction (or an exception entry) at a time, as a debugger's
+// stepi does it.
+CornerRun run_stepping(const std::string& elf) {
+    sim::Board b(elf);
+    const uint32_t done = b.image().address_of("done") & ~1u;
+    while (b.pc() != (done | 1u) && (b.pc() & ~1u) != done && b.parked() == sim::Parked::No && b.now() < kMaxCycles)
+        b.step(1);
+    return read_board(b, (b.pc() & ~1u) == done);
 }
 
 class CornerTest : public ::testing::TestWithParam<Corner> {};
@@ -372,7 +412,85 @@ const Corner kCorners[] = {
      "QEMU's machine answers at 0xFFFFFFE0, so the first frame is pushed there; on this chip nothing answers, the "
      "stacking fault on entry to HardFault cannot be taken, and the core locks up",
      {0x0, kHf}},
+    {"tail_chain_preempt",
+     {0xE0000010, 0xFFFFFFF9, 0xEF000010, 0xE0000011, 0xFFFFFFF9, 0xE0000012, 0xFFFFFFF1, 0x6,
+      0xEF000012, 0x2,        0xEF000011, 0xD1,       0xE0000010, 0xFFFFFFF9, 0xEF000010, 0xE0000012,
+      0xFFFFFFF1, 0x4,        0xEF000012, 0xE0000013, 0xFFFFFFF9, 0x8,        0xEF000013, 0xD2}},
+    {"exclusives",
+     {0x0, 0x12, 0x1, 0x1, 0x1, 0x0, 0x1, 0x33, 0xE0000010, 0x1, 0x12, 0x0, 0x18, 0xE0000012, 0x1, 0x0, 0x1, 0x45}},
+    {"invstate_vector",
+     {kUf, 0xFFFFFFF1, S("IRQ0_Handler"), 0x10, 0x20000, 0x1, 0xE0000010, 0xD1, kHf, 0xFFFFFFF1, S("IRQ0_Handler"),
+      0x10, 0x20000, 0x1, 0xE0000010, 0xD2}},
+    {"unaligned_multiple",
+     {kHf,           0x1000000,    kForced,       S("at_ldrd"),  0xAAAAAAAA, 0xBBBBBBBB,    kHf,          0x1000000,
+      kForced,       S("at_strd"), 0x20202020,    0x30303030,    kHf,        0x1000000,     kForced,      S("at_ldm"),
+      0x1,           0xAAAAAAAA,   kHf,           0x1000000,     kForced,    S("at_stm"),   0x5,          0x20202020,
+      kHf,           0x1000000,    kForced,       S("at_ldrex"), 0xAAAAAAAA, kHf,           0x1000000,    kForced,
+      S("at_strex"), 0x77,         0x10101010,    kHf,           0x1000000,  kForced,       S("at_vldr"), 0x12345678,
+      kHf,           0x1000000,    kForced,       S("at_vstr"),  0x20202020, kHf,           0x1000000,    kForced,
+      S("at_vldm"),  0x1,          kHf,           0x1000000,     kForced,    S("at_vstm"),  0x5,          0x20202020,
+      0x20201010,    0xD1,         kUf,           0x1000000,     0x0,        S("at_ldrd"),  0xAAAAAAAA,   0xBBBBBBBB,
+      kUf,           0x1000000,    0x0,           S("at_strd"),  0x20202020, 0x30303030,    kUf,          0x1000000,
+      0x0,           S("at_ldm"),  0x1,           0xAAAAAAAA,    kUf,        0x1000000,     0x0,          S("at_stm"),
+      0x5,           0x20202020,   kUf,           0x1000000,     0x0,        S("at_ldrex"), 0xAAAAAAAA,   kUf,
+      0x1000000,     0x0,          S("at_strex"), 0x77,          0x10101010, kUf,           0x1000000,    0x0,
+      S("at_vldr"),  0x12345678,   kUf,           0x1000000,     0x0,        S("at_vstr"),  0x20202020,   kUf,
+      0x1000000,     0x0,          S("at_vldm"),  0x1,           kUf,        0x1000000,     0x0,          S("at_vstm"),
+      0x5,           0x20202020,   0x20201010,    0xD2},
+     false,
+     "QEMU lets a STREX whose monitor does not match fail without looking at the address (so an unaligned one "
+     "returns 1); the architecture checks the alignment first, so it faults and writes nothing",
+     {kHf,          0x1000000,     kForced,      S("at_ldrd"),  0xAAAAAAAA,   0xBBBBBBBB,   kHf,        0x1000000,
+      kForced,      S("at_strd"),  0x20202020,   0x30303030,    kHf,          0x1000000,    kForced,    S("at_ldm"),
+      0x1,          0xAAAAAAAA,    kHf,          0x1000000,     kForced,      S("at_stm"),  0x5,        0x20202020,
+      kHf,          0x1000000,     kForced,      S("at_ldrex"), 0xAAAAAAAA,   0x1,          0x10101010, kHf,
+      0x1000000,    kForced,       S("at_vldr"), 0x12345678,    kHf,          0x1000000,    kForced,    S("at_vstr"),
+      0x20202020,   kHf,           0x1000000,    kForced,       S("at_vldm"), 0x1,          kHf,        0x1000000,
+      kForced,      S("at_vstm"),  0x5,          0x20202020,    0x20201010,   0xD1,         kUf,        0x1000000,
+      0x0,          S("at_ldrd"),  0xAAAAAAAA,   0xBBBBBBBB,    kUf,          0x1000000,    0x0,        S("at_strd"),
+      0x20202020,   0x30303030,    kUf,          0x1000000,     0x0,          S("at_ldm"),  0x1,        0xAAAAAAAA,
+      kUf,          0x1000000,     0x0,          S("at_stm"),   0x5,          0x20202020,   kUf,        0x1000000,
+      0x0,          S("at_ldrex"), 0xAAAAAAAA,   0x1,           0x10101010,   kUf,          0x1000000,  0x0,
+      S("at_vldr"), 0x12345678,    kUf,          0x1000000,     0x0,          S("at_vstr"), 0x20202020, kUf,
+      0x1000000,    0x0,           S("at_vldm"), 0x1,           kUf,          0x1000000,    0x0,        S("at_vstm"),
+      0x5,          0x20202020,    0x20201010,   0xD2}},
+    {"hints",
+     {0x0, 0x1, 0x0, 0x0, 0x1, 0x0, 0x1, 0x0, 0x1, 0x4, 0xD1},
+     false,
+     "QEMU's WFE returns at once (a hint may; a Cortex-M4 sleeps until an event or an exception), so no WFE sleeps "
+     "through a tick and the run is over before the first",
+     {0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0xD1}},
+    {"tail_chain_fp",
+     {0xFFFFFFE9, 0xFFFFFFE9, 0x1, 0x0, 0x07C00000, 0x0, 0x3F800000, 0x00400000, 0xFFFFFFE9, 0x4, 0xFFFFFFE9, 0x0, 0x0,
+      0x07C00000, 0x0, 0x3F800000, 0x00400000}},
+    {"fp_context",
+     {0xFFFFFFE9, 0x0, 0x07C00000, 0x4, 0x0, 0x3F800000, 0x00400000, 0x4, 0x07C00000, 0x4, 0xFFFFFFF9, 0x0, 0x00400000,
+      0x0, 0x0, 0x5, 0x00400000, 0x0}},
 };
+
+// A debugger's stops never change what the core does: stopped at every exception handler's first
+// instruction, or stepped instruction by instruction, every corner leaves the same log and ends the
+// same way as it does running freely, and reaches its end at the same board cycle as a free run in
+// the same mode. (Stepping runs the core in exact mode, whose time still differs from block mode's
+// by a few cycles in some corners: exact mode takes an interrupt pended by a store right after the
+// store, block mode at the end of the store's block, and the two count some faults differently.)
+TEST_P(CornerTest, DebuggerStopsChangeNothing) {
+    const Corner& c = GetParam();
+    const std::string elf = image_path(c.name);
+    const CornerRun free = run_on_board(elf);
+    const CornerRun stopped = run_stopping_at_every_handler(elf), stepped = run_stepping(elf);
+    // Stepped, the core runs in exact mode: the run it is compared with for time is exact mode's free run.
+    sim::Board exact(elf);
+    exact.set_exact(true);
+    const bool reached = exact.run_to("done", kMaxCycles);
+    EXPECT_EQ(stepped.raw, read_board(exact, reached).raw) << "where and when the stepped run ended";
+    for (const auto& [how, run] :
+         {std::pair{"stopped at every handler", &stopped}, std::pair{"single-stepped", &stepped}}) {
+        EXPECT_EQ(run->lockup, free.lockup) << how;
+        EXPECT_EQ(run->log, free.log) << how << ":" << show(run->log) << "\nfree run:" << show(free.log);
+    }
+    EXPECT_EQ(stopped.raw, free.raw) << "where and when the run ended";
+}
 
 INSTANTIATE_TEST_SUITE_P(Corners, CornerTest, ::testing::ValuesIn(kCorners),
                          [](const ::testing::TestParamInfo<Corner>& i) { return std::string(i.param.name); });

@@ -35,8 +35,9 @@ std::unique_ptr<sim::Board> booted() {
 //   bx lr 1 + P (register) 2                              9
 //   ldr 2, ldr 1, ldr 1, subs 1, bic.w 1, str 1,
 //   ldr 1, str 1, movs 1, strb 1, pop {r3, pc} 3         14
-//   exception return                                     10
-constexpr uint64_t kCapturePathCycles = 12 + 13 + 3 + 5 + 8 + 9 + 14 + 10;
+//   exception return after the returning pop's own cycles  9
+//     (10 in all, the returning instruction's last cycle included; its refill is the return's)
+constexpr uint64_t kCapturePathCycles = 12 + 13 + 3 + 5 + 8 + 9 + 14 + 9;
 
 TEST(CapturePath, EntryToReturnMatchesTheHandCount) {
     for (bool exact : {true, false}) {

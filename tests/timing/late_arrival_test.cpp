@@ -24,7 +24,8 @@ constexpr unsigned kSysTick = 15, kIrq0 = 16;
 // Interrupt 0 is taken at T = ref + 22 (the reference load's end: 1 store, 20 nops, the ISPR store);
 // undisturbed its handler starts at T + 12 and reads at T + 14 = ref + 36. SysTick is pended d
 // cycles after T. Its handler runs 6 cycles (ldr 2, str, subs, str, bx lr 1: the return's refill
-// belongs to the return); interrupt 0's handler starts with its ldr (2), then subs (1).
+// belongs to the return); interrupt 0's handler starts with its ldr (2), then subs (1). A return
+// takes 10 cycles and a tail-chain 6 from the start of the bx lr, the bx lr included.
 struct Case {
     int d;
     unsigned systick;  // ref to SysTick's reading
@@ -33,15 +34,16 @@ struct Case {
 };
 
 constexpr std::array kCases{
-    Case{-2, 34, 64,
-         "SysTick first, at T - 2 (before the last nop): its handler at T + 10, reading + 2; return 10 at T + 26, "
-         "the nop and the ISPR store again, interrupt 0 taken at T + 28 and read at T + 42"},
-    Case{0, 36, 48,
-         "both pending at T: SysTick is taken, starts at T + 12; interrupt 0 tail-chains 6 after its bx lr "
-         "(T + 18): starts at T + 24"},
-    Case{1, 36, 48, "late arrival one cycle into the stacking: the same as both at T"},
-    Case{6, 36, 48, "late arrival in the middle of the stacking"},
-    Case{12, 36, 48,
+    Case{-2, 34, 63,
+         "SysTick first, at T - 2 (before the last nop): its handler at T + 10, reading + 2; its bx lr at T + 15, "
+         "back in the thread at T + 25, the nop and the ISPR store again, interrupt 0 taken at T + 27 and read at "
+         "T + 41"},
+    Case{0, 36, 47,
+         "both pending at T: SysTick is taken, starts at T + 12; its bx lr at T + 17, interrupt 0 tail-chains 6 "
+         "from there: starts at T + 23"},
+    Case{1, 36, 47, "late arrival one cycle into the stacking: the same as both at T"},
+    Case{6, 36, 47, "late arrival in the middle of the stacking"},
+    Case{12, 36, 47,
          "late arrival at the last moment: pended as interrupt 0's first instruction was to start, which it "
          "does not"},
     Case{13, 50, 36,

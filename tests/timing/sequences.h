@@ -46,12 +46,18 @@ inline constexpr std::array kSequences{
     Sequence{"udiv_large", 12, false, "0xFFFFFFFF / 1, 32 quotient bits: 12 (the most)"},
     Sequence{"udiv_by_zero", 2, false, "a zero divisor ends at once: 2"},
     Sequence{"sdiv_negative", 5, false, "-1000 / 3 = -333, 9 quotient bits: 2 + 3"},
-    Sequence{"multiplies", 4, true, "mul 1, mla 2, umull 1"},
+    Sequence{"multiplies", 6, true,
+             "mul 1, mla 1, mls 1, umull 1, smlal 1, smlabb 1 (every multiply and multiply-accumulate is 1 on "
+             "the Cortex-M4)"},
     Sequence{"barriers", 4, true, "dmb 1, dsb 1, isb 1 + P (1)"},
     Sequence{"exception_entry", 12, false,
              "entry 12 (the pending store and the handler's first load take the bracket's places)"},
-    Sequence{"tail_chain", 6, false, "tail-chain 6 (the first handler's bx lr takes the nop's place)"},
-    Sequence{"exception_return", 10, false, "return 10 (the handler's bx lr takes the nop's place)"},
+    Sequence{"tail_chain", 5, false,
+             "tail-chain 6 in all from the first handler's bx lr to the second's first instruction, the bx lr "
+             "included (it takes the nop's place)"},
+    Sequence{"exception_return", 9, false,
+             "return 10 in all from the handler's bx lr to the thread's next instruction, the bx lr included (it "
+             "takes the nop's place)"},
     Sequence{"vfp_add_mul", 2, true, "vadd.f32 1, vmul.f32 1"},
     Sequence{"vfp_mac", 3, true, "vmla.f32 3"},
     Sequence{"vfp_div", 14, true, "vdiv.f32 14"},
@@ -65,7 +71,8 @@ inline constexpr std::array kSequences{
              "the handler's first FP instruction: vmov 1 + the reserved frame written, s0-s15 and FPSCR, 17"},
     Sequence{"exception_entry_fp_frame", 29, false,
              "entry 12 + the extended frame written at once, s0-s15 and FPSCR, 17 (its reserved word is not)"},
-    Sequence{"exception_return_fp_frame", 27, false, "return 10 + the extended frame's 17 FP words read back"},
+    Sequence{"exception_return_fp_frame", 26, false,
+             "return 10 (the bx lr in the nop's place) + the extended frame's 17 FP words read back"},
 };
 
 // The bracket: a nop after the first reading, a nop and the reading load (2) before the second.

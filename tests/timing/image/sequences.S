@@ -281,7 +281,10 @@ seq_multiplies:
     BEGIN multiplies
     mul r3, r1, r2
     mla r3, r1, r2, r3
+    mls r3, r1, r2, r3
     umull r3, r8, r1, r2
+    smlal r3, r8, r1, r2
+    smlabb r3, r1, r2, r3
     END multiplies
 
     .global seq_barriers
