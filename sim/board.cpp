@@ -164,7 +164,7 @@ void Board::install_hooks() {
     hooks_.push_back(core_.add_block_hook(
         [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
     hooks_.push_back(
-        core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
+        core_.add_code_hook(rom_.slots().base, rom_.slots().last(), [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         stop_.raise(StopState::Reason::CallReturned);
         uncount_from(a);

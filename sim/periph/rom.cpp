@@ -249,7 +249,7 @@ void Rom::put32(uint32_t addr, uint32_t v) {
 }
 
 int Rom::service_at(uint32_t addr) const {
-    if (addr < kSlots || addr >= slot_end() || (addr - kSlots) % 4) return -1;
+    if (!slots().contains(addr) || (addr - kSlots) % 4) return -1;
     return static_cast<int>((addr - kSlots) / 4);
 }
 

@@ -114,8 +114,7 @@ void ExecutionRecorder::on_it(ItBlock& it) {
 }
 
 int32_t ExecutionRecorder::function_of(uint32_t addr) const {
-    if (addr >= Rom::kSlots && addr < board_.rom().slot_end())
-        return static_cast<int32_t>(rom_first_ + (addr - Rom::kSlots) / 4);
+    if (board_.rom().slots().contains(addr)) return static_cast<int32_t>(rom_first_ + (addr - Rom::kSlots) / 4);
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                                [](uint32_t a, const FunctionRange& r) { return a < r.begin; });
     if (it == ranges_.begin()) return -1;
