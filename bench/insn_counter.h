@@ -19,9 +19,7 @@ struct InsnCount {
     friend bool operator==(const InsnCount&, const InsnCount&) = default;
 };
 
-inline bool in_rom(uint32_t addr) {
-    return addr >= sim::map::kRomBase && addr < sim::map::kRomBase + sim::map::kRomSize;
-}
+inline bool in_rom(uint32_t addr) { return sim::map::kRom.contains(addr); }
 
 class InsnCounter {
 public:

@@ -36,8 +36,8 @@ constexpr uint32_t kTimerSplitCaptureUp =
     (chip::timer::kConfigSplit << chip::timer::kModeConfigShift) |
     (chip::timer::kModeCapture | chip::timer::kModeEdgeTime | chip::timer::kModeCountUp);
 static_assert(kTimerSplitCaptureUp == 0x04000017, "the mode word the timer-mode service is called with");
-constexpr uint32_t kTimerHalfA = 0xFF;
-constexpr uint32_t kEdgeRising = 0;
+constexpr uint32_t kTimerHalfA = chip::timer::kHalfA;
+constexpr uint32_t kEdgeRising = chip::timer::kEdgeRising;
 
 // A captured count is a 24-bit up-count that wraps to 0.
 constexpr uint32_t kCountMask = chip::timer::kCountMask;

@@ -35,10 +35,10 @@ constexpr uint32_t kConsoleBaud = 115200;
 constexpr uint32_t kConsoleClockHz = 16000000;
 
 // UART clock source: the internal 16 MHz oscillator.
-constexpr uint32_t kUartClockInternal16MHz = 5;
+constexpr uint32_t kUartClockInternal16MHz = chip::uart::kClockSourceInternal;
 
 // Timer interrupt source: capture event of half A.
-constexpr uint32_t kCaptureEventA = 4;
+constexpr uint32_t kCaptureEventA = chip::timer::kCaptureEventA;
 
 }  // namespace wiring
 

@@ -27,7 +27,6 @@ const char* to_string(Parked p) {
 }
 
 namespace {
-constexpr uint32_t kRamTop = map::kRamBase + map::kRamSize;
 constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
 constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
@@ -87,19 +86,19 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
     for (const auto& s : image_.segments()) {
         if (s.bytes.empty()) continue;
         const uint64_t end = uint64_t{s.load_addr} + s.bytes.size();
-        if (s.load_addr < map::kFlashBase || end > uint64_t{map::kFlashBase} + map::kFlashSize)
+        if (!map::kFlash.contains(s.load_addr, s.bytes.size()))
             throw ImageError(
                 fmt::format("{}: a segment loads at 0x{:08x}-0x{:08x}, outside the board's flash "
                             "(0x{:08x}-0x{:08x}): not an image for this board",
-                            elf_path, s.load_addr, end - 1, map::kFlashBase, map::kFlashBase + map::kFlashSize - 1));
+                            elf_path, s.load_addr, end - 1, map::kFlash.base, map::kFlash.last()));
         // Data the start-up code copies to RAM keeps its load image in flash, which must not be
         // where the core reads its vector table at reset (one word per exception number).
-        constexpr uint32_t kVectorTableBytes = 4 * (map::kIrqBase + map::kNumIrqLines);
-        if (s.load_addr != s.virt_addr && s.load_addr < map::kFlashBase + kVectorTableBytes)
-            throw ImageError(fmt::format(
-                "{}: the load image of the data at 0x{:08x} lies at 0x{:08x}-0x{:08x}, over "
-                "the vector table (0x{:08x}-0x{:08x})",
-                elf_path, s.virt_addr, s.load_addr, end - 1, map::kFlashBase, map::kFlashBase + kVectorTableBytes - 1));
+        constexpr map::Region kVectorTable{map::kFlash.base, 4 * (exc::kFirstIrq + map::kNumIrqLines)};
+        if (s.load_addr != s.virt_addr && kVectorTable.overlaps(s.load_addr, s.bytes.size()))
+            throw ImageError(
+                fmt::format("{}: the load image of the data at 0x{:08x} lies at 0x{:08x}-0x{:08x}, over "
+                            "the vector table (0x{:08x}-0x{:08x})",
+                            elf_path, s.virt_addr, s.load_addr, end - 1, kVectorTable.base, kVectorTable.last()));
     }
     exceptions_.on_frame_push = [this](uint32_t addr, uint32_t len) { probes_.frame_pushed(addr, len); };
     exceptions_.on_transition = [this](const TransitionInfo& t) { on_exception_transition(t); };
@@ -165,7 +164,7 @@ void Board::install_hooks() {
     hooks_.push_back(core_.add_block_hook(
         [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
     hooks_.push_back(
-        core_.add_code_hook(Rom::kSlots, rom_.slot_end() - 1, [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
+        core_.add_code_hook(rom_.slots().base, rom_.slots().last(), [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
     hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         stop_.raise(StopState::Reason::CallReturned);
         uncount_from(a);
@@ -183,12 +182,11 @@ void Board::install_hooks() {
 }
 
 void Board::flush_code() {
-    core_.flush_translations(map::kFlashBase, map::kFlashBase + map::kFlashSize);
-    core_.flush_translations(map::kRomBase, map::kRomBase + map::kRomSize);
+    core_.flush_translations(map::kFlash.base, map::kFlash.end());
+    core_.flush_translations(map::kRom.base, map::kRom.end());
 }
 
 void Board::fill_ram(uint8_t byte) {
-    ram_fill_ = byte;
     std::vector<uint8_t> fill(map::kRamSize, byte);
     core_.write(map::kRamBase, fill.data(), fill.size());
 }
@@ -199,21 +197,8 @@ void Board::reset_models() {
     for (Peripheral* m : models_) m->reset();
 }
 
-void Board::system_reset() {
-    // A reset requested by software (AIRCR.SYSRESETREQ): the core and every peripheral start
-    // again from their reset state and the core from the vector table. Board time, memory (RAM
-    // and what flash holds), the input signal with its next edge, the logs and the serial line's
-    // observers go on, as they do around a real chip.
-    reset_models();
-    sleeping_ = false;
-    pin_->resume();
-    tracker_.forget();
-    cur_block_ = nullptr;
-    restart_core();
-}
-
 void Board::restart_core() {
-    // The core out of reset, in either kind: general registers cleared, thread mode on the main
+    // The core out of reset, in every kind: general registers cleared, thread mode on the main
     // stack from the vector table, nothing pending; code translated again with the hooks wanted.
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) core_.set_reg(r, 0);
     exceptions_.reset();
@@ -229,27 +214,37 @@ void Board::restart_core() {
     checks_.update();
 }
 
-void Board::reset() {
+void Board::reset(ResetKind kind) {
     reset_models();
-    pin_->reset();
+    if (kind == ResetKind::System) {
+        // Around a real chip board time, memory (RAM and what flash holds), the input signal with
+        // its next edge, the logs and the serial line's observers go on.
+        pin_->resume();
+    } else {
+        pin_->reset();
+        logs_.clear();
+        cycles_ = 0;
+        instructions_ = 0;
+        stop_.clear();
+        core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
+        if (kind == ResetKind::PowerOn) {
+            std::vector<uint8_t> blank(map::kFlashSize, 0xFF);
+            core_.write(map::kFlashBase, blank.data(), blank.size());
+            for (const auto& s : image_.segments()) {
+                if (s.bytes.empty()) continue;
+                // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
+                core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
+            }
+            // The image is back where a patch was: what was worked out about the patch goes.
+            if (std::exchange(code_written_, false)) forget_code();
+        } else if (code_written_) {
+            // Flash stays as written, but the ROM is back: what was worked out about written code goes.
+            forget_code();
+        }
+    }
     sleeping_ = false;
-    logs_.clear();
-    cycles_ = 0;
-    instructions_ = 0;
     tracker_.forget();
     cur_block_ = nullptr;
-    stop_.clear();
-
-    std::vector<uint8_t> blank(map::kFlashSize, 0xFF);
-    core_.write(map::kFlashBase, blank.data(), blank.size());
-    core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
-    for (const auto& s : image_.segments()) {
-        if (s.bytes.empty()) continue;
-        // Initialised data is stored in flash at its load address; the runtime copies it to RAM.
-        core_.write(s.load_addr, s.bytes.data(), s.bytes.size());
-    }
-    // The image is back where a patch was: what was worked out about the patch goes.
-    if (std::exchange(code_written_, false)) forget_code();
     restart_core();
 }
 
@@ -263,15 +258,10 @@ void Board::bus_fault(uint32_t addr, bool) {
 }
 
 bool Board::readable(uint32_t addr, uint32_t len) const {
-    const uint64_t end = uint64_t{addr} + len;
-    auto in = [&](uint32_t base, uint32_t size) { return addr >= base && end <= uint64_t{base} + size; };
-    return in(map::kFlashBase, map::kFlashSize) || in(map::kRamBase, map::kRamSize) || in(map::kRomBase, map::kRomSize);
+    return map::kFlash.contains(addr, len) || map::kRam.contains(addr, len) || map::kRom.contains(addr, len);
 }
 
-bool Board::writable(uint32_t addr, uint32_t len) const {
-    const uint64_t end = uint64_t{addr} + len;
-    return addr >= map::kRamBase && end <= uint64_t{map::kRamBase} + map::kRamSize;
-}
+bool Board::writable(uint32_t addr, uint32_t len) const { return map::kRam.contains(addr, len); }
 
 MemoryMap Board::memory_map() const {
     return MemoryMap{[this](uint32_t a, uint32_t n) { return writable(a, n); },
@@ -382,8 +372,8 @@ void Board::set_exact(bool on) {
     exact_ = on;
     if (on) {
         auto fn = [this](uint32_t a, uint32_t) { on_exact_insn(a); };
-        exact_flash_hook_ = core_.add_code_hook(map::kFlashBase, map::kFlashBase + map::kFlashSize - 1, fn);
-        exact_rom_hook_ = core_.add_code_hook(map::kRomBase, map::kRomBase + map::kRomSize - 1, fn);
+        exact_flash_hook_ = core_.add_code_hook(map::kFlash.base, map::kFlash.last(), fn);
+        exact_rom_hook_ = core_.add_code_hook(map::kRom.base, map::kRom.last(), fn);
     } else {
         exact_flash_hook_ = Core::Hook();
         exact_rom_hook_ = Core::Hook();
@@ -470,9 +460,8 @@ bool Board::inside_it_block(uint32_t addr) const {
         if (!thumb::is_it(hw)) continue;
         // The IT and up to four 32-bit instructions, read no further than the region holds.
         std::array<uint8_t, 18> code{};
-        const uint32_t region_end =
-            it < map::kRomBase ? map::kFlashBase + map::kFlashSize : map::kRomBase + map::kRomSize;
-        core_.read(it, code.data(), std::min<uint32_t>(code.size(), region_end - it));
+        const map::Region& region = map::kRom.contains(it) ? map::kRom : map::kFlash;
+        core_.read(it, code.data(), std::min<uint32_t>(code.size(), region.end() - it));
         return addr < it + thumb::it_block_bytes(code);
     }
     return false;
@@ -1135,7 +1124,7 @@ void Board::locate_data_fault() {
 }
 
 void Board::raise_nmi() {
-    exceptions_.pend(armv7m::kExcNmi);
+    exceptions_.pend(exc::kNmi);
     request_stop();
 }
 
@@ -1148,7 +1137,7 @@ void Board::pend_exception(unsigned exception) {
 // Running
 
 bool Board::at_self_branch(uint32_t pc) const {
-    if (pc < map::kFlashBase || pc >= map::kFlashBase + map::kFlashSize - 2) return false;
+    if (!map::kFlash.contains(pc, 2)) return false;
     uint16_t hw = 0;
     core_.read(pc, &hw, 2);
     return hw == armv7m::kSelfBranch;
@@ -1185,7 +1174,7 @@ StopReason Board::run_until(uint64_t limit) {
             }
         }
         if (stop_.take_halt()) return StopReason::Halted;
-        if (reset_requested_) system_reset();
+        if (reset_requested_) reset(ResetKind::System);
         checks_.settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
         if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
@@ -1326,7 +1315,8 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     for (size_t i = 0; i < std::size(kSaved); ++i) saved[i] = core_.reg(kSaved[i]);
 
     uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    if (sp < map::kRamBase + 0x40 || sp > kRamTop) sp = core_.read32(map::kFlashBase);
+    // A stack with room below it, else the one the vector table gives.
+    if (!map::kRam.contains(sp - 0x40, 0x40)) sp = core_.read32(map::kFlash.base);
     sp &= ~7u;
     if (args.size() > 4) {
         const uint32_t extra = static_cast<uint32_t>(args.size() - 4);
@@ -1380,10 +1370,7 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
 
 void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     core_.write(addr, data, len);
-    const uint64_t end = uint64_t{addr} + len;
-    const bool code =
-        (addr < map::kFlashBase + map::kFlashSize) || (end > map::kRomBase && addr < map::kRomBase + map::kRomSize);
-    if (!code) return;
+    if (!map::kFlash.overlaps(addr, len) && !map::kRom.overlaps(addr, len)) return;
     code_written_ = true;
     forget_code();
 }

@@ -59,6 +59,15 @@ const char* to_string(Parked p);
 
 enum class StopReason { Limit, CallReturned, Breakpoint, Parked, Watchpoint, Halted };
 
+// What a reset starts again. Every kind resets the core (registers cleared, thread mode on the main
+// stack and the program counter from the vector table, nothing pending) and every peripheral; RAM
+// keeps what it holds (real RAM is not cleared by a reset).
+enum class ResetKind {
+    PowerOn,   // also board time from 0, the signal from its start, logs emptied, the image in flash
+    Debugger,  // a debugger's reset: the same, but flash keeps what was loaded into it
+    System,    // AIRCR.SYSRESETREQ: board time, memory, the signal, logs and observers go on
+};
+
 class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
@@ -67,15 +76,13 @@ public:
                    uint32_t translation_buffer_bytes = Core::kDefaultTranslationBuffer);
     ~Board() override;
 
-    // Power-on reset: memory and models back to their reset state, the image in flash, the stack
-    // pointer and program counter taken from the first two words of the vector table. RAM keeps
-    // whatever fill_ram() put there (real RAM is not cleared by a reset). The models are the same
-    // objects before and after; what the board is built with (which peripherals it carries, who
-    // watches a serial line, a FIFO depth a benchmark chose) stays.
-    void reset();
-    // A reset requested by software (AIRCR.SYSRESETREQ), taken between runs: core and peripherals
-    // start again; board time, memory, the input signal, logs and serial observers go on.
-    void system_reset();
+    // Resets the board (see ResetKind), between runs: a system reset the firmware requests is taken
+    // this way at the end of the instruction that asked. The models are the same objects before
+    // and after; what the board is built with (which peripherals it carries, who watches a serial
+    // line, a FIFO depth a benchmark chose) stays. What was worked out about the code is kept
+    // while the code is the same.
+    void reset(ResetKind kind = ResetKind::PowerOn);
+    // Fills RAM with a byte (what a reset leaves there).
     void fill_ram(uint8_t byte);
 
     // --- running -------------------------------------------------------------------------
@@ -178,13 +185,12 @@ public:
     const std::vector<uint32_t>& rom_table_reads() const { return records_.rom_table_reads(); }
 
     // Watchpoints on RAM: a run stops after the instruction that wrote (or read) the range. Exact
-    // mode stops at the very next instruction; otherwise at the next block boundary.
+    // mode stops at the very next instruction; otherwise at the next block boundary. The watch is
+    // removed when its handle goes.
     using WatchHit = DebugPoints::WatchHit;
-    void add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-        debug_points_.add_watchpoint(addr, len, on_write, on_read);
-    }
-    void remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-        debug_points_.remove_watchpoint(addr, len, on_write, on_read);
+    using Watchpoint = DebugPoints::Watch;
+    [[nodiscard]] Watchpoint add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
+        return debug_points_.add_watchpoint(addr, len, on_write, on_read);
     }
     std::optional<WatchHit> last_watch_hit() const { return debug_points_.last_hit(); }
 
@@ -417,7 +423,6 @@ private:
     std::unique_ptr<ScsWithDemcr> scs_page_;
     std::optional<uint32_t> resume_pc_;
     bool stop_when_parked_ = true;
-    uint8_t ram_fill_ = 0;
     StackRange stack_;
 
     bool exact_ = false;

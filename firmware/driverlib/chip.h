@@ -104,7 +104,22 @@ constexpr uint32_t kConfigSplit = 0x04;  // two half-width timers
 constexpr uint32_t kModeCapture = 0x3;
 constexpr uint32_t kModeEdgeTime = 1u << 2;
 constexpr uint32_t kModeCountUp = 1u << 4;
+
+// The half selector the timer services take: this value names half A, every other half B.
+constexpr uint32_t kHalfA = 0xFF;
+// The edges a half captures on, as the capture-edge service takes them and the control register
+// holds them (bits 3:2 for half A, bits 11:10 for half B).
+constexpr uint32_t kEdgeRising = 0;
+constexpr uint32_t kEdgeFalling = 1;
+constexpr uint32_t kEdgeBoth = 3;
+// Interrupt sources, one bit each in the mask, status and clear registers: half A's capture event.
+constexpr uint32_t kCaptureEventA = 1u << 2;
 }  // namespace timer
+
+// A UART's clock-source register.
+namespace uart {
+constexpr uint32_t kClockSourceInternal = 5;  // the internal 16 MHz oscillator instead of the system clock
+}  // namespace uart
 
 // Pin-function words, as the pin-routing service takes them: the port's index in bits 31:16, the
 // pin's field in the port-control register (4 x pin, its shift) in bits 15:8, the function code in

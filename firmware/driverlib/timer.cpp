@@ -10,7 +10,7 @@ using chip::timer::kHalfACount;
 using chip::timer::kHalfBCount;
 
 // Half selector naming half A; every other value names half B.
-constexpr uint32_t kHalfA = 0xFF;
+using chip::timer::kHalfA;
 
 }  // namespace
 

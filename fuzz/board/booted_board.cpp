@@ -33,7 +33,7 @@ BootedBoard::BootedBoard() : board_(elf_path()) {
     // Coverage from the image's code only: the ROM's stubs and the board's own code say nothing
     // about the firmware's paths.
     coverage_ = board_.core().add_block_hook([this](uint32_t addr, uint32_t size) {
-        if (addr >= sim::map::kFlashBase + sim::map::kFlashSize) return;
+        if (!sim::map::kFlash.contains(addr)) return;
         on_block(addr);
         if (!blocks_file_.empty()) blocks_.emplace(addr, size);
     });

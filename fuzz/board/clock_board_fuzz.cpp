@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::Board& b = bb.board();
     Bytes in(data, size);
     const uint32_t rcc = in.word(), rcc2 = in.word(), pll0 = in.word(), pll1 = in.word(), dc1 = in.word();
-    b.sysctl().set_reg(SysCtl::kRcc, rcc);
-    b.sysctl().set_reg(SysCtl::kRcc2, rcc2);
-    b.sysctl().set_reg(SysCtl::kPllFreq0, pll0);
-    b.sysctl().set_reg(SysCtl::kPllFreq1, pll1);
-    b.sysctl().set_reg(SysCtl::kDc1, dc1);
+    b.sysctl().store(SysCtl::kRcc, rcc);
+    b.sysctl().store(SysCtl::kRcc2, rcc2);
+    b.sysctl().store(SysCtl::kPllFreq0, pll0);
+    b.sysctl().store(SysCtl::kPllFreq1, pll1);
+    b.sysctl().store(SysCtl::kDc1, dc1);
     b.clear_logs();
 
     const CallResult r = bb.call("SysCtlClockGet", {}, 100'000);

@@ -1,19 +1,24 @@
 #pragma once
-// Facts of the ARMv7-M architecture the board relies on, each stated once: exception numbers, the
-// exception stack frame, EXC_RETURN values, the program status and CONTROL bits, the encodings the
-// board recognises, and how the emulator reports exception-causing instructions.
+// Facts of the ARMv7-M architecture the board relies on, each stated once: exception numbers and
+// the fixed priorities, the exception stack frame, EXC_RETURN values, the program status and
+// CONTROL bits, the encodings the board recognises, and how the emulator reports
+// exception-causing instructions.
 #include <cstdint>
 
-namespace brindle::sim::armv7m {
-
-// --- exception numbers (the index of the handler's word in the vector table) -------------------
-inline constexpr unsigned kExcReset = 1, kExcNmi = 2, kExcHardFault = 3, kExcSvc = 11, kExcPendSv = 14,
-                          kExcSysTick = 15;
-inline constexpr unsigned kIrqBase = 16;  // interrupt line n is exception 16 + n
+namespace brindle::sim::exc {
+// Exception numbers: the index of the handler's word in the vector table, and what IPSR holds
+// while the handler runs.
+inline constexpr unsigned kReset = 1, kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6,
+                          kSvCall = 11, kDebugMonitor = 12, kPendSv = 14, kSysTick = 15;
+inline constexpr unsigned kFirstIrq = 16;        // interrupt line n is exception 16 + n
+inline constexpr unsigned kMaxExceptions = 512;  // IPSR's nine bits
 // Priorities of the exceptions whose priority is fixed; configurable ones reset to 0.
-inline constexpr int kPriorityNmi = -2, kPriorityHardFault = -1;
+inline constexpr int kPriorityReset = -3, kPriorityNmi = -2, kPriorityHardFault = -1;
 // The execution priority of thread mode with nothing active: lower than any exception.
 inline constexpr int kPriorityThread = 256;
+}  // namespace brindle::sim::exc
+
+namespace brindle::sim::armv7m {
 
 // --- the exception stack frame -----------------------------------------------------------------
 // Word offsets in the frame the core pushes on exception entry, lowest address first.

@@ -8,17 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/cpu/armv7m.h"  // exception numbers and fixed priorities
 #include "sim/cpu/fault_status.h"
 
 namespace brindle::sim {
-
-namespace exc {
-inline constexpr unsigned kReset = 1, kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6,
-                          kSvCall = 11, kDebugMonitor = 12, kPendSv = 14, kSysTick = 15, kFirstIrq = 16;
-inline constexpr unsigned kMaxExceptions = 512;
-inline constexpr int kPriorityReset = -3, kPriorityNmi = -2, kPriorityHardFault = -1;
-inline constexpr int kPriorityThread = 256;  // below every exception
-}  // namespace exc
 
 // The masks held in the core's special registers, read by the board before it asks.
 struct Masks {

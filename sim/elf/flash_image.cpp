@@ -51,14 +51,14 @@ uint32_t reset_entry(const std::vector<Segment>& segments) {
 void check_vector_table(const std::string& path, const std::vector<Segment>& segments) {
     std::optional<uint32_t> sp, reset;
     for (const auto& s : segments)
-        if (s.load_addr <= map::kFlashBase && s.load_addr + s.bytes.size() >= map::kFlashBase + 8) {
+        if (s.load_addr <= map::kFlash.base && s.load_addr + s.bytes.size() >= map::kFlash.base + 8) {
             uint32_t words[2];
-            std::memcpy(words, s.bytes.data() + (map::kFlashBase - s.load_addr), 8);
+            std::memcpy(words, s.bytes.data() + (map::kFlash.base - s.load_addr), 8);
             sp = words[0];
             reset = words[1];
         }
     if (!sp) fail(path, "no vector table at 0x00000000 (the image does not start there): not an image for this board");
-    const bool sp_in_ram = *sp > map::kRamBase && *sp <= map::kRamBase + map::kRamSize;
+    const bool sp_in_ram = map::kRam.contains(*sp - 1);  // the stack grows down from below the first word
     if (!sp_in_ram || (*reset & 1) == 0)
         fail(path, fmt::format("the first words are not a vector table for this board (initial stack pointer 0x{:08x}, "
                                "{}; reset handler 0x{:08x}, {})",
@@ -91,9 +91,8 @@ ElfImage raw_binary_image(const std::string& path, const std::string& bytes) {
 ElfImage intel_hex_image(const std::string& path, const std::string& text) {
     // The flash as the records fill it, in any order: what the file can hold is bounded by the
     // flash, whatever its size, as data anywhere else is refused at its record.
-    constexpr uint64_t kFlashEnd = uint64_t{map::kFlashBase} + map::kFlashSize;
-    std::vector<uint8_t> flash(map::kFlashSize);
-    std::vector<bool> given(map::kFlashSize);
+    std::vector<uint8_t> flash(map::kFlash.size);
+    std::vector<bool> given(map::kFlash.size);
     bool any_data = false;
     uint32_t upper = 0;  // from extended linear (upper 16 bits) or segment (x16) records
     std::optional<uint32_t> start;
@@ -130,12 +129,12 @@ ElfImage intel_hex_image(const std::string& path, const std::string& text) {
             case 0x00:
                 for (size_t i = 0; i < len; ++i) {
                     const uint64_t addr = uint64_t{upper} + ((offset + i) & 0xFFFF);
-                    if (addr < map::kFlashBase || addr >= kFlashEnd)
+                    if (addr > UINT32_MAX || !map::kFlash.contains(static_cast<uint32_t>(addr)))
                         bad(
                             fmt::format("data at 0x{:08x} lies outside the board's flash (0x{:08x}-0x{:08x}): not "
                                         "an image for this board",
-                                        addr, map::kFlashBase, kFlashEnd - 1));
-                    const size_t at_flash = static_cast<size_t>(addr - map::kFlashBase);
+                                        addr, map::kFlash.base, map::kFlash.last()));
+                    const size_t at_flash = static_cast<size_t>(addr - map::kFlash.base);
                     if (given[at_flash]) bad(fmt::format("address 0x{:08x} is given twice", addr));
                     given[at_flash] = true;
                     flash[at_flash] = data[i];
@@ -168,7 +167,7 @@ ElfImage intel_hex_image(const std::string& path, const std::string& text) {
     std::vector<Segment> segments;
     for (size_t i = 0; i < flash.size(); ++i) {
         if (!given[i]) continue;
-        const uint32_t addr = map::kFlashBase + static_cast<uint32_t>(i);
+        const uint32_t addr = map::kFlash.base + static_cast<uint32_t>(i);
         if (segments.empty() || segments.back().load_addr + segments.back().bytes.size() != addr) {
             segments.emplace_back();
             segments.back().load_addr = segments.back().virt_addr = addr;

@@ -42,19 +42,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split(std::string_v
     return std::pair{s.substr(0, at), s.substr(at + 1)};
 }
 
-bool in_code(uint32_t addr) {
-    using namespace map;
-    return (addr >= kFlashBase && addr < kFlashBase + kFlashSize) || (addr >= kRomBase && addr < kRomBase + kRomSize);
-}
-
-bool overlaps(uint32_t addr, uint32_t len, uint32_t base, uint32_t size) {
-    return addr < base + size && base < addr + len;
-}
-
-bool in_ram(uint32_t addr, uint32_t len) {
-    using namespace map;
-    return addr >= kRamBase && len <= kRamSize && addr - kRamBase <= kRamSize - len;
-}
+bool in_code(uint32_t addr) { return map::kFlash.contains(addr) || map::kRom.contains(addr); }
 
 }  // namespace
 
@@ -156,10 +144,7 @@ void Session::leave(State how, const std::string& why) {
     // Whatever the debugger set goes with it; the board runs on as if it had never been there.
     restore_lifted();
     end_serving();
-    for (const auto& [addr, use] : breakpoints_) board_.remove_breakpoint(addr);
-    breakpoints_.clear();
-    for (const auto& w : watches_) board_.remove_watchpoint(w.addr, w.len, true, true);
-    watches_.clear();
+    points_.clear();
     board_.set_exact(false);
     conn_.close();
     inbox_.clear();
@@ -223,7 +208,7 @@ bool Session::after_slice(StopReason stop) {
 // it was; breakpoints and watchpoints inside the handler still stop it.
 void Session::begin_step() {
     step_start_ = {board_.pc(), context(), board_.exceptions_taken()};
-    if (breakpoints_.count(step_start_.pc)) {
+    if (points_.breakpoint_at(step_start_.pc)) {
         board_.remove_breakpoint(step_start_.pc);
         lifted_ = step_start_.pc;
     }
@@ -232,7 +217,7 @@ void Session::begin_step() {
 void Session::restore_lifted() {
     // Put back a breakpoint taken out to step off its instruction, if it is still wanted.
     if (!lifted_) return;
-    if (breakpoints_.count(*lifted_) || (serving_ && serving_->own_breakpoint && serving_->resume_at == *lifted_))
+    if (points_.breakpoint_at(*lifted_) || (serving_ && serving_->own_breakpoint && serving_->resume_at == *lifted_))
         board_.add_breakpoint(*lifted_);
     lifted_.reset();
 }
@@ -299,14 +284,14 @@ void Session::serve_exception() {
     } catch (const std::exception&) {
         // The frame is unreadable: the core will fault and park, which ends the step anyway.
     }
-    const bool own = !breakpoints_.count(resume_at);
+    const bool own = !points_.breakpoint_at(resume_at);
     if (own) board_.add_breakpoint(resume_at);
     serving_ = Serving{resume_at, own};
 }
 
 void Session::end_serving() {
     if (!serving_) return;
-    if (serving_->own_breakpoint && !breakpoints_.count(serving_->resume_at))
+    if (serving_->own_breakpoint && !points_.breakpoint_at(serving_->resume_at))
         board_.remove_breakpoint(serving_->resume_at);
     serving_.reset();
 }
@@ -339,26 +324,18 @@ void Session::report_stop(const std::string& reply) {
 }
 
 std::string Session::breakpoint_stop() {
-    const auto it = breakpoints_.find(board_.pc());
-    if (it != breakpoints_.end()) {
-        if (it->second.soft && swbreak_) return fmt::format("T05swbreak:;{}", kThread);
-        if (it->second.hard && hwbreak_) return fmt::format("T05hwbreak:;{}", kThread);
-    }
+    const uint32_t pc = board_.pc();
+    if (points_.soft_at(pc) && swbreak_) return fmt::format("T05swbreak:;{}", kThread);
+    if (points_.hard_at(pc) && hwbreak_) return fmt::format("T05hwbreak:;{}", kThread);
     return stop_signal(kSigTrap);
 }
 
 std::string Session::watchpoint_stop() {
     const auto hit = board_.last_watch_hit();
     if (!hit) return stop_signal(kSigTrap);
-    // The debugger matches the address against its watchpoints, and wants to know which kind.
-    for (const auto& w : watches_) {
-        if (hit->addr < w.addr || hit->addr - w.addr >= w.len) continue;
-        if (w.kind == WatchKind::Write && !hit->write) continue;
-        if (w.kind == WatchKind::Read && hit->write) continue;
-        const char* what = w.kind == WatchKind::Write ? "watch" : w.kind == WatchKind::Read ? "rwatch" : "awatch";
-        return fmt::format("T05{}:{};{}", what, hex_number(hit->addr), kThread);
-    }
-    return stop_signal(kSigTrap);
+    const char* what = points_.reason_for(*hit);
+    if (!what) return stop_signal(kSigTrap);
+    return fmt::format("T05{}:{};{}", what, hex_number(hit->addr), kThread);
 }
 
 std::string Session::parked_stop() {
@@ -604,7 +581,7 @@ std::string Session::write_memory(std::string_view args, bool binary) {
         return std::string(kBadAddress);
     }
     // New code (a debugger loading the image again, or patching it) must not run as the old one.
-    if (overlaps(*addr, *len, map::kFlashBase, map::kFlashSize) || overlaps(*addr, *len, map::kRomBase, map::kRomSize))
+    if (map::kFlash.overlaps(*addr, *len) || map::kRom.overlaps(*addr, *len))
         board_.core().flush_translations(*addr,
                                          static_cast<uint32_t>(std::min<uint64_t>(uint64_t{*addr} + *len, UINT32_MAX)));
     return "OK";
@@ -673,45 +650,21 @@ std::string Session::set_point(std::string_view args, bool insert) {
 std::string Session::set_breakpoint(uint32_t addr, bool hard, bool insert) {
     addr &= ~1u;  // Thumb code: the address of the instruction, without the state bit
     if (!in_code(addr)) return std::string(kBadAddress);
-    auto it = breakpoints_.find(addr);
-    if (insert) {
-        if (it == breakpoints_.end()) {
-            if (breakpoints_.size() >= kMaxBreakpoints) return std::string(kBadAddress);
-            it = breakpoints_.emplace(addr, BreakpointUse{}).first;
-            board_.add_breakpoint(addr);
-        }
-        ++(hard ? it->second.hard : it->second.soft);
+    if (!insert) {
+        points_.remove_breakpoint(addr, hard);
         return "OK";
     }
-    if (it == breakpoints_.end()) return "OK";
-    int& uses = hard ? it->second.hard : it->second.soft;
-    if (uses > 0) --uses;
-    if (it->second.hard == 0 && it->second.soft == 0) {
-        board_.remove_breakpoint(addr);
-        breakpoints_.erase(it);
-    }
-    return "OK";
+    return points_.insert_breakpoint(addr, hard) ? "OK" : std::string(kBadAddress);
 }
 
 std::string Session::set_watchpoint(uint32_t addr, uint32_t len, WatchKind kind, bool insert) {
     if (len == 0) return std::string(kMalformed);
-    if (!in_ram(addr, len)) return std::string(kBadAddress);
-    auto same = [&](const Watch& w) { return w.addr == addr && w.len == len && w.kind == kind; };
-    if (insert) {
-        if (watches_.size() >= kMaxWatchpoints) return std::string(kBadAddress);
-        watches_.push_back({addr, len, kind});
-        board_.add_watchpoint(addr, len, kind != WatchKind::Read, kind != WatchKind::Write);
+    if (!map::kRam.contains(addr, len)) return std::string(kBadAddress);
+    if (!insert) {
+        points_.remove_watchpoint(addr, len, kind);
         return "OK";
     }
-    const auto it = std::find_if(watches_.begin(), watches_.end(), same);
-    if (it == watches_.end()) return "OK";
-    watches_.erase(it);
-    // The board keys its watchpoints by range: take all of this range away, put back the others.
-    board_.remove_watchpoint(addr, len, true, true);
-    for (const auto& w : watches_)
-        if (w.addr == addr && w.len == len)
-            board_.add_watchpoint(addr, len, w.kind != WatchKind::Read, w.kind != WatchKind::Write);
-    return "OK";
+    return points_.insert_watchpoint(addr, len, kind) ? "OK" : std::string(kBadAddress);
 }
 
 std::optional<std::string> Session::resume_simple(std::string_view p) {
@@ -778,7 +731,7 @@ std::optional<std::string> Session::resume(bool step, std::optional<uint32_t> ad
     // A breakpoint on the instruction the core resumes at would stop it before it moved: step
     // over that instruction without it first. (The debugger usually took it out itself.)
     const uint32_t pc = board_.pc();
-    if (breakpoints_.count(pc)) {
+    if (points_.breakpoint_at(pc)) {
         board_.remove_breakpoint(pc);
         lifted_ = pc;
     }

@@ -19,6 +19,7 @@
 
 #include "sim/board.h"
 #include "sim/gdb/packet.h"
+#include "sim/gdb/points.h"
 #include "sim/gdb/run_control.h"
 #include "sim/gdb/socket.h"
 
@@ -50,20 +51,9 @@ public:
     // The debugger killed the run.
     bool killed() const { return state_ == State::Killed; }
 
-    // Bounds on what a debugger may set, far above what the core's own debug unit offers.
-    static constexpr std::size_t kMaxBreakpoints = 256;
-    static constexpr std::size_t kMaxWatchpoints = 32;
-
 private:
     enum class State { Stopped, Running, Stepping, Detached, Killed };
-    struct BreakpointUse {
-        int soft = 0, hard = 0;
-    };
-    enum class WatchKind : char { Write = '2', Read = '3', Access = '4' };
-    struct Watch {
-        uint32_t addr, len;
-        WatchKind kind;
-    };
+    using WatchKind = Points::WatchKind;
     struct Range {
         uint32_t begin, end;
     };
@@ -133,9 +123,8 @@ private:
     bool ack_mode_ = true;
     bool swbreak_ = false, hwbreak_ = false;  // the debugger understands these stop reasons
     std::string last_stop_;
-    std::string last_sent_;  // the last packet as framed, sent again when the debugger asks
-    std::map<uint32_t, BreakpointUse> breakpoints_;
-    std::vector<Watch> watches_;
+    std::string last_sent_;           // the last packet as framed, sent again when the debugger asks
+    Points points_{board_};           // the debugger's breakpoints and watchpoints
     std::optional<uint32_t> lifted_;  // a breakpoint taken out to step off its instruction
     std::optional<Range> step_range_;
     std::optional<uint32_t> watch_stop_pc_;  // where the last watchpoint stop left the core

@@ -18,6 +18,15 @@ struct RegisterInfo {
     bool operator==(const RegisterInfo&) const = default;
 };
 
+// A field of a register: width bits from bit shift up.
+struct Field {
+    unsigned shift, width;
+    constexpr uint32_t mask() const { return (width >= 32 ? ~0u : (1u << width) - 1) << shift; }
+    constexpr uint32_t get(uint32_t word) const { return (word & mask()) >> shift; }
+    // The field holding value (bits beyond its width dropped), in place in a word.
+    constexpr uint32_t of(uint32_t value) const { return (value << shift) & mask(); }
+};
+
 template <class Model>
 struct RegisterRow {
     uint32_t offset;

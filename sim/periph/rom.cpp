@@ -85,14 +85,16 @@ using A = const uint32_t*;
 RomService::Act act_of(ServiceId id) {
     switch (id) {
         case ServiceId::RomFpuEnableLazyStacking:
-            return [](Board& b, A) { return rmw(b, map::kScsBase + scs::kFpccr, 0, 0xC0000000u), 0u; };
+            return [](Board& b, A) {
+                return rmw(b, map::kScsBase + scs::kFpccr, 0, scs::fpccr::kAspen | scs::fpccr::kLspen), 0u;
+            };
         case ServiceId::RomSysCtlSetClock:
             return [](Board& b, A a) {
                 SysCtl tmp = b.sysctl();  // a scratch copy that works out the two register words
-                tmp.set_reg(SysCtl::kRcc2, b.rom_read(map::kSysCtlBase + SysCtl::kRcc2));
+                tmp.store(SysCtl::kRcc2, b.rom_read(map::kSysCtlBase + SysCtl::kRcc2));
                 tmp.set_clock(a[0]);
-                b.rom_write(map::kSysCtlBase + SysCtl::kRcc2, tmp.reg(SysCtl::kRcc2));
-                b.rom_write(map::kSysCtlBase + SysCtl::kRcc, tmp.reg(SysCtl::kRcc));
+                b.rom_write(map::kSysCtlBase + SysCtl::kRcc2, tmp.stored(SysCtl::kRcc2));
+                b.rom_write(map::kSysCtlBase + SysCtl::kRcc, tmp.stored(SysCtl::kRcc));
                 return 0u;
             };
         case ServiceId::RomSysCtlIsPeripheralPresent:
@@ -144,15 +146,16 @@ RomService::Act act_of(ServiceId id) {
         case ServiceId::RomIntEnableGlobal: return [](Board& b, A) { return b.request_stop(), 0u; };
         case ServiceId::RomIntEnableLine:
             return [](Board& b, A a) {
-                if (a[0] >= map::kIrqBase && a[0] < map::kIrqBase + map::kNumIrqLines) {
-                    const uint32_t line = a[0] - map::kIrqBase;
+                if (a[0] >= exc::kFirstIrq && a[0] < exc::kFirstIrq + map::kNumIrqLines) {
+                    const uint32_t line = a[0] - exc::kFirstIrq;
                     b.rom_write(map::kScsBase + scs::kIser + 4 * (line / 32), 1u << (line % 32));
                 }
                 return 0u;
             };
         case ServiceId::RomTimerSetMode:
             return [](Board& b, A a) {
-                rmw(b, a[0] + Timer::kCtl, 0x101, 0);  // both halves stopped while reconfigured
+                rmw(b, a[0] + Timer::kCtl, Timer::kCtlTaen | Timer::kCtlTben,
+                    0);  // both halves stopped while reconfigured
                 using namespace chip::timer;
                 b.rom_write(a[0] + Timer::kCfg, a[1] >> kModeConfigShift);
                 b.rom_write(a[0] + Timer::kTamr, a[1] & kModeHalfMask);
@@ -161,14 +164,17 @@ RomService::Act act_of(ServiceId id) {
             };
         case ServiceId::RomTimerSetCaptureEdge:
             return [](Board& b, A a) {
-                const uint32_t shift = a[1] == 0xFF ? 2 : 10;
-                rmw(b, a[0] + Timer::kCtl, 0x3u << shift, (a[2] & 0x3) << shift);
+                const Field edges = a[1] == chip::timer::kHalfA ? Timer::kCtlTaevent : Timer::kCtlTbevent;
+                rmw(b, a[0] + Timer::kCtl, edges.mask(), edges.of(a[2]));
                 return 0u;
             };
         case ServiceId::RomTimerEnableInterrupt:
             return [](Board& b, A a) { return rmw(b, a[0] + Timer::kImr, 0, a[1]), 0u; };
         case ServiceId::RomTimerStart:
-            return [](Board& b, A a) { return rmw(b, a[0] + Timer::kCtl, 0, a[1] == 0xFF ? 0x1u : 0x100u), 0u; };
+            return [](Board& b, A a) {
+                return rmw(b, a[0] + Timer::kCtl, 0, a[1] == chip::timer::kHalfA ? Timer::kCtlTaen : Timer::kCtlTben),
+                       0u;
+            };
         case ServiceId::RomTimerClearInterrupt:
             return [](Board& b, A a) { return b.rom_write(a[0] + Timer::kIcr, a[1]), 0u; };
     }
@@ -243,7 +249,7 @@ void Rom::put32(uint32_t addr, uint32_t v) {
 }
 
 int Rom::service_at(uint32_t addr) const {
-    if (addr < kSlots || addr >= slot_end() || (addr - kSlots) % 4) return -1;
+    if (!slots().contains(addr) || (addr - kSlots) % 4) return -1;
     return static_cast<int>((addr - kSlots) / 4);
 }
 

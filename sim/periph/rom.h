@@ -69,6 +69,8 @@ public:
     int service_at(uint32_t addr) const;
     uint32_t entry_of(const std::string& name) const;  // slot address with the Thumb bit clear
     uint32_t slot_end() const { return kSlots + 4 * static_cast<uint32_t>(services_.size()); }
+    // The entry slots, one word a service.
+    map::Region slots() const { return {kSlots, slot_end() - kSlots}; }
     // The entry a stub stands for, when addr is the stub of an entry the board does not provide.
     struct Missing {
         unsigned module, entry;

@@ -32,9 +32,9 @@ void SysCtl::update_clock() {
                                     regs_.get(kDc1));
 }
 
-uint32_t SysCtl::reg(uint32_t offset) const { return regs_.get(offset); }
+uint32_t SysCtl::stored(uint32_t offset) const { return regs_.get(offset); }
 
-void SysCtl::set_reg(uint32_t offset, uint32_t value) {
+void SysCtl::store(uint32_t offset, uint32_t value) {
     regs_.set(offset, value);
     update_clock();
 }

@@ -33,9 +33,11 @@ public:
     std::string register_name(uint32_t offset) const override { return regs_.label(offset); }
     std::vector<RegisterInfo> register_list() const override { return regs_.list(); }
 
-    // The stored registers, set whole (the read-only capability register too), for the ROM side.
-    uint32_t reg(uint32_t offset) const;
-    void set_reg(uint32_t offset, uint32_t value);
+    // The stored registers, read and set whole (the read-only capability register too), without
+    // the effects of an access (reg() and set_reg() in the other models are accesses as the
+    // firmware makes them); the clock rate follows what is stored.
+    uint32_t stored(uint32_t offset) const;
+    void store(uint32_t offset, uint32_t value);
 
     // The ROM's clock service: takes a clock word (first-register layout) and programs the clock.
     void set_clock(uint32_t word);

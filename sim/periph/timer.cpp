@@ -39,18 +39,18 @@ bool Timer::capturing_a() const {
     const bool capture_mode = (tamr & kModeCapture) == kModeCapture;
     const bool edge_time = tamr & kModeEdgeTime;
     const bool count_up = tamr & kModeCountUp;
-    return split && capture_mode && edge_time && count_up && (regs_.get(kCtl) & 0x1);
+    return split && capture_mode && edge_time && count_up && (regs_.get(kCtl) & kCtlTaen);
 }
 
 uint32_t Timer::reg(uint32_t offset) const { return regs_.read(*this, offset); }
 void Timer::set_reg(uint32_t offset, uint32_t value) { regs_.write(*this, offset, value); }
 
 uint32_t Timer::read_mis() const { return regs_.get(kRis) & regs_.get(kImr); }
-uint32_t Timer::read_tav() const { return (regs_.get(kCtl) & 1) ? count_at(board_->now()) : 0; }
+uint32_t Timer::read_tav() const { return (regs_.get(kCtl) & kCtlTaen) ? count_at(board_->now()) : 0; }
 
 // Starting half A resets its count: it counts up from 0 from this tick on.
 void Timer::wrote_ctl(uint32_t written, uint32_t before) {
-    if ((written & 1) && !(before & 1)) start_a_ = board_->now();
+    if ((written & kCtlTaen) && !(before & kCtlTaen)) start_a_ = board_->now();
 }
 void Timer::wrote_imr(uint32_t, uint32_t) { update_irq(); }
 // Write one to clear: each set bit clears that status bit.
@@ -64,8 +64,9 @@ void Timer::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, v
 
 void Timer::capture_input_a(uint64_t cycle, bool rising) {
     if (!capturing_a()) return;
-    const uint32_t event = (regs_.get(kCtl) >> 2) & 0x3;  // 0 rising, 1 falling, 3 both
-    const bool match = event == 3 || (event == 0 && rising) || (event == 1 && !rising);
+    using namespace chip::timer;
+    const uint32_t edge = kCtlTaevent.get(regs_.get(kCtl));
+    const bool match = edge == kEdgeBoth || (edge == kEdgeRising && rising) || (edge == kEdgeFalling && !rising);
     if (!match) return;
     regs_.set(kTar, count_at(cycle));
     regs_.set(kRis, regs_.get(kRis) | kCaptureEventA);
@@ -73,6 +74,8 @@ void Timer::capture_input_a(uint64_t cycle, bool rising) {
     update_irq();
 }
 
-void Timer::update_irq() { board_->set_irq_line(irq_line_a_, (regs_.get(kRis) & regs_.get(kImr) & 0x7) != 0); }
+void Timer::update_irq() {
+    board_->set_irq_line(irq_line_a_, (regs_.get(kRis) & regs_.get(kImr) & kHalfAInterrupts) != 0);
+}
 
 }  // namespace brindle::sim

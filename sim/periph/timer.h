@@ -16,7 +16,13 @@ public:
     static constexpr uint32_t kCfg = 0x00, kTamr = 0x04, kTbmr = 0x08, kCtl = 0x0C, kImr = 0x18, kRis = 0x1C,
                               kMis = 0x20, kIcr = 0x24, kTailr = 0x28, kTar = chip::timer::kHalfACount,
                               kTbr = chip::timer::kHalfBCount, kTav = 0x50;
-    static constexpr uint32_t kCaptureEventA = 0x4;  // raw/masked status and mask bit of half A's capture event
+    // Control register: each half's enable, and the edges it captures on (chip::timer::kEdge*).
+    static constexpr uint32_t kCtlTaen = 1u << 0, kCtlTben = 1u << 8;
+    static constexpr Field kCtlTaevent{2, 2}, kCtlTbevent{10, 2};
+    // Interrupt sources (mask, raw and masked status, clear): half A's capture event, and the three
+    // sources of half A (time-out, capture match, capture event) that drive its interrupt line.
+    static constexpr uint32_t kCaptureEventA = chip::timer::kCaptureEventA;
+    static constexpr uint32_t kHalfAInterrupts = 0x7;
     static constexpr uint32_t kCountMask = chip::timer::kCountMask;
 
     Timer(BoardContext& board, unsigned irq_line_a);
@@ -28,7 +34,7 @@ public:
     std::string register_name(uint32_t offset) const override { return regs_.label(offset); }
     std::vector<RegisterInfo> register_list() const override { return regs_.list(); }
 
-    // ROM-side operations on the same registers.
+    // Register accesses as the firmware makes them (the same effects), for the ROM side and tests.
     uint32_t reg(uint32_t offset) const;
     void set_reg(uint32_t offset, uint32_t value);
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/driverlib/chip.h"
 #include "sim/periph/peripheral.h"
 #include "sim/periph/register_table.h"
 
@@ -58,7 +59,7 @@ public:
     static constexpr uint32_t kLcrhPen = 1u << 1, kLcrhEps = 1u << 2, kLcrhStp2 = 1u << 3, kLcrhWlenShift = 5,
                               kLcrhWlenMask = 0x3;
     // Clock source: the internal oscillator instead of the system clock.
-    static constexpr uint32_t kCcPiosc = 5, kCcMask = 0xF;
+    static constexpr uint32_t kCcPiosc = chip::uart::kClockSourceInternal, kCcMask = 0xF;
     static constexpr unsigned kFifoDepth = 16;
     static constexpr uint64_t kPioscHz = 16000000;
 

@@ -14,7 +14,7 @@ void MemoryRecords::track_stack(bool on) {
     // Every store into RAM is looked at, frames too; only those inside the stack block count (it
     // is the bottom of RAM, as the image lays it out).
     stack_probe_ = probes_.add(
-        Probes::Access::Write, map::kRamBase, map::kRamBase + map::kRamSize - 1,
+        Probes::Access::Write, map::kRam.base, map::kRam.last(),
         [this](uint32_t a, unsigned, uint32_t) {
             if (a < stack_.top && a < stack_low_) stack_low_ = a;
         },

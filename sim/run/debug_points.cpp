@@ -12,27 +12,18 @@ void DebugPoints::remove_breakpoint(uint32_t addr) {
     if (breakpoints_.erase(addr)) on_.flush();
 }
 
-void DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
+DebugPoints::Watch DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
     if (len == 0) len = 1;
-    Watch w{addr, len, on_write, on_read, {}};
     auto hit = [this](bool write) {
         return [this, write](uint32_t a, unsigned, uint32_t v) {
             hit_ = WatchHit{a, v, write};
             on_.watchpoint();
         };
     };
-    if (on_write) w.probe = probes_.add(Probes::Access::Write, addr, addr + len - 1, hit(true));
-    Probes::Probe read_probe;
-    if (on_read) read_probe = probes_.add(Probes::Access::Read, addr, addr + len - 1, hit(false));
-    watches_.push_back(std::move(w));
-    if (on_read) watches_.push_back(Watch{addr, len, false, true, std::move(read_probe)});
-}
-
-void DebugPoints::remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
-    if (len == 0) len = 1;
-    std::erase_if(watches_, [&](const Watch& w) {
-        return w.addr == addr && w.len == len && ((on_write && w.on_write) || (on_read && w.on_read && !w.on_write));
-    });
+    Watch w;
+    if (on_write) w.write_ = probes_.add(Probes::Access::Write, addr, addr + len - 1, hit(true));
+    if (on_read) w.read_ = probes_.add(Probes::Access::Read, addr, addr + len - 1, hit(false));
+    return w;
 }
 
 }  // namespace brindle::sim

@@ -2,11 +2,12 @@
 // What a debugger sets on the running image: breakpoints (a code hook on one instruction) and
 // watchpoints (probes on the data). Either only reports a hit; the board decides how the run
 // stops. New hooks apply to code translated after them, so each change drops translated code.
+// A watchpoint is a handle that removes exactly its own probes when it goes, so two watches of
+// the same range (a debugger's and a test's, or two of a debugger's) are independent.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <unordered_map>
-#include <vector>
 
 #include "sim/cpu/core.h"
 #include "sim/probe/probes.h"
@@ -32,22 +33,25 @@ public:
     void remove_breakpoint(uint32_t addr);
     bool breakpoint_at(uint32_t addr) const { return breakpoints_.count(addr) != 0; }
 
+    // A watch in place until the handle goes (or is reassigned).
+    class Watch {
+    public:
+        Watch() = default;
+        explicit operator bool() const { return static_cast<bool>(write_) || static_cast<bool>(read_); }
+
+    private:
+        friend class DebugPoints;
+        Probes::Probe write_, read_;
+    };
     // A watch of len bytes from addr (0 counts as 1) on writes, reads or both.
-    void add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
-    void remove_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
+    [[nodiscard]] Watch add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read);
     std::optional<WatchHit> last_hit() const { return hit_; }
 
 private:
-    struct Watch {
-        uint32_t addr, len;
-        bool on_write, on_read;
-        Probes::Probe probe;
-    };
     Core& core_;
     Probes& probes_;
     Handlers on_;
     std::unordered_map<uint32_t, Core::Hook> breakpoints_;
-    std::vector<Watch> watches_;
     std::optional<WatchHit> hit_;
 };
 

@@ -91,15 +91,8 @@ void RunLoop::reset_board(std::unique_ptr<EdgeSource> input) {
     carried.warped = so_far.warped;
     carried.ps = so_far.board_ps;
     ++carried.resets;
-    std::vector<uint8_t> flash(map::kFlashSize);
-    board_.debug_read(map::kFlashBase, flash.data(), flash.size());
-    board_.reset();
-    // A reset keeps what the debugger loaded into flash, as on a real chip.
-    board_.write_bytes(map::kFlashBase, flash.data(), flash.size());
-    const uint32_t sp = board_.read32(map::kFlashBase), entry = board_.read32(map::kFlashBase + 4);
-    board_.set_reg(UC_ARM_REG_MSP, sp);
-    board_.set_reg(UC_ARM_REG_SP, sp);
-    board_.set_reg(UC_ARM_REG_PC, entry | 1u);
+    // Flash keeps what the debugger loaded into it, as on a real chip: the core starts from there.
+    board_.reset(ResetKind::Debugger);
     board_.uart(0).on_char([this](const UartChar& c) { on_char(c); });
     board_.uart(0).clear_line();
     board_.uart(0).receive(settings_.serial_in);

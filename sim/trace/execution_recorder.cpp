@@ -65,12 +65,12 @@ ExecutionRecorder::ExecutionRecorder(Board& board, Grain grain, const LineTable*
     if (grain == Grain::Block) {
         hooks_.push_back(core_.add_block_hook(fn));
     } else {
-        hooks_.push_back(core_.add_code_hook(map::kFlashBase, map::kFlashBase + map::kFlashSize - 1, fn));
-        hooks_.push_back(core_.add_code_hook(map::kRomBase, map::kRomBase + map::kRomSize - 1, fn));
+        hooks_.push_back(core_.add_code_hook(map::kFlash.base, map::kFlash.last(), fn));
+        hooks_.push_back(core_.add_code_hook(map::kRom.base, map::kRom.last(), fn));
     }
     // Hooks only apply to code translated from now on.
-    core_.flush_translations(map::kFlashBase, map::kFlashBase + map::kFlashSize);
-    core_.flush_translations(map::kRomBase, map::kRomBase + map::kRomSize);
+    core_.flush_translations(map::kFlash.base, map::kFlash.end());
+    core_.flush_translations(map::kRom.base, map::kRom.end());
     last_now_ = board_.now();
     last_warped_ = board_.warped_cycles();
 }
@@ -114,8 +114,7 @@ void ExecutionRecorder::on_it(ItBlock& it) {
 }
 
 int32_t ExecutionRecorder::function_of(uint32_t addr) const {
-    if (addr >= Rom::kSlots && addr < board_.rom().slot_end())
-        return static_cast<int32_t>(rom_first_ + (addr - Rom::kSlots) / 4);
+    if (board_.rom().slots().contains(addr)) return static_cast<int32_t>(rom_first_ + (addr - Rom::kSlots) / 4);
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                                [](uint32_t a, const FunctionRange& r) { return a < r.begin; });
     if (it == ranges_.begin()) return -1;

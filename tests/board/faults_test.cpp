@@ -18,7 +18,7 @@ TEST_F(FaultTest, FaultInThreadModeParksInFaultISR) {
     // A read from an address where nothing is mapped.
     EXPECT_THROW(b().call("TimerValueGet", {0x30000000, 0xFF}), std::runtime_error);
     EXPECT_EQ(b().parked(), Parked::Fault);
-    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), map::kExcHardFault);
+    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), sim::exc::kHardFault);
     // The frame the fault pushed says it came from thread mode.
     EXPECT_EQ(b().read32(b().reg(UC_ARM_REG_SP) + 28) & 0x1FF, 0u);
 }
@@ -75,8 +75,7 @@ TEST_F(FaultTest, UnclockedAccessByARomServiceFaultsAtTheService) {
     EXPECT_EQ(st.cfsr, sim::cfsr::kPreciserr | sim::cfsr::kBfarvalid);
     EXPECT_EQ(st.bfar, map::kTimer0Base + 0x24) << "the interrupt clear register";
     const uint32_t pc = b().read32(b().reg(UC_ARM_REG_MSP) + 24);
-    EXPECT_GE(pc, sim::map::kRomBase) << "stacked PC 0x" << std::hex << pc << " is the service's code";
-    EXPECT_LT(pc, sim::map::kRomBase + sim::map::kRomSize);
+    EXPECT_TRUE(sim::map::kRom.contains(pc)) << "stacked PC 0x" << std::hex << pc << " is the service's code";
 }
 
 TEST_F(FaultTest, ParkedCoreTakesNoFurtherCaptureAndPrintsNothing) {
@@ -102,22 +101,22 @@ TEST_F(FaultTest, NmiParksInNmiSR) {
     b().raise_nmi();
     b().run_for(1000);
     EXPECT_EQ(b().parked(), Parked::Nmi);
-    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), map::kExcNmi);
+    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), sim::exc::kNmi);
 }
 
 TEST_F(FaultTest, UnexpectedEnabledInterruptParksInIntDefaultHandler) {
     bring_up();
     b().exceptions().enable_line(5, true);  // word 21: no handler of its own
-    b().pend_exception(map::kIrqBase + 5);
+    b().pend_exception(sim::exc::kFirstIrq + 5);
     b().run_for(1000);
     EXPECT_EQ(b().parked(), Parked::Default);
-    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), map::kIrqBase + 5);
+    EXPECT_EQ(b().reg(UC_ARM_REG_IPSR), sim::exc::kFirstIrq + 5);
 }
 
 TEST_F(FaultTest, InterruptWhoseWordHoldsNoHandlerFaults) {
     bring_up();
     b().exceptions().enable_line(41, true);  // word 57 holds 0
-    b().pend_exception(map::kIrqBase + 41);
+    b().pend_exception(sim::exc::kFirstIrq + 41);
     b().run_for(1000);
     EXPECT_EQ(b().parked(), Parked::Fault);
 }

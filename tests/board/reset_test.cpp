@@ -177,5 +177,34 @@ TEST_F(ResetTest, ASoftwareResetRestartsTheFirmwareWhileTimeTheSignalAndTheSeria
     EXPECT_GE(std::count(after.begin(), after.end(), '\r'), 3) << after;
 }
 
+// The three kinds of reset against what each keeps: a debugger's reset starts the core from the
+// vector table that is in flash now (a debugger's load), a power-on reset programs the image again.
+TEST_F(ResetTest, ADebuggerResetKeepsFlashAndStartsFromItsVectorTableWhilePowerOnRestoresTheImage) {
+    const uint32_t reset_isr = sym("ResetISR"), other = sym("main");
+    const uint32_t sp = b().read32(sim::map::kFlash.base);
+    ASSERT_TRUE(b().run_to("main", 100000));
+    b().fill_ram(0x33);
+    // A debugger loads an image whose reset handler is elsewhere and whose stack is lower.
+    const uint32_t words[2] = {sp - 0x40, other | 1u};
+    b().write_bytes(sim::map::kFlash.base, words, sizeof words);
+
+    b().reset(sim::ResetKind::Debugger);
+    EXPECT_EQ(b().pc(), other) << "started from the vector table in flash";
+    EXPECT_EQ(b().reg(UC_ARM_REG_MSP), sp - 0x40);
+    EXPECT_EQ(b().now(), 0u) << "board time starts again";
+    EXPECT_TRUE(b().mmio_log().empty() && b().rom_log().empty()) << "logs start again";
+    EXPECT_EQ(b().read32(sim::map::kFlash.base + 4), other | 1u) << "flash keeps what was loaded";
+    EXPECT_EQ(b().read8(sim::map::kRam.base + 0x100), 0x33u) << "RAM is not cleared";
+    // The loaded code runs: main brings the board up from where the patched vector sent the core.
+    b().run_for(200000);
+    EXPECT_TRUE(b().uart(0).enabled()) << "main ran from the patched reset vector";
+
+    b().reset(sim::ResetKind::PowerOn);
+    EXPECT_EQ(b().pc(), reset_isr) << "the image is back in flash";
+    EXPECT_EQ(b().reg(UC_ARM_REG_MSP), sp);
+    EXPECT_EQ(b().read32(sim::map::kFlash.base + 4), reset_isr | 1u);
+    ASSERT_TRUE(b().run_to("main", 100000));
+}
+
 }  // namespace
 }  // namespace brindle::test

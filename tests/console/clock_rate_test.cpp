@@ -110,11 +110,11 @@ TEST_F(ConsoleTest, ClockRateFromTheRegistersReadOnceEachInOrder) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         auto& sc = b().sysctl();
-        sc.set_reg(SysCtl::kRcc, c.rcc);
-        sc.set_reg(SysCtl::kRcc2, c.rcc2);
-        sc.set_reg(SysCtl::kPllFreq0, c.pll0);
-        sc.set_reg(SysCtl::kPllFreq1, c.pll1);
-        sc.set_reg(SysCtl::kDc1, c.dc1);
+        sc.store(SysCtl::kRcc, c.rcc);
+        sc.store(SysCtl::kRcc2, c.rcc2);
+        sc.store(SysCtl::kPllFreq0, c.pll0);
+        sc.store(SysCtl::kPllFreq1, c.pll1);
+        sc.store(SysCtl::kDc1, c.dc1);
         b().clear_logs();
 
         uint32_t hz = 0;
@@ -144,8 +144,8 @@ TEST_F(ConsoleTest, ClockRateFromTheRegistersReadOnceEachInOrder) {
             EXPECT_EQ(strip(log), expected);
         }
         // The registers are as they were: nothing but reads reached them.
-        EXPECT_EQ(sc.reg(SysCtl::kRcc), c.rcc);
-        EXPECT_EQ(sc.reg(SysCtl::kRcc2), c.rcc2);
+        EXPECT_EQ(sc.stored(SysCtl::kRcc), c.rcc);
+        EXPECT_EQ(sc.stored(SysCtl::kRcc2), c.rcc2);
     }
 }
 

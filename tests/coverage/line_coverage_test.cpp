@@ -82,7 +82,7 @@ TEST(LineCoverage, TerminalHandlerTheCoreRestsInCountsAsRun) {
         {"IntDefaultHandler",
          [](Board& b) {
              b.exceptions().enable_line(5, true);  // a line with no handler of its own
-             b.pend_exception(sim::map::kIrqBase + 5);
+             b.pend_exception(sim::exc::kFirstIrq + 5);
          }},
     };
     const std::string startup = std::string(BRINDLE_SOURCE_DIR) + "/firmware/startup.cpp";

@@ -114,7 +114,7 @@ TEST_F(ReportTest, IntervalStoredWhileTheClockIsQueriedIsTheOnePrinted) {
 
 TEST_F(ReportTest, ClockBelow1kHzPrintsZeroAndTheLoopCarriesOn) {
     // The second clock register takes over with an oscillator source that has no clock.
-    b().sysctl().set_reg(SysCtl::kRcc2, 0x80000040);
+    b().sysctl().store(SysCtl::kRcc2, 0x80000040);
     hand_over(123456);
     drain();
     hand_over(654321);
@@ -125,7 +125,7 @@ TEST_F(ReportTest, ClockBelow1kHzPrintsZeroAndTheLoopCarriesOn) {
 
 TEST_F(ReportTest, ClockBetween1And2kHzPrintsTheTicks) {
     // Low-frequency oscillator (30 kHz) through the divider by 16: 1875 Hz, one tick per ms.
-    b().sysctl().set_reg(SysCtl::kRcc, (15u << 23) | (1u << 22) | (1u << 11) | (3u << 4));
+    b().sysctl().store(SysCtl::kRcc, (15u << 23) | (1u << 22) | (1u << 11) | (3u << 4));
     ASSERT_EQ(b().sysctl().clock_hz(), 1875u);
     hand_over(1234);
     b().run_for(20'000);

@@ -1,5 +1,6 @@
 // The stub as a peer on its socket: what it answers to packets no debugger would send, how it
 // stops a running core, lets go of the board, refuses a bad port, and where it listens.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -222,6 +223,47 @@ TEST(StubStepping, AStepNeverStopsInAnInterruptHandler) {
     std::snprintf(read_count, sizeof read_count, "m%x,4",
                   sim::ElfImage::load(BRINDLE_ELF).address_of("g_ui32LastCount"));
     EXPECT_NE(c.ask(read_count), "00000000") << "the capture interrupt ran between the steps";
+}
+
+// The debugger's watchpoints are one ledger, each entry with its own watch on the board: taking
+// away one of several on a variable leaves the others exactly as they were. What remains (one
+// write watch) stops the core once after each store and is reported as a write watch; the reads
+// the access watch caught no longer stop it.
+TEST(StubWatchpoints, RemovingOneOfSeveralOnAVariableLeavesTheOthers) {
+    BoardUnderDebug board{{"--period", "10ms", "--serial", "none"}};
+    RspClient c(board.port());
+    EXPECT_EQ(c.ask("QStartNoAckMode"), "OK");
+    const sim::ElfImage image = sim::ElfImage::load(BRINDLE_ELF);
+    const uint32_t interval = image.address_of("g_ui32EdgeCount");
+    const uint32_t handler = image.address_of("ProcessInterrupt");
+    const std::string range = fmt::format("{:x},4", interval);
+    for (const char* kind : {"Z2,", "Z4,", "Z2,"}) EXPECT_EQ(c.ask(kind + range), "OK") << kind;
+    EXPECT_EQ(c.ask("z4," + range), "OK");
+    EXPECT_EQ(c.ask("z2," + range), "OK");  // one of the two write watches
+
+    auto pc = [&] {
+        const auto v = c.ask("pf");
+        return v && v->size() == 8 ? __builtin_bswap32(static_cast<uint32_t>(std::stoul(*v, nullptr, 16))) : 0u;
+    };
+    const std::string watch = fmt::format("T05watch:{:x};thread:1;", interval);
+    // Start-up clears the variable first; then the capture handler stores it at each edge.
+    uint32_t at = 0;
+    for (int i = 0; i < 10 && !(at >= handler && at < handler + 0x40); ++i) {
+        c.send_packet("c");
+        const auto stop = c.reply();
+        ASSERT_TRUE(stop && stop->rfind("T05watch:", 0) == 0) << stop.value_or("no stop");
+        at = pc();
+    }
+    ASSERT_TRUE(at >= handler && at < handler + 0x40) << "the capture handler never stored the interval";
+    for (int edge = 0; edge < 3; ++edge) {
+        c.send_packet("c");
+        EXPECT_EQ(c.reply(), watch) << "a read or a second report of one store stopped the core";
+        EXPECT_EQ(pc(), at) << "right after the handler's store, once an edge";
+    }
+    EXPECT_EQ(c.ask("z2," + range), "OK");
+    c.send_packet("c");
+    c.send_raw("\x03");
+    EXPECT_EQ(c.reply(), "T02thread:1;") << "no watch left to stop the core";
 }
 
 TEST(StubStepping, AStepOverAnInterruptFindsItsHandlerThroughVtor) {

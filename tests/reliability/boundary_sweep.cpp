@@ -154,9 +154,9 @@ BringUpReference record_bring_up(SweepBoard& sb) {
     m.reset();
     b.set_exact(true);
     sb.start_trace(0);
-    b.add_watchpoint(m.flags_addr(), 1, false, true);
+    sim::Board::Watchpoint reads_flags = b.add_watchpoint(m.flags_addr(), 1, false, true);
     const auto why = b.run_until(200'000);
-    b.remove_watchpoint(m.flags_addr(), 1, false, true);
+    reads_flags = {};
     sb.stop_trace();
     if (why != sim::StopReason::Watchpoint) throw std::runtime_error("bring-up never read g_bFlags");
     BringUpReference ref;
@@ -232,8 +232,7 @@ PassReference record_pass(SweepBoard& sb, const BringUpReference& bring_up) {
     ref.polling.assign(ref.length + 1, false);
     for (uint64_t i = 3; i + 3 <= ref.length; ++i) {
         const uint32_t a = ref.addr[i];
-        ref.polling[i] = a >= sim::map::kRomBase && a < sim::map::kRomBase + sim::map::kRomSize &&
-                         ref.addr[i - 3] == a && ref.addr[i + 3] == a;
+        ref.polling[i] = sim::map::kRom.contains(a) && ref.addr[i - 3] == a && ref.addr[i + 3] == a;
         ref.polling_count += ref.polling[i];
     }
     return ref;

@@ -110,8 +110,9 @@ bool HandoverMonitor::in_thread() const { return board_.reg(UC_ARM_REG_IPSR) == 
 uint32_t HandoverMonitor::ticks_per_ms() const {
     auto& s = board_.sysctl();
     using sim::SysCtl;
-    const uint64_t hz = sim::decode_system_clock(s.reg(SysCtl::kRcc), s.reg(SysCtl::kRcc2), s.reg(SysCtl::kPllFreq0),
-                                                 s.reg(SysCtl::kPllFreq1), s.reg(SysCtl::kDc1));
+    const uint64_t hz =
+        sim::decode_system_clock(s.stored(SysCtl::kRcc), s.stored(SysCtl::kRcc2), s.stored(SysCtl::kPllFreq0),
+                                 s.stored(SysCtl::kPllFreq1), s.stored(SysCtl::kDc1));
     return static_cast<uint32_t>(hz / 1000);
 }
 
