@@ -24,30 +24,10 @@
 #include "core_registers.inc"
 
     .text                            @ the vector table first, at address 0
-    .word 0x20002000                 @ initial main stack pointer
-    .word reset + 1
-    .rept 13
-    .word park + 1                   @ NMI .. PendSV
-    .endr
-    .word handler_systick + 1        @ SysTick
-    .word handler_irq0 + 1           @ interrupt 0
+    vector_table_with_systick handler_irq0
 
     .macro CASE d
-    ldr r0, =SYST_RVR
-    ldr r1, =20 + \d
-    str r1, [r0]
-    ldr r0, =SYST_CVR
-    str r1, [r0]                     @ any write clears the count
-    ldr r0, =SYST_CSR
-    movs r3, #7                      @ processor clock, interrupt, enabled
-    ldr r2, =ISPR0
-    movs r1, #1
-    nop
-    ldr r4, [r6]                     @ the reference reading
-    str r3, [r0]                     @ SysTick on
-    .rept 20
-    nop
-    .endr
+    systick_case_start (20+\d), 1
     str r1, [r2]                     @ interrupt 0 pending
     nop
     nop

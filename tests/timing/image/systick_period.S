@@ -18,12 +18,7 @@
     .equ RVR, 999
 
     .text                            @ the vector table first, at address 0
-    .word 0x20002000                 @ initial main stack pointer
-    .word reset + 1
-    .rept 13
-    .word park + 1                   @ NMI .. PendSV
-    .endr
-    .word handler_systick + 1        @ SysTick
+    vector_table_with_systick
 
     .global reset
     .thumb_func
