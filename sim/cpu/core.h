@@ -40,8 +40,10 @@ public:
     // The emulator's translation buffer: the code it generates for the guest's blocks. Its use is
     // counted as translations are made, and the whole buffer is flushed between runs well before it
     // fills (the emulator's own flush when it fills mid-run is not safe to rely on). Its memory is
-    // touched as it is used, so this bounds what the translations ever take.
-    static constexpr uint32_t kDefaultTranslationBuffer = 16u << 20;
+    // touched as it is used, so this bounds what the translations ever take. 8 MiB holds the code of
+    // tens of thousands of guest instructions (a flush every few board seconds on a busy kernel), and
+    // is small enough that a run of a minute already touches what a run of hours does.
+    static constexpr uint32_t kDefaultTranslationBuffer = 8u << 20;
     explicit Core(uint32_t translation_buffer_bytes = kDefaultTranslationBuffer);
     ~Core();
     Core(const Core&) = delete;
