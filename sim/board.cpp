@@ -427,9 +427,8 @@ void Board::on_exact_insn(uint32_t addr) {
     const bool hooked = insn_hooks_.count(addr) != 0;
     const bool hint = hooked && blocks_.insn(addr).cls == cycles::Class::Hint;
     if (hooked && !hint) {
-        std::array<uint8_t, 4> code{};
-        core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
-        const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+        const std::array<uint8_t, 4> code = insn_code(addr);
+        const auto [hw1, hw2] = thumb::halfwords(code);
         // (The MSR to CONTROL and MRS of a mask hooks act from their own hooks in both modes.)
         if (thumb::must_be_aligned(hw1, hw2) && !on_aligned_access(addr, code)) return;  // it does not run now
     }
@@ -444,9 +443,8 @@ void Board::hint_inside_it_block(uint32_t addr) {
     // or SEV among them is still the board's (the emulator ends its run at a WFE or YIELD; a WFI
     // there completes at once, as it may).
     if (!insn_hooks_.count(addr) || blocks_.insn(addr).cls != cycles::Class::Hint) return;
-    uint16_t hw[2] = {};
-    core_.read(addr, hw, readable(addr, 4) ? 4 : 2);
-    if (!thumb::is_wfi(hw[0], hw[1])) on_hint(addr);
+    const auto [hw1, hw2] = thumb::halfwords(insn_code(addr));
+    if (!thumb::is_wfi(hw1, hw2)) on_hint(addr);
 }
 
 bool Board::inside_it_block(uint32_t addr) const {
@@ -474,6 +472,12 @@ void Board::step(uint64_t n) {
     for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
 }
 
+std::array<uint8_t, 4> Board::insn_code(uint32_t addr) const {
+    std::array<uint8_t, 4> code{};
+    core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
+    return code;
+}
+
 bool Board::block_hooked(const BlockInfo& info) const {
     for (uint32_t a : info.hints)
         if (!insn_hooks_.count(a)) return false;
@@ -495,8 +499,7 @@ void Board::hook_block(const BlockInfo& info) {
     for (uint32_t a : info.aligned) {
         if (insn_hooks_.count(a)) continue;
         // The instruction is decoded once, here; each time it runs only its base register is read.
-        std::array<uint8_t, 4> code{};
-        core_.read(a, code.data(), readable(a, 4) ? 4 : 2);
+        const std::array<uint8_t, 4> code = insn_code(a);
         insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this, code](uint32_t at, uint32_t) {
             if (!exact_) on_aligned_access(at, code);
         }));
@@ -533,9 +536,7 @@ void Board::hook_fp(const BlockInfo& info) {
 }
 
 void Board::on_hint(uint32_t addr) {
-    std::array<uint8_t, 4> code{};
-    core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
-    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    const auto [hw1, hw2] = thumb::halfwords(insn_code(addr));
     if (thumb::is_sev(hw1, hw2)) {
         exceptions_.send_event();  // and the emulator runs it as the no-op it is on one core
         return;
@@ -571,7 +572,7 @@ void Board::on_hint(uint32_t addr) {
 }
 
 bool Board::on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code) {
-    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    const auto [hw1, hw2] = thumb::halfwords(code);
     // These instructions form their address from one base register alone.
     const unsigned rn = (hw1 & 0xF000) == 0xC000 ? (hw1 >> 8) & 7 : hw1 & 0xF;
     std::array<uint32_t, 16> r{};
@@ -583,8 +584,7 @@ bool Board::on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code)
     const bool misaligned = a->addr % (exclusive ? a->unit : 4);
     if (misaligned && thumb::is_fp(hw1, hw2)) {
         // Access to the FP unit is checked first (NOCP, by the instruction checks).
-        const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
-        if (!exceptions_.scs().fpu_accessible(privileged)) return true;
+        if (exceptions_.fpu_closed()) return true;
     }
     if (misaligned) {
         // UNALIGNED whatever CCR.UNALIGN_TRP says, before anything is accessed.

@@ -286,6 +286,9 @@ private:
     // (unprivileged, the register gets the mask's value: the core stops after the instruction to
     // give it).
     void hook_block(const BlockInfo& info);
+    // An instruction's bytes: four, or two where only those can be read (a 16-bit instruction at
+    // the end of a region).
+    std::array<uint8_t, 4> insn_code(uint32_t addr) const;
     bool block_hooked(const BlockInfo& info) const;
     void on_hint(uint32_t addr);
     void hint_inside_it_block(uint32_t addr);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "sim/cpu/armv7m.h"
 #include "sim/errors.h"
 
 namespace brindle::sim {
@@ -199,7 +200,8 @@ void Core::write32(uint32_t addr, uint32_t value) { write(addr, &value, 4); }
 // made with the core in handler mode for the moment of the access, which is privileged whatever
 // CONTROL.nPRIV says. Changing IPSR swaps the stack pointers as a change of mode does, and back.
 namespace {
-constexpr uint32_t kIpsrMask = 0x1FF, kNPriv = 1u << 0;
+using armv7m::control::kNPriv;
+using armv7m::xpsr::kIpsrMask;
 
 bool privilege_checked(int id) {
     switch (id) {

@@ -90,6 +90,8 @@ std::optional<uint32_t> ExceptionUnit::read_vector(unsigned exception) const {
     return core_.read32(addr);
 }
 
+bool ExceptionUnit::privileged() const { return current() || !(core_.reg(UC_ARM_REG_CONTROL) & control::kNPriv); }
+
 void ExceptionUnit::pend_fault(FaultCause cause, std::optional<uint32_t> address) {
     if (!fault_) fault_ = PendingFault{cause, address};  // the first fault of an instruction counts
 }
@@ -465,12 +467,15 @@ bool ExceptionUnit::fp_checks_needed() const {
     if (lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen)) return true;
     // A new context takes FPDSCR's defaults, which the emulator does not know (it takes zeros).
     if (scs_.fpdscr() & armv7m::fpscr::kContextDefaults) return true;
+    return fpu_closed();
+}
+
+bool ExceptionUnit::fpu_closed() const {
     // Asked at every event served inline: the core's privilege is looked at only when CPACR
     // grants the two levels differently.
     const bool for_privileged = scs_.fpu_accessible(true), for_unprivileged = scs_.fpu_accessible(false);
     if (for_privileged == for_unprivileged) return !for_privileged;
-    const bool privileged = current() || !(core_.reg(UC_ARM_REG_CONTROL) & control::kNPriv);
-    return !(privileged ? for_privileged : for_unprivileged);
+    return !(privileged() ? for_privileged : for_unprivileged);
 }
 
 unsigned ExceptionUnit::preserve_fp() {

@@ -148,6 +148,10 @@ public:
     uint64_t taken() const { return taken_; }
     // The exception the core is handling (IPSR), 0 in thread mode.
     unsigned current() const;
+    // Handler mode, or thread mode with CONTROL.nPRIV clear.
+    bool privileged() const;
+    // CPACR closes the FPU to the code running now (an FP instruction would be a NOCP UsageFault).
+    bool fpu_closed() const;
     // The handler address the vector table at VTOR holds for an exception (bit 0 as stored);
     // nothing when the table's word cannot be read. What entry reads, and what a debugger
     // stepping over an exception looks for.

@@ -19,10 +19,7 @@ bool InstructionChecks::wanted() const {
     const Scs& scs = exceptions_.scs();
     const uint32_t traps = scs::ccr::kDiv0Trp | scs::ccr::kUnalignTrp;
     if (!(scs.fpccr() & scs::fpccr::kAspen) || (scs.ccr() & traps)) return true;
-    const bool for_privileged = scs.fpu_accessible(true), for_unprivileged = scs.fpu_accessible(false);
-    if (for_privileged == for_unprivileged) return !for_privileged;
-    const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
-    return !(privileged ? for_privileged : for_unprivileged);
+    return exceptions_.fpu_closed();
 }
 
 void InstructionChecks::hook_fp(uint32_t addr) {
@@ -88,10 +85,9 @@ void InstructionChecks::check(uint32_t addr) {
     std::array<uint8_t, 4> code{};
     if (!on_.readable(addr, 4)) return;
     core_.read(addr, code.data(), 4);
-    const uint16_t hw1 = uint16_t(code[0] | code[1] << 8), hw2 = uint16_t(code[2] | code[3] << 8);
+    const auto [hw1, hw2] = thumb::halfwords(code);
     if (thumb::is_fp(hw1, hw2)) {
-        const bool privileged = exceptions_.current() || !(core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
-        if (!exceptions_.scs().fpu_accessible(privileged)) return on_.fault_before(addr, fault::kNocp);
+        if (exceptions_.fpu_closed()) return on_.fault_before(addr, fault::kNocp);
         // The lazily reserved frame gets the registers now, a cycle a word before the instruction runs.
         on_.charge(exceptions_.preserve_fp() * cycles::kFpWordCycles);
         const uint32_t control = core_.reg(UC_ARM_REG_CONTROL);

@@ -26,6 +26,14 @@ constexpr bool is_mrs_mask(uint16_t hw1, uint16_t hw2) {
 constexpr unsigned mrs_destination(uint16_t hw2) { return (hw2 >> 8) & 0xF; }
 // MSR to CONTROL (SYSm 20): F38n 88 14.
 constexpr bool is_msr_control(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFFF0) == 0xF380 && hw2 == 0x8814; }
+// An instruction's first two halfwords, from its bytes as memory holds them (the second is zero
+// for a 16-bit instruction read alone).
+struct Halfwords {
+    uint16_t hw1, hw2;
+};
+constexpr Halfwords halfwords(const std::array<uint8_t, 4>& code) {
+    return {uint16_t(code[0] | code[1] << 8), uint16_t(code[2] | code[3] << 8)};
+}
 // WFI, 16-bit (BF30) or 32-bit (F3AF 8003); WFE (BF20, F3AF 8002); SEV (BF40, F3AF 8004); YIELD
 // (BF10, F3AF 8001).
 constexpr bool is_wfi(uint16_t hw1, uint16_t hw2) { return hw1 == 0xBF30 || (hw1 == 0xF3AF && hw2 == 0x8003); }

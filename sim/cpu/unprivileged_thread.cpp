@@ -6,9 +6,7 @@
 
 namespace brindle::sim {
 
-bool UnprivilegedThread::now() const {
-    return !exceptions_.current() && (core_.reg(UC_ARM_REG_CONTROL) & armv7m::control::kNPriv);
-}
+bool UnprivilegedThread::now() const { return !exceptions_.privileged(); }
 
 void UnprivilegedThread::before_control_write(uint32_t addr) {
     // Only privileged thread code changes its own privilege (handler mode's write of nPRIV is for
