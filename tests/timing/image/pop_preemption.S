@@ -50,10 +50,7 @@ reset:
     ldr r0, =ISER0
     movs r1, #1
     str r1, [r0]
-    ldr r6, =CYCCNT
-    ldr r7, =RESULTS
-    mov r10, #0
-    ldr r11, =SYST_CSR
+    case_registers
 
     @ The cases, by d: SysTick pended d cycles after interrupt 0's return starts.
     .global cases
