@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/board.h"
+#include "tests/core/corner_log.h"
 #include "tests/core/qemu_oracle.h"
 
 namespace brindle::bench {
@@ -38,9 +39,7 @@ BusyRun measure_once(const std::string& elf) {
         if (!reached)
             throw std::runtime_error(
                 fmt::format("{}: the board stopped at {} before the end of the work", elf, b.image().describe(b.pc())));
-        const uint32_t log = b.image().address_of("corner_log");
-        const uint32_t n = std::min<uint32_t>(b.read32(log), 127);
-        for (uint32_t i = 1; i <= n; ++i) out.board_log.push_back(b.read32(log + 4 * i));
+        out.board_log = test::read_corner_log(b);
         out.ticks = b.read32(b.image().address_of("busy_ticks"));
         out.switches = b.read32(b.image().address_of("busy_switches"));
         out.instructions = b.instructions();

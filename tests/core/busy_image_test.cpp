@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/core/corner_log.h"
 #include "tests/core/qemu_oracle.h"
 
 namespace brindle::test {
@@ -74,9 +75,7 @@ BoardRun run_board() {
     sim::Board b(kImage);
     BoardRun r;
     EXPECT_TRUE(b.run_to("done", 2'000'000'000)) << "stopped at " << b.image().describe(b.pc());
-    const uint32_t log = b.image().address_of("corner_log");
-    const uint32_t n = std::min<uint32_t>(b.read32(log), 127);
-    for (uint32_t i = 1; i <= n; ++i) r.log.push_back(b.read32(log + 4 * i));
+    r.log = read_corner_log(b);
     r.ticks = b.read32(b.image().address_of("busy_ticks"));
     r.switches = b.read32(b.image().address_of("busy_switches"));
     r.cycles = b.now();

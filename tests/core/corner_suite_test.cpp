@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/core/corner_log.h"
 #include "tests/core/qemu_oracle.h"
 
 namespace brindle::test {
@@ -68,9 +69,7 @@ CornerRun read_board(sim::Board& b, bool reached) {
     CornerRun r;
     r.lockup = b.parked() == sim::Parked::Lockup;
     if (!reached && !r.lockup) r.raw = fmt::format("stopped at {} without reaching done", b.image().describe(b.pc()));
-    const uint32_t log = b.image().address_of("corner_log");
-    const uint32_t n = std::min<uint32_t>(b.read32(log), 127);
-    for (uint32_t i = 1; i <= n; ++i) r.log.push_back(b.read32(log + 4 * i));
+    r.log = read_corner_log(b);
     if (r.lockup) r.raw = fmt::format("locked up, PC 0x{:08x}", b.pc());
     r.raw += fmt::format(" (cycle {})", b.now());
     return r;
