@@ -1,5 +1,6 @@
 #include "sim/signal/units.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -53,6 +54,13 @@ constexpr std::array<DurationUnit, 9> kDurationUnits{{
     {"ns", kPsPerNs, 3},
     {"ps", 1, 0},
 }};
+
+struct FrequencyUnit {
+    std::string_view name;
+    double hz;
+};
+
+constexpr std::array<FrequencyUnit, 3> kFrequencyUnits{{{"Hz", 1}, {"kHz", 1e3}, {"MHz", 1e6}}};
 
 [[noreturn]] void bad_duration(std::string_view text, const std::string& why) {
     throw InputError("bad duration " + quoted(text) + ": " + why);
@@ -134,16 +142,10 @@ double parse_frequency_hz(std::string_view text) {
     Decimal num;
     if (const char* why = split_decimal(s, num)) return bad(why);
     if (num.rest.empty()) return bad("no unit (use Hz, kHz or MHz)");
-    double scale = 0;
-    if (num.rest == "Hz") {
-        scale = 1;
-    } else if (num.rest == "kHz") {
-        scale = 1e3;
-    } else if (num.rest == "MHz") {
-        scale = 1e6;
-    } else {
-        return bad("unknown unit " + quoted(num.rest) + " (use Hz, kHz or MHz)");
-    }
+    const auto unit = std::find_if(kFrequencyUnits.begin(), kFrequencyUnits.end(),
+                                   [&](const FrequencyUnit& u) { return u.name == num.rest; });
+    if (unit == kFrequencyUnits.end()) return bad("unknown unit " + quoted(num.rest) + " (use Hz, kHz or MHz)");
+    const double scale = unit->hz;
 
     // The digits were checked above; from_chars does the correctly rounded conversion.
     const std::string_view digits = s.substr(0, s.size() - num.rest.size());
@@ -199,6 +201,14 @@ std::string format_duration(int64_t ps) {
     out += ' ';
     out += unit->name;
     return out;
+}
+
+bool is_unit_name(std::string_view word) {
+    for (const auto& u : kDurationUnits)
+        if (u.name == word) return true;
+    for (const auto& u : kFrequencyUnits)
+        if (u.name == word) return true;
+    return false;
 }
 
 }  // namespace brindle::sim

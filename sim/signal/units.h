@@ -22,6 +22,10 @@ int64_t parse_duration_ps(std::string_view text);
 // "4Hz", "1kHz", "2.5MHz" (units Hz, kHz, MHz); the value must be greater than zero.
 double parse_frequency_hz(std::string_view text);
 
+// Whether a word is one of the units above on its own ("ms", "kHz"), as when a blank split it
+// from its number.
+bool is_unit_name(std::string_view word);
+
 // The period of a frequency, rounded to the nearest picosecond; InputError when that is under 1 ps.
 int64_t frequency_to_period_ps(double hz);
 

@@ -338,8 +338,7 @@ ParseOutcome parse_options(int argc, const char* const* argv, std::string defaul
     }
 
     // "--period 10 ms": the unit, a word of its own, would be taken for the image.
-    static constexpr std::string_view kUnits[] = {"h", "min", "s", "ms", "us", "ns", "ps", "Hz", "kHz", "MHz"};
-    if (o_image->count() && std::find(std::begin(kUnits), std::end(kUnits), image) != std::end(kUnits))
+    if (o_image->count() && sim::is_unit_name(image))
         throw InputError(fmt::format("stray word {}: a unit is written together with its number, as in 10{}",
                                      sim::quoted(image), image));
 
