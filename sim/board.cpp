@@ -479,6 +479,7 @@ std::array<uint8_t, 4> Board::insn_code(uint32_t addr) const {
 }
 
 bool Board::block_hooked(const BlockInfo& info) const {
+    if (info.insns_hooked) return true;
     for (uint32_t a : info.hints)
         if (!insn_hooks_.count(a)) return false;
     for (uint32_t a : info.aligned)
@@ -487,6 +488,7 @@ bool Board::block_hooked(const BlockInfo& info) const {
         if (!insn_hooks_.count(a)) return false;
     for (uint32_t a : info.mask_reads)
         if (!insn_hooks_.count(a)) return false;
+    info.insns_hooked = true;
     return true;
 }
 
@@ -703,7 +705,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
-    if (bt.dynamic && !instrumented(bt)) {
+    if (bt.dynamic && !instrumented(info)) {
         // Its run-time costs need hooks, which only a fresh translation picks up.
         instrument(bt);
         stop_before(addr);
@@ -788,9 +790,11 @@ bool Board::rom_wait_spins() {
 // more when they run have hooks that add the rest; exact mode charges each instruction as it is
 // about to run. Both come to the same cycles for the same run.
 
-bool Board::instrumented(const cycles::Block& b) const {
-    for (const auto& in : b.insns)
+bool Board::instrumented(const BlockInfo& info) const {
+    if (info.timing_hooked) return true;
+    for (const auto& in : info.timing.insns)
         if (in.needs_hook() && !timed_hooks_.count(in.addr)) return false;
+    info.timing_hooked = true;
     return true;
 }
 

@@ -317,7 +317,7 @@ private:
     // Cycle accounting (cpu/cycle_model.h).
     void on_exception_transition(const TransitionInfo& t);
     void instrument(const cycles::Block& b);
-    bool instrumented(const cycles::Block& b) const;
+    bool instrumented(const BlockInfo& info) const;
     void on_timed_insn(uint32_t addr);
     uint32_t boundary_due(const cycles::Block& b, uint64_t start, int arrive) const;
     uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
