@@ -66,7 +66,8 @@ unsigned Uart::frame_bits() const {
 uint64_t Uart::bit_cycles_x64() const {
     // One bit lasts 16 * (IBRD + FBRD/64) UART clocks = (64*IBRD + FBRD) / 4 clocks.
     const uint64_t div64 = divisor_x64();
-    const uint64_t uclk = clock_hz() ? clock_hz() : 1;
+    const uint64_t hz = clock_hz();
+    const uint64_t uclk = hz ? hz : 1;
     // Convert UART clocks to board cycles: x * sys / uart.
     return (div64 * 16 * board_->system_clock_hz()) / uclk;
 }
