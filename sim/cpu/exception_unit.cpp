@@ -20,7 +20,8 @@ constexpr uint32_t kExtendedBytesWritten = 4 * (frame::kFpscr + 1);
 // The registers a frame holds, in its order, each group moved with one call to the emulator: the
 // basic frame's core registers (then the return address and xPSR), and the floating-point
 // registers of an extended frame (s0-s15, FPSCR).
-constexpr int kFrameCoreRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr int kFrameCoreRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                  UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 constexpr int kFpWords = frame::kFpscr + 1 - frame::kS0;
 constexpr std::array<int, kFpWords> kFrameFpRegs = [] {
     std::array<int, kFpWords> ids{};
