@@ -279,10 +279,10 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     // (the registers are those of the accessing instruction while the callback runs); it happens
     // at that instruction's time in exact mode: once its cycles are counted.
     access_saved_ = cycles_;
-    // In exact mode the emulator's PC is the instruction's; in block mode, the block's start
-    // until the instruction is found below.
-    access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
-    if (exact_ || !cur_block_) return;
+    // In exact mode the emulator's PC is the instruction's; in block mode the instruction is found
+    // below, and the PC (the block's start) is asked for only where it is not.
+    const auto at_pc = [&] { access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u; };
+    if (exact_ || !cur_block_) return at_pc();
     const auto& insns = cur_block_->insns;
     auto charge_to = [&](size_t i, bool more) {
         access_pc_ = insns[i].addr;
@@ -295,7 +295,7 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     size_t only = insns.size(), candidates = 0;
     for (size_t i = access_cursor_; i < insns.size(); ++i)
         if (moves_data(insns[i]) && candidates++ == 0) only = i;
-    if (candidates == 0) return;
+    if (candidates == 0) return at_pc();
     // One instruction left that moves data (a polling loop's load): it is that one.
     if (candidates == 1)
         return charge_to(only,
@@ -305,7 +305,7 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     for (size_t i = access_cursor_; i < insns.size(); ++i) {
         if (!moves_data(insns[i])) continue;
         std::array<uint8_t, 4> code{};
-        if (!readable(insns[i].addr, insns[i].size)) return;
+        if (!readable(insns[i].addr, insns[i].size)) return at_pc();
         core_.read(insns[i].addr, code.data(), insns[i].size);
         r[15] = insns[i].addr;
         const auto a = thumb::data_access(code, r);
@@ -314,6 +314,7 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
         // (a multiple, or a doubleword), else the next instruction's.
         return charge_to(i, addr + width < a->addr + a->bytes);
     }
+    at_pc();
 }
 
 void Board::end_access() { cycles_ = access_saved_; }
