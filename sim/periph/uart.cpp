@@ -81,12 +81,14 @@ void Uart::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, va
 void Uart::wrote_dr(uint32_t written, uint32_t) { push(static_cast<uint8_t>(written)); }
 
 uint32_t Uart::read_fr() const {
+    // (Each FIFO's level is worked out once: software polls this register for every character.)
+    const size_t tx = fifo_.size(), rx = rx_fifo_.size();
     uint32_t fr = 0;
-    if (fifo_.size() >= depth_) fr |= kFrTxff;
-    if (fifo_.empty()) fr |= kFrTxfe;
-    if (rx_fifo_.size() >= kFifoDepth) fr |= kFrRxff;
-    if (rx_fifo_.empty()) fr |= kFrRxfe;
-    if (shifting_ || !fifo_.empty()) fr |= kFrBusy;
+    if (tx >= depth_) fr |= kFrTxff;
+    if (tx == 0) fr |= kFrTxfe;
+    if (rx >= kFifoDepth) fr |= kFrRxff;
+    if (rx == 0) fr |= kFrRxfe;
+    if (shifting_ || tx != 0) fr |= kFrBusy;
     return fr;
 }
 
