@@ -64,12 +64,18 @@ unsigned Uart::frame_bits() const {
 }
 
 uint64_t Uart::bit_cycles_x64() const {
-    // One bit lasts 16 * (IBRD + FBRD/64) UART clocks = (64*IBRD + FBRD) / 4 clocks.
+    // One bit lasts 16 * (IBRD + FBRD/64) UART clocks = (64*IBRD + FBRD) / 4 clocks. Asked for
+    // every character: worked out again only when the divisor or a clock has changed.
     const uint64_t div64 = divisor_x64();
-    const uint64_t hz = clock_hz();
-    const uint64_t uclk = hz ? hz : 1;
-    // Convert UART clocks to board cycles: x * sys / uart.
-    return (div64 * 16 * board_->system_clock_hz()) / uclk;
+    const uint64_t sys = board_->system_clock_hz();
+    const uint32_t source = regs_.get(kCc) & kCcMask;
+    if (div64 != bit_time_.div64 || sys != bit_time_.system_hz || source != bit_time_.source) {
+        const uint64_t hz = clock_hz();
+        const uint64_t uclk = hz ? hz : 1;
+        // Convert UART clocks to board cycles: x * sys / uart.
+        bit_time_ = BitTime{div64, sys, source, (div64 * 16 * sys) / uclk};
+    }
+    return bit_time_.cycles_x64;
 }
 
 uint32_t Uart::reg(uint32_t offset) const { return regs_.read(*this, offset); }
