@@ -68,6 +68,10 @@ enum class ResetKind {
     System,    // AIRCR.SYSRESETREQ: board time, memory, the signal, logs and observers go on
 };
 
+namespace gdb {
+class Session;
+}
+
 class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
@@ -166,7 +170,6 @@ public:
     void request_stop() { slice_end_ = 0; }
     void pend_exception(unsigned exception);
     const ElfImage& image() const { return image_; }
-    Core& core() { return core_; }
     uint64_t instructions() const { return instructions_; }
     Dwt& dwt() { return *dwt_; }
     uint64_t exceptions_taken() const { return exceptions_.taken(); }
@@ -276,6 +279,12 @@ public:
     }
 
 private:
+    // The core is the board's and its parts' alone; tools and tests observe it through the front
+    // door above. The debugger's session still reaches it for one flush after a memory write, which
+    // write_bytes already makes.
+    friend class gdb::Session;
+    Core& core() { return core_; }
+
     void map_memory();
     void build_models();
     void install_hooks();
