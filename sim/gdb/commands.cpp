@@ -264,6 +264,13 @@ Reply resume(Context& c, bool step, std::optional<uint32_t> at) {
     return {};  // the reply is the stop, when it comes
 }
 
+Reply resume_run(Context& c, const Args& a) { return resume(c, false, a.at); }
+Reply resume_step(Context& c, const Args& a) { return resume(c, true, a.at); }
+Reply resume_action(Context& c, const Args& a) {
+    c.host.resume(a.action);
+    return {};
+}
+
 Reply kill(Context& c, std::string_view reply) {
     // On the extended protocol the debugger may start the program again (`run`): the board is
     // held for that, and the run ends when the debugger goes without one.
@@ -273,6 +280,39 @@ Reply kill(Context& c, std::string_view reply) {
     }
     return Reply{reply.empty() ? std::nullopt : std::optional<std::string>(reply), Reply::Then::Kill};
 }
+
+Reply kill_program(Context& c, const Args&) { return kill(c, ""); }
+Reply kill_program_ok(Context& c, const Args&) { return kill(c, "OK"); }
+
+Reply use_extended(Context& c, const Args&) {
+    c.peer.extended = true;
+    return text("OK");
+}
+
+Reply restart(Context& c, const Args&) {
+    std::string why;
+    if (c.peer.extended && c.host.reset(why)) c.peer.program_killed = false;
+    return {};
+}
+
+Reply run_program(Context& c, const Args&) {
+    // The program is the image in flash; arguments mean nothing to it.
+    std::string why;
+    if (!c.host.reset(why)) return text(kMalformed);
+    c.peer.program_killed = false;
+    return text(c.host.last_stop());
+}
+
+Reply last_stop(Context& c, const Args&) { return text(c.host.last_stop()); }
+Reply detach(Context&, const Args&) { return Reply{"OK", Reply::Then::Detach}; }
+Reply stop_acks(Context&, const Args&) { return Reply{"OK", Reply::Then::StopAcks}; }
+
+template <const char* answer>
+Reply say(Context&, const Args&) {
+    return text(answer);
+}
+constexpr char kOk[] = "OK", kNotOffered[] = "", kNotAttached[] = "0", kThread[] = "QC1", kThreads[] = "m1",
+               kNoMoreThreads[] = "l", kActions[] = "vCont;c;C;s;S;r";
 
 Reply features_read(Context&, const Args& a) {
     // "target.xml:offset,length"
@@ -294,110 +334,80 @@ Reply supported(Context& c, const Args& a) {
 
 Reply monitor(Context& c, const Args& a);
 
-// Field lists the rows share.
-const std::vector<Part> kMemory{{Field::Address, ','}, {Field::Length}};
-const std::vector<Part> kPoint{{Field::Address, ','}, {Field::Number}};
-const std::vector<Part> kWatch{{Field::Address, ','}, {Field::Length}};
+// The argument schemas.
+const Schema kIgnored{};
+const Schema kNoArguments{{{Field::Empty}}};
+const Schema kRegisterBlock{{{Field::Hex}}, {Check::WholeRegisters}};
+const Schema kRegister{{{Field::Register}}};
+const Schema kRegisterValue{{{Field::Register, '='}, {Field::Hex}}, {Check::RegisterSize}};
+const Schema kMemoryRange{{{Field::Address, ','}, {Field::Length}}};
+const Schema kMemoryHex{{{Field::Address, ','}, {Field::Length, ':'}, {Field::Hex}},
+                        {Check::InAddressSpace, Check::DataLength}};
+const Schema kMemoryBinary{{{Field::Address, ','}, {Field::Length, ':'}, {Field::Binary}},
+                           {Check::InAddressSpace, Check::DataLength}};
+// "addr,kind" or "addr,length" after the point's type, with optional conditions after a ';',
+// which are not offered.
+const Schema kBreakpoint{{{Field::Address, ','}, {Field::Number}}, {Check::CodeAddress}, ';'};
+const Schema kWatchpoint{{{Field::Address, ','}, {Field::Length}}, {Check::RamRange}, ';'};
+const Schema kPointOfAnyType{{{Field::Letter, ','}, {Field::Address, ','}, {Field::Number}}, {}, ';'};
+const Schema kResumeAt{{{Field::OptionalAddress}}};
+const Schema kResumeWithSignal{{{Field::Signal, ';'}, {Field::OptionalAddress}}};
+const Schema kResumeAction{{{Field::Action}}};
+const Schema kFeatureList{{{Field::Features}}};
+const Schema kHexText{{{Field::Hex}}};
+const Schema kAnnexPart{{{Field::Name, ':'}, {Field::Number, ','}, {Field::Length}}};
 
 const std::vector<Command>& packets() {
+    constexpr bool exact = true, prefix = false;
     static const std::vector<Command> rows{
-        {"?", false, {}, [](Context& c, const Args&) { return text(c.host.last_stop()); }},
-        {"g", false, {{{Field::Empty}}}, read_registers},
-        {"G", false, {{{Field::Hex}}, {Check::WholeRegisters}}, write_registers},
-        {"p", false, {{{Field::Register}}}, read_one_register},
-        {"P", false, {{{Field::Register, '='}, {Field::Hex}}, {Check::RegisterSize}}, write_one_register},
-        {"m", false, {kMemory}, read_memory},
-        {"M",
-         false,
-         {{{Field::Address, ','}, {Field::Length, ':'}, {Field::Hex}}, {Check::InAddressSpace, Check::DataLength}},
-         write_memory},
-        {"X",
-         false,
-         {{{Field::Address, ','}, {Field::Length, ':'}, {Field::Binary}}, {Check::InAddressSpace, Check::DataLength}},
-         write_memory},
-        // "type,addr,kind" with optional conditions after a ';', which are not offered.
-        {"Z0,", false, {kPoint, {Check::CodeAddress}, ';'}, breakpoint<true, false>},
-        {"Z1,", false, {kPoint, {Check::CodeAddress}, ';'}, breakpoint<true, true>},
-        {"Z2,", false, {kWatch, {Check::RamRange}, ';'}, watchpoint<true, WatchKind::Write>},
-        {"Z3,", false, {kWatch, {Check::RamRange}, ';'}, watchpoint<true, WatchKind::Read>},
-        {"Z4,", false, {kWatch, {Check::RamRange}, ';'}, watchpoint<true, WatchKind::Access>},
-        {"z0,", false, {kPoint, {Check::CodeAddress}, ';'}, breakpoint<false, false>},
-        {"z1,", false, {kPoint, {Check::CodeAddress}, ';'}, breakpoint<false, true>},
-        {"z2,", false, {kWatch, {Check::RamRange}, ';'}, watchpoint<false, WatchKind::Write>},
-        {"z3,", false, {kWatch, {Check::RamRange}, ';'}, watchpoint<false, WatchKind::Read>},
-        {"z4,", false, {kWatch, {Check::RamRange}, ';'}, watchpoint<false, WatchKind::Access>},
+        {"?", prefix, kIgnored, last_stop},
+        {"g", prefix, kNoArguments, read_registers},
+        {"G", prefix, kRegisterBlock, write_registers},
+        {"p", prefix, kRegister, read_one_register},
+        {"P", prefix, kRegisterValue, write_one_register},
+        {"m", prefix, kMemoryRange, read_memory},
+        {"M", prefix, kMemoryHex, write_memory},
+        {"X", prefix, kMemoryBinary, write_memory},
+        {"Z0,", prefix, kBreakpoint, breakpoint<true, false>},
+        {"Z1,", prefix, kBreakpoint, breakpoint<true, true>},
+        {"Z2,", prefix, kWatchpoint, watchpoint<true, WatchKind::Write>},
+        {"Z3,", prefix, kWatchpoint, watchpoint<true, WatchKind::Read>},
+        {"Z4,", prefix, kWatchpoint, watchpoint<true, WatchKind::Access>},
+        {"z0,", prefix, kBreakpoint, breakpoint<false, false>},
+        {"z1,", prefix, kBreakpoint, breakpoint<false, true>},
+        {"z2,", prefix, kWatchpoint, watchpoint<false, WatchKind::Write>},
+        {"z3,", prefix, kWatchpoint, watchpoint<false, WatchKind::Read>},
+        {"z4,", prefix, kWatchpoint, watchpoint<false, WatchKind::Access>},
         // A point of a type not offered: refused as not supported, once it is well formed.
-        {"Z", false, {{{Field::Letter, ','}, {Field::Address, ','}, {Field::Number}}, {}, ';'}, [](Context&, const Args&) {
-             return text("");
-         }},
-        {"z", false, {{{Field::Letter, ','}, {Field::Address, ','}, {Field::Number}}, {}, ';'}, [](Context&, const Args&) {
-             return text("");
-         }},
-        // c[addr], s[addr], Csig[;addr], Ssig[;addr]. There are no signals to deliver on a bare core.
-        {"c", false, {{{Field::OptionalAddress}}}, [](Context& c, const Args& a) { return resume(c, false, a.at); }},
-        {"s", false, {{{Field::OptionalAddress}}}, [](Context& c, const Args& a) { return resume(c, true, a.at); }},
-        {"C",
-         false,
-         {{{Field::Signal, ';'}, {Field::OptionalAddress}}},
-         [](Context& c, const Args& a) { return resume(c, false, a.at); }},
-        {"S",
-         false,
-         {{{Field::Signal, ';'}, {Field::OptionalAddress}}},
-         [](Context& c, const Args& a) { return resume(c, true, a.at); }},
-        {"H", false, {}, [](Context&, const Args&) { return text("OK"); }},  // one thread: every selection is the core
-        {"T", false, {}, [](Context&, const Args&) { return text("OK"); }},
-        {"D", true, {}, [](Context&, const Args&) { return Reply{"OK", Reply::Then::Detach}; }},
-        {"D;", false, {}, [](Context&, const Args&) { return Reply{"OK", Reply::Then::Detach}; }},
-        {"D", false, {}, [](Context&, const Args&) { return text("OK"); }},
-        {"k", false, {}, [](Context& c, const Args&) { return kill(c, ""); }},
-        {"!",
-         false,
-         {},
-         [](Context& c, const Args&) {
-             c.peer.extended = true;
-             return text("OK");
-         }},
-        {"R",
-         false,
-         {},
-         [](Context& c, const Args&) {
-             std::string why;
-             if (c.peer.extended && c.host.reset(why)) c.peer.program_killed = false;
-             return Reply{};
-         }},
-        {"qSupported", false, {{{Field::Features}}}, supported},
-        {"qRcmd,", false, {{{Field::Hex}}}, monitor},
-        {"qXfer:features:read:",
-         false,
-         {{{Field::Name, ':'}, {Field::Number, ','}, {Field::Length}}},
-         features_read},
-        // The stub made this run: quitting ends it.
-        {"qAttached", true, {}, [](Context&, const Args&) { return text("0"); }},
-        {"qAttached:", false, {}, [](Context&, const Args&) { return text("0"); }},
-        {"qC", true, {}, [](Context&, const Args&) { return text("QC1"); }},
-        {"qfThreadInfo", true, {}, [](Context&, const Args&) { return text("m1"); }},
-        {"qsThreadInfo", true, {}, [](Context&, const Args&) { return text("l"); }},
-        {"qSymbol", false, {}, [](Context&, const Args&) { return text("OK"); }},
-        {"QStartNoAckMode", true, {}, [](Context&, const Args&) { return Reply{"OK", Reply::Then::StopAcks}; }},
-        {"vCont?", true, {}, [](Context&, const Args&) { return text("vCont;c;C;s;S;r"); }},
-        {"vCont;",
-         false,
-         {{{Field::Action}}},
-         [](Context& c, const Args& a) {
-             c.host.resume(a.action);
-             return Reply{};
-         }},
-        {"vKill", false, {}, [](Context& c, const Args&) { return kill(c, "OK"); }},
-        {"vRun",
-         false,
-         {},
-         [](Context& c, const Args&) {
-             // The program is the image in flash; arguments mean nothing to it.
-             std::string why;
-             if (!c.host.reset(why)) return text(kMalformed);
-             c.peer.program_killed = false;
-             return text(c.host.last_stop());
-         }},
+        {"Z", prefix, kPointOfAnyType, say<kNotOffered>},
+        {"z", prefix, kPointOfAnyType, say<kNotOffered>},
+        // There are no signals to deliver on a bare core.
+        {"c", prefix, kResumeAt, resume_run},
+        {"s", prefix, kResumeAt, resume_step},
+        {"C", prefix, kResumeWithSignal, resume_run},
+        {"S", prefix, kResumeWithSignal, resume_step},
+        {"H", prefix, kIgnored, say<kOk>},  // one thread: every selection is the core
+        {"T", prefix, kIgnored, say<kOk>},
+        {"D", exact, kIgnored, detach},
+        {"D;", prefix, kIgnored, detach},
+        {"D", prefix, kIgnored, say<kOk>},
+        {"k", prefix, kIgnored, kill_program},
+        {"!", prefix, kIgnored, use_extended},
+        {"R", prefix, kIgnored, restart},
+        {"qSupported", prefix, kFeatureList, supported},
+        {"qRcmd,", prefix, kHexText, monitor},
+        {"qXfer:features:read:", prefix, kAnnexPart, features_read},
+        {"qAttached", exact, kIgnored, say<kNotAttached>},  // the stub made this run: quitting ends it
+        {"qAttached:", prefix, kIgnored, say<kNotAttached>},
+        {"qC", exact, kIgnored, say<kThread>},
+        {"qfThreadInfo", exact, kIgnored, say<kThreads>},
+        {"qsThreadInfo", exact, kIgnored, say<kNoMoreThreads>},
+        {"qSymbol", prefix, kIgnored, say<kOk>},
+        {"QStartNoAckMode", exact, kIgnored, stop_acks},
+        {"vCont?", exact, kIgnored, say<kActions>},
+        {"vCont;", prefix, kResumeAction, resume_action},
+        {"vKill", prefix, kIgnored, kill_program_ok},
+        {"vRun", prefix, kIgnored, run_program},
     };
     return rows;
 }
@@ -430,8 +440,8 @@ Reply monitor_reset(Context& c, const std::vector<std::string>&) {
         c.host.console("reset failed: " + why + "\n");
         return text(kMalformed);
     }
-    c.host.console(fmt::format("the board was reset; the core is halted at its reset vector, pc 0x{:08x}\n",
-                               c.board.pc() & ~1u));
+    c.host.console(
+        fmt::format("the board was reset; the core is halted at its reset vector, pc 0x{:08x}\n", c.board.pc() & ~1u));
     return text("OK");
 }
 
