@@ -136,10 +136,10 @@ void Session::leave(State how, const std::string& why) {
 // The run loop's side
 
 RunControl::Next Session::before_slice() {
-    if (state_ == State::Running || state_ == State::Stepping) {
+    if (state_ == State::Running) {
         // Between slices, look for an interrupt (Ctrl-C in the debugger). A slice is short in
         // board time, so the core stops promptly; single steps look less often.
-        if (state_ == State::Running || stepper_.serving() || ++steps_since_poll_ >= kStepsPerPoll) {
+        if (!stepper_.stepping() || stepper_.serving() || ++steps_since_poll_ >= kStepsPerPoll) {
             steps_since_poll_ = 0;
             pump(0);
         }
@@ -156,15 +156,14 @@ RunControl::Next Session::before_slice() {
         pump(100);
     }
     switch (state_) {
-        case State::Running:
-        case State::Stepping: return stepper_.one_instruction() ? Next::Step : Next::Run;
+        case State::Running: return stepper_.one_instruction() ? Next::Step : Next::Run;
         case State::Killed: return Next::End;
         default: return Next::Run;
     }
 }
 
 bool Session::after_slice(StopReason stop) {
-    if (state_ != State::Running && state_ != State::Stepping) return false;
+    if (state_ != State::Running) return false;
     switch (stepper_.after_slice(stop)) {
         case Stepper::Outcome::Continue: return true;
         case Stepper::Outcome::Done: report_stop(stop_signal(kSigTrap)); return true;
@@ -244,7 +243,7 @@ void Session::resume(const Resume& how) {
         return;
     }
     steps_since_poll_ = 0;
-    state_ = how.step ? State::Stepping : State::Running;
+    state_ = State::Running;
 }
 
 }  // namespace brindle::sim::gdb

@@ -44,12 +44,13 @@ public:
     bool after_slice(StopReason stop) override;
     void run_ended(int signal) override;
 
-    bool attached() const { return state_ == State::Stopped || state_ == State::Running || state_ == State::Stepping; }
+    bool attached() const { return state_ == State::Stopped || state_ == State::Running; }
     // The debugger killed the run.
     bool killed() const { return state_ == State::Killed; }
 
 private:
-    enum class State { Stopped, Running, Stepping, Detached, Killed };
+    // Running: the stepper's continue or step.
+    enum class State { Stopped, Running, Detached, Killed };
 
     void pump(int timeout_ms);
     void serve(const Incoming& in);
