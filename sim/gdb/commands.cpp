@@ -415,7 +415,8 @@ const std::vector<Command>& packets() {
 // ---------------------------------------------------------------------------------------------
 // Monitor commands: words separated by blanks, as a probe's command line takes them.
 
-using MonitorHandler = Reply (*)(Context&, const std::vector<std::string>& words);
+// The handler gets the word after the name, if there is one.
+using MonitorHandler = Reply (*)(Context&, std::optional<std::string_view> word);
 
 struct MonitorCommand {
     std::string_view name;
@@ -427,14 +428,14 @@ struct MonitorCommand {
 
 const std::vector<MonitorCommand>& monitor_commands();
 
-Reply monitor_help(Context& c, const std::vector<std::string>&) {
+Reply monitor_help(Context& c, std::optional<std::string_view>) {
     std::string help;
     for (const MonitorCommand& m : monitor_commands()) help += m.help;
     c.host.console(help);
     return text("OK");
 }
 
-Reply monitor_reset(Context& c, const std::vector<std::string>&) {
+Reply monitor_reset(Context& c, std::optional<std::string_view>) {
     std::string why;
     if (!c.host.reset(why)) {
         c.host.console("reset failed: " + why + "\n");
@@ -445,21 +446,21 @@ Reply monitor_reset(Context& c, const std::vector<std::string>&) {
     return text("OK");
 }
 
-Reply monitor_halt(Context& c, const std::vector<std::string>&) {
+Reply monitor_halt(Context& c, std::optional<std::string_view>) {
     c.host.console(fmt::format("the core is halted at pc 0x{:08x}\n", c.board.pc() & ~1u));
     return text("OK");
 }
 
-Reply monitor_regs(Context& c, const std::vector<std::string>& words) {
-    if (words.size() == 1) {
+Reply monitor_regs(Context& c, std::optional<std::string_view> block) {
+    if (!block) {
         c.host.console(list_register_blocks(c.board));
         return text("OK");
     }
-    if (const auto listing = list_registers(c.board, words[1])) {
+    if (const auto listing = list_registers(c.board, *block)) {
         c.host.console(*listing);
         return text("OK");
     }
-    c.host.console("no register block '" + words[1] + "'; monitor regs lists them\n");
+    c.host.console("no register block '" + std::string(*block) + "'; monitor regs lists them\n");
     return text(kMalformed);
 }
 
@@ -512,9 +513,10 @@ Reply monitor(Context& c, const Args& a) {
         words.push_back(command.substr(start, end - start));
         at = end == std::string::npos ? command.size() : end;
     }
-    if (words.empty()) return monitor_help(c, words);
+    if (words.empty()) return monitor_help(c, std::nullopt);
     for (const MonitorCommand& m : monitor_commands())
-        if (fits(m, words)) return m.handler(c, words);
+        if (fits(m, words))
+            return m.handler(c, words.size() == 2 ? std::optional<std::string_view>(words[1]) : std::nullopt);
     c.host.console("unknown monitor command '" + command + "'; monitor help lists them\n");
     return text(kMalformed);
 }
