@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "sim/board.h"
 #include "sim/gdb/commands.h"
