@@ -68,10 +68,6 @@ enum class ResetKind {
     System,    // AIRCR.SYSRESETREQ: board time, memory, the signal, logs and observers go on
 };
 
-namespace gdb {
-class Session;
-}
-
 class Board : private BoardContext, private Bus::Listener {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
@@ -279,12 +275,6 @@ public:
     }
 
 private:
-    // The core is the board's and its parts' alone; tools and tests observe it through the front
-    // door above. The debugger's session still reaches it for one flush after a memory write, which
-    // write_bytes already makes.
-    friend class gdb::Session;
-    Core& core() { return core_; }
-
     void map_memory();
     void build_models();
     void install_hooks();

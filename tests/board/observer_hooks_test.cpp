@@ -6,8 +6,8 @@
 
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <utility>
 
 #include "sim/board.h"
@@ -32,8 +32,8 @@ constexpr uint64_t kStretch = 1'280'000;
 constexpr int64_t kPeriodPs = 10'000'000'000;
 
 struct Observed {
-    Seen seen;                 // by the hook, over the second stretch
-    size_t sent_before = 0;    // serial characters the first stretch sent
+    Seen seen;               // by the hook, over the second stretch
+    size_t sent_before = 0;  // serial characters the first stretch sent
 };
 
 // The image with edges on its input for two stretches; the hook is there from the start or added
@@ -70,26 +70,26 @@ TEST_P(ObserverHooks, AHookAddedAfterARunSeesWhatOneThereAllAlongSees) {
 
 INSTANTIATE_TEST_SUITE_P(
     FrontDoor, ObserverHooks,
-    ::testing::Values(
-        HookCase{"BlockHook", [](sim::Board& b, Counter fn) { return b.add_block_hook(std::move(fn)); }},
-        // Every instruction of the formatter, which the first stretch ran for each report.
-        HookCase{"CodeHookOnAFunction",
-                 [](sim::Board& b, Counter fn) {
-                     const sim::Symbol f = b.image().find("UARTprintf").value();
-                     const uint32_t start = f.value & ~1u;
-                     return b.add_code_hook(start, start + f.size - 1, std::move(fn));
-                 }},
-        // The ROM's character output, where it waits for room in the UART.
-        HookCase{"CodeHookOnRomCode",
-                 [](sim::Board& b, Counter fn) {
-                     return b.add_code_hook(sim::Rom::kBodies, sim::Rom::kBodies + sim::Rom::kBodySize - 1,
-                                            std::move(fn));
-                 }},
-        // Every instruction in flash, as an instruction-grain profile hooks it.
-        HookCase{"CodeHookOnAllOfFlash",
-                 [](sim::Board& b, Counter fn) {
-                     return b.add_code_hook(sim::map::kFlash.base, sim::map::kFlash.last(), std::move(fn));
-                 }}),
+    ::testing::Values(HookCase{"BlockHook", [](sim::Board& b, Counter fn) { return b.add_block_hook(std::move(fn)); }},
+                      // Every instruction of the formatter, which the first stretch ran for each report.
+                      HookCase{"CodeHookOnAFunction",
+                               [](sim::Board& b, Counter fn) {
+                                   const sim::Symbol f = b.image().find("UARTprintf").value();
+                                   const uint32_t start = f.value & ~1u;
+                                   return b.add_code_hook(start, start + f.size - 1, std::move(fn));
+                               }},
+                      // The ROM's character output, where it waits for room in the UART.
+                      HookCase{"CodeHookOnRomCode",
+                               [](sim::Board& b, Counter fn) {
+                                   return b.add_code_hook(sim::Rom::kBodies,
+                                                          sim::Rom::kBodies + sim::Rom::kBodySize - 1, std::move(fn));
+                               }},
+                      // Every instruction in flash, as an instruction-grain profile hooks it.
+                      HookCase{"CodeHookOnAllOfFlash",
+                               [](sim::Board& b, Counter fn) {
+                                   return b.add_code_hook(sim::map::kFlash.base, sim::map::kFlash.last(),
+                                                          std::move(fn));
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
