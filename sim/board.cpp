@@ -713,6 +713,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         return;
     }
     const int arrive = tracker_.arrive(bt.insns.front());
+    bool skipped_turns = false;
     if (warp_.enabled) {
         // An iteration costs the block and the refill of the branch back to its start, exactly what
         // running it would charge; a block with run-time costs inside is never skipped.
@@ -723,6 +724,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
                                      ? warp_.skip_known_wait(addr, size, iteration, cycles_, slice_end_)
                                      : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
         cycles_ += skipped;
+        skipped_turns = skipped != 0;
         if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
         if (skipped && cycles_ > slice_end_) {
             // It landed past an event, which falls inside the last iteration skipped.
@@ -774,15 +776,55 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     block_size_ = size;
     access_cursor_ = 0;
     if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
+    uint32_t flags = 0;
+    if (warp_.enabled && !skipped_turns && rom_.is_wait_loop(addr) && wait_turn_goes_round(bt, flags))
+        stand_in_for_wait_turn(addr, size, flags);
 }
 
-bool Board::rom_wait_spins() {
+bool Board::rom_wait_spins(uint32_t* flags) {
     // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
     // FIFO-full bit is set, nothing but an event can end the loop. r0 is the base the service was
     // called with, unless an exception came in between (a handler may have called it too).
     if (!run_.wait_base) run_.wait_base = core_.reg(UC_ARM_REG_R0);
-    uint32_t flags = 0;
-    return bus_.peek(*run_.wait_base + Uart::kFr, flags) && (flags & Rom::kWaitFlag);
+    uint32_t fr = 0;
+    if (!bus_.peek(*run_.wait_base + Uart::kFr, fr)) return false;
+    if (flags) *flags = fr;
+    return fr & Rom::kWaitFlag;
+}
+
+bool Board::wait_turn_goes_round(const cycles::Block& b, uint32_t& flags) {
+    // The turn's first instruction reads the flag register, which nothing changes before it: the
+    // FIFO is full now, so the turn goes round. Nothing comes between it and the next turn when
+    // no event, stop or cut run is due before the next turn starts (the turn is charged up to
+    // there) and nothing outside the board watches it run: a hook on the ROM's code, a breakpoint,
+    // a probe of the flag register.
+    if (standing_in_ || cut_running_ || cycles_ >= slice_end_ || stop_.halt_requested() || observed_ ||
+        debug_points_.any_breakpoint() || b.insns.front().cls != cycles::Class::Load)
+        return false;
+    return rom_wait_spins(&flags) && !probes_.watches(*run_.wait_base + Uart::kFr);
+}
+
+void Board::stand_in_for_wait_turn(uint32_t addr, uint32_t size, uint32_t flags) {
+    // The turn's one access is logged as its load makes it, at the load's time; then the next
+    // turn's block hook is taken up here, as the emulator would call it after this turn.
+    const uint32_t fr = *run_.wait_base + Uart::kFr;
+    if (logs_.on) {
+        begin_access(fr, 4, false);
+        bus_.log_read(fr, 4, flags);
+        end_access();
+    }
+    standing_in_ = true;
+    on_other_block(addr, size);
+    standing_in_ = false;
+    if (!resume_pc_) return;  // the emulator runs the block: the last turn, which sets the registers
+    // The core stops before the block runs again, at its start or inside a turn idle warp skipped:
+    // its registers are those the turns leave, as if this one had run.
+    const Rom::WaitTurnState t = Rom::wait_turn_state(flags);
+    const int ids[] = {kCoreRegs[Rom::kWaitFlagsReg], kCoreRegs[Rom::kWaitTestReg]};
+    const uint32_t values[] = {t.flags_reg, t.test_reg};
+    core_.set_regs(ids, values, 2);
+    const uint32_t xpsr = core_.reg(UC_ARM_REG_XPSR);
+    core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, (xpsr & ~Rom::kWaitTurnFlags) | t.nzc);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -290,7 +290,16 @@ private:
     void uncount_from(uint32_t addr);
     void stop_before(uint32_t addr);
     bool serve_events_inline();
-    bool rom_wait_spins();
+    // The ROM's transmit wait goes round (its flag register says the FIFO is full; flags: what
+    // the register reads).
+    bool rom_wait_spins(uint32_t* flags = nullptr);
+    // The turn of the wait about to run goes round with nothing between it and the next turn:
+    // that turn is taken up at once (idle warp skips from there), and the emulator runs the block
+    // once, as the last turn.
+    bool wait_turn_goes_round(const cycles::Block& b, uint32_t& flags);
+    void stand_in_for_wait_turn(uint32_t addr, uint32_t size, uint32_t flags);
+    bool standing_in_ = false;  // the next turn's block hook is being taken up
+    bool observed_ = false;     // a hook of a tool or test sees the code the ROM runs
     void reset_models();
     void restart_core();
     // Instructions the board acts on as they run, found when their block is first seen, each with a

@@ -12,6 +12,7 @@ namespace brindle::sim {
 
 Core::Hook Board::add_block_hook(Core::CodeHook fn) {
     Core::Hook hook = core_.add_block_hook(std::move(fn));
+    observed_ = true;
     // Every block calls the block hooks there were when it was translated (the only one, the
     // board's own, directly): all code is translated again.
     flush_code();
@@ -20,6 +21,7 @@ Core::Hook Board::add_block_hook(Core::CodeHook fn) {
 
 Core::Hook Board::add_code_hook(uint32_t begin, uint32_t end, Core::CodeHook fn) {
     Core::Hook hook = core_.add_code_hook(begin, end, std::move(fn));
+    if (begin > end || map::kRom.overlaps(begin, uint64_t{end} - begin + 1)) observed_ = true;
     if (begin > end) {
         flush_code();  // the emulator's range for every address
         return hook;

@@ -156,18 +156,14 @@ uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     if (!by_rom && p.model->time_varying(off & ~3u)) activity_ = true;
     if (width < 4) v &= (1u << (8 * width)) - 1;
     if (answered && check_gaps_) check_gap(p, off, width, false, v, by_rom);
-    if (logs_.on)
-        logs_.mmio.push_back(
-            MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
+    log(p.base + off, width, false, v, by_rom);
     return v;
 }
 
 void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (width < 4) value &= (1u << (8 * width)) - 1;
     activity_ = true;
-    if (logs_.on)
-        logs_.mmio.push_back(
-            MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
+    log(p.base + off, width, true, value, by_rom);
     if (!clocked(p)) return listener_.bus_fault(p.base + off, true);
     p.model->write_at(off, width, value);
     if (check_gaps_) check_gap(p, off, width, true, value, by_rom);

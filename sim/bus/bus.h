@@ -85,6 +85,11 @@ public:
     // in advance: a clocked page and a register that does not move with board time alone.
     bool peek(uint32_t addr, uint32_t& word);
 
+    // An instruction's read of addr that the board stands in for, logged as the read itself
+    // would be when it ran now (a read with no effect and the value given: the flag register's
+    // first poll of a ROM wait that idle warp takes up whole).
+    void log_read(uint32_t addr, unsigned width, uint32_t value) { log(addr, width, false, value, false); }
+
     // The register at addr as logs and the debugger name it, from its model's table: block and
     // register ("UART0.DR"), with the byte for an access inside a word ("GPIOA.PCTL+1"), block
     // and offset where the model names no register ("UART0+0x044"); empty where no page is.
@@ -127,6 +132,11 @@ private:
     uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
     void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
     bool clocked(const Page& p) const;
+    void log(uint32_t addr, unsigned width, bool write, uint32_t value, bool by_rom) {
+        if (logs_.on)
+            logs_.mmio.push_back(
+                MmioAccess{logs_.next_seq(), now_, addr, static_cast<uint8_t>(width), write, value, by_rom});
+    }
     void check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t value, bool by_rom);
 
     Core& core_;

@@ -52,6 +52,8 @@ namespace xpsr {
 inline constexpr uint32_t kIpsrMask = 0x1FF;      // the exception number being handled
 inline constexpr uint32_t kFrameAlign = 1u << 9;  // in a stacked xPSR: the frame was padded by one word
 inline constexpr uint32_t kThumb = 1u << 24;      // EPSR.T
+// APSR's condition flags: negative, zero, carry.
+inline constexpr uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29;
 }  // namespace xpsr
 
 // --- CONTROL and PRIMASK -----------------------------------------------------------------------

@@ -219,13 +219,15 @@ Rom::Rom() : services_(make_services()), image_(map::kRomSize, 0) {
                 // r0: the UART's base, r1: the character. The wait loop is the body's first block.
                 put16(slot, b(slot, body));
                 put16(slot + 2, kNop);
-                put16(body + 0, ldr_imm(2, 0, Uart::kFr));  // flag register
+                put16(body + 0, ldr_imm(kWaitFlagsReg, 0, Uart::kFr));  // flag register
                 // (Into r3: the flags stay in r2, so that no register the loop writes is written
                 // twice in an iteration, and the core can be stopped inside one that idle warp
                 // skipped with the registers any iteration has there.)
-                put16(body + 2, lsls_imm(3, 2, 31 - std::countr_zero(kWaitFlag)));  // FIFO-full bit into N
-                put16(body + 4, bmi(body + 4, body));                               // full: poll again
-                put16(body + 6, str_imm(1, 0, Uart::kDr));                          // data register
+                put16(body + 2, lsls_imm(kWaitTestReg, kWaitFlagsReg, kWaitShift));  // FIFO-full bit into N
+                static_assert(wait_turn_state(kWaitFlag).nzc & armv7m::xpsr::kN, "a full FIFO goes round");
+                static_assert(!(wait_turn_state(~kWaitFlag).nzc & armv7m::xpsr::kN), "room ends the wait");
+                put16(body + 4, bmi(body + 4, body));       // full: poll again
+                put16(body + 6, str_imm(1, 0, Uart::kDr));  // data register
                 put16(body + 8, kBxLr);
                 body_service_.push_back(static_cast<int>(i));
                 body += kBodySize;

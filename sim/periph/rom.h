@@ -4,6 +4,7 @@
 // which logs the call and acts on the peripheral models through their registers; the slot's own
 // instructions then return to the caller. The character-output service really waits in ROM code,
 // polling the UART's flag register, so board time passes and interrupts are taken while it waits.
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "sim/bus/unmodelled.h"
+#include "sim/cpu/armv7m.h"
 #include "sim/periph/memory_map.h"
 #include "sim/periph/uart.h"
 
@@ -47,6 +49,22 @@ public:
     static constexpr uint32_t kBodySize = 0x10;
     // The flag-register bit the transmit wait polls: set while the transmit FIFO is full.
     static constexpr uint32_t kWaitFlag = Uart::kFrTxff;
+    // Each turn of the wait reads the flag register into r2 and shifts the FIFO-full bit into r3's
+    // sign (and N) with LSLS; it goes round while N is set.
+    static constexpr unsigned kWaitFlagsReg = 2, kWaitTestReg = 3;
+    static constexpr unsigned kWaitShift = 31 - std::countr_zero(kWaitFlag);
+    // What a turn that read `flags` leaves in the registers: r2, r3, and the N, Z and C flags
+    // (LSLS by 1-31 sets C from the last bit shifted out; V stays).
+    struct WaitTurnState {
+        uint32_t flags_reg, test_reg, nzc;
+    };
+    static constexpr uint32_t kWaitTurnFlags = armv7m::xpsr::kN | armv7m::xpsr::kZ | armv7m::xpsr::kC;
+    static constexpr WaitTurnState wait_turn_state(uint32_t flags) {
+        using namespace armv7m::xpsr;
+        const uint32_t test = flags << kWaitShift;
+        const uint32_t nzc = ((test >> 31) ? kN : 0) | (test ? 0 : kZ) | (((flags >> (32 - kWaitShift)) & 1) ? kC : 0);
+        return {flags, test, nzc};
+    }
     static constexpr uint32_t kCallReturn = map::kRomBase + 0xF000;  // where calls into the image return
     // A CLREX the board runs on its own to clear the core's local exclusive monitor.
     static constexpr uint32_t kClearMonitor = map::kRomBase + 0xF010;

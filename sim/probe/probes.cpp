@@ -35,6 +35,12 @@ Probes::Probe Probes::add(Access access, uint32_t begin, uint32_t end, Fn fn, bo
     return Probe(self_, it);
 }
 
+bool Probes::watches(uint32_t addr) const {
+    for (const auto& e : entries_)
+        if (addr >= e.begin && addr <= e.end) return true;
+    return false;
+}
+
 void Probes::frame_pushed(uint32_t addr, uint32_t len) {
     for (auto& e : entries_)
         if (e.sees_frames && addr <= e.end && addr + len > e.begin) e.fn(addr, len, 0);

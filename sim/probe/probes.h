@@ -48,6 +48,8 @@ public:
 
     // The board stored len bytes at addr for the core (an exception frame).
     void frame_pushed(uint32_t addr, uint32_t len);
+    // A probe's range holds addr.
+    bool watches(uint32_t addr) const;
 
 private:
     Core& core_;

@@ -32,6 +32,7 @@ public:
     void add_breakpoint(uint32_t addr);
     void remove_breakpoint(uint32_t addr);
     bool breakpoint_at(uint32_t addr) const { return breakpoints_.count(addr) != 0; }
+    bool any_breakpoint() const { return !breakpoints_.empty(); }
 
     // A watch in place until the handle goes (or is reassigned).
     class Watch {

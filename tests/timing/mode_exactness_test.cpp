@@ -4,10 +4,12 @@
 // the run ends at the same board time.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/periph/memory_map.h"
 #include "sim/signal/periodic.h"
 
 namespace brindle::test::timing {
@@ -79,6 +81,47 @@ TEST(ModeExactness, BlockAndExactModeRunTheImageCycleForCycle) {
         const Record exact = run(Mode::Exact, 600, seed);
         for (Mode m : {Mode::Block, Mode::BlockWarp}) expect_same(exact, run(m, 600, seed), m);
     }
+}
+
+// Idle warp takes the ROM's transmit wait up from its first turn while nothing watches the ROM's
+// code run: that turn is never run, yet it must leave what running it leaves. Beside a run whose
+// hook on the ROM's code makes the board run every turn: the access log (the first poll of each
+// wait, at its time), the exceptions and serial line, the warped share of board time and the
+// instruction count, and RAM, which holds the frames stacked by interrupts taken inside waits (the
+// wait's registers among them).
+TEST(ModeExactness, TheTransmitWaitTakenUpFromItsFirstTurnLeavesWhatRunningItLeaves) {
+    struct Run {
+        Record record;
+        std::vector<sim::MmioAccess> mmio;
+        uint64_t warped = 0, instructions = 0;
+        std::vector<uint8_t> ram = std::vector<uint8_t>(sim::map::kRamSize);
+    };
+    auto run = [](bool watched) {
+        sim::Board b(BRINDLE_ELF);
+        b.set_idle_warp(true);
+        Run r;
+        sim::Core::Hook hook;
+        if (watched) hook = b.add_code_hook(sim::map::kRom.base, sim::map::kRom.last(), [](uint32_t, uint32_t) {});
+        b.on_exception([&](uint64_t t, unsigned exc, bool enter) { r.record.exceptions.push_back({t, exc, enter}); });
+        b.uart(0).on_char([&](const sim::UartChar& c) { r.record.serial.push_back({c.end, c.value}); });
+        b.set_input(std::make_unique<sim::PeriodicSource>(1'300'000'000, 0.5, 150'000'000, 5, 2'000'000'000));
+        b.run_until(b.cycles_from_ps(int64_t{300} * 1'000'000'000));
+        r.record.end = b.now();
+        r.mmio = b.mmio_log();
+        r.warped = b.warped_cycles();
+        r.instructions = b.instructions();
+        b.debug_read(sim::map::kRamBase, r.ram.data(), r.ram.size());
+        return r;
+    };
+    const Run watched = run(true), plain = run(false);
+    expect_same(watched.record, plain.record, Mode::BlockWarp);
+    ASSERT_EQ(watched.mmio.size(), plain.mmio.size());
+    for (size_t i = 0; i < watched.mmio.size(); ++i)
+        ASSERT_EQ(watched.mmio[i], plain.mmio[i]) << "access #" << i << " at cycle " << watched.mmio[i].cycle;
+    EXPECT_GT(watched.warped, 0u);
+    EXPECT_EQ(watched.warped, plain.warped);
+    EXPECT_EQ(watched.instructions, plain.instructions);
+    EXPECT_TRUE(watched.ram == plain.ram) << "RAM differs";
 }
 
 }  // namespace
