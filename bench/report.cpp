@@ -313,6 +313,17 @@ void speed_rows(Table& t, const Inputs& in, const Progress& progress) {
         st.load_pass_ns, st.store_pass_ns, grouped(st.stores_per_board_second),
         st.stores_per_board_second * st.store_ns() / 1e6);
     t.add(sr);
+    progress("the emulator floor under the 1 kHz run");
+    const EmulatorFloor fl = measure_emulator_floor(in.firmware, in.speed_wall_seconds / 4);
+    Row f = row(g, "emulator floor: the 1 kHz stream on the emulator alone", {fl.ratio(), "x"});
+    f.detail = fmt::format(
+        "{} blocks ({:.1f} bytes each), {} register accesses and {} runs a board s, at {:.1f} ns a block with "
+        "an empty block hook, {:.0f} ns an access an empty MMIO callback answers, {:.2f} us a start: {:.1f} ms of "
+        "host time a board s before the board does anything (150 x leaves {:.1f} ms)",
+        grouped(fl.blocks_per_board_second), fl.bytes_per_block, grouped(fl.accesses_per_board_second),
+        grouped(fl.runs_per_board_second), fl.block_ns, fl.access_ns, fl.run_ns / 1e3,
+        fl.host_seconds_per_board_second() * 1e3, 1e3 / 150);
+    t.add(f);
 }
 
 void busy_rows(Table& t, const Inputs& in, const Progress& progress) {

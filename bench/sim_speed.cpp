@@ -1,9 +1,11 @@
 #include "bench/sim_speed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "bench/boot.h"
 #include "sim/cpu/core.h"
@@ -130,6 +132,114 @@ EmulatorStores measure_emulator_stores(const std::string& elf, double min_wall) 
     const uint64_t span = b->system_clock_hz() / 10;
     b->run_for(span);
     out.stores_per_board_second = double(stores) * 10;
+    return out;
+}
+
+namespace {
+
+constexpr uint16_t kAddsR1 = 0x3101, kSubsR2 = 0x3A01, kUdf = 0xDE00, kLdrR3R6 = 0x6833;
+constexpr uint32_t kMmioPage = 0x40000000;
+
+// The fewest nanoseconds a pass of `loop` (counted down in r2, r6 pointing at `data`; a bne back
+// to its start follows it) takes on the emulator alone, with an empty block hook or none, and
+// with an MMIO page whose callbacks do nothing at kMmioPage.
+double emulator_pass_ns(const std::vector<uint16_t>& loop, uint32_t data, bool block_hook, double min_wall) {
+    sim::Core core;
+    core.map(sim::map::kFlashBase, sim::map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+    core.map(sim::map::kRamBase, sim::map::kRamSize, UC_PROT_READ | UC_PROT_WRITE);
+    core.map_mmio(
+        kMmioPage, 0x1000, [](void*, uint32_t, unsigned) -> uint32_t { return 0; },
+        [](void*, uint32_t, unsigned, uint32_t) {}, nullptr);
+    std::vector<uint16_t> code = loop;
+    code.push_back(uint16_t(0xD100 | ((0x100 - (code.size() + 2)) & 0xFF)));  // bne back to the start
+    code.push_back(kUdf);
+    core.write(sim::map::kFlashBase, code.data(), 2 * code.size());
+    const uint32_t end = sim::map::kFlashBase + 2 * uint32_t(code.size() - 1);
+    sim::Core::Hook hook;
+    if (block_hook) hook = core.add_block_hook([](void*, uint32_t, uint32_t) {}, nullptr);
+    double best = 0;
+    for (uint64_t n = 100'000;; n *= 4) {
+        core.set_reg(UC_ARM_REG_R2, static_cast<uint32_t>(n));
+        core.set_reg(UC_ARM_REG_R6, data);
+        const auto t0 = std::chrono::steady_clock::now();
+        core.start(sim::map::kFlashBase, 0, end);
+        const double wall = wall_since(t0);
+        if (core.reg(UC_ARM_REG_PC) != end) throw std::runtime_error("emulator floor loop did not finish");
+        const double ns = wall / double(n) * 1e9;
+        if (best == 0 || ns < best) best = ns;
+        if (wall >= min_wall || n >= (1ull << 28)) break;
+    }
+    return best;
+}
+
+// What a start of the emulator costs that runs one block and is stopped by a block hook at the
+// next, as the board's runs end (a run to an end address the emulator is given instead makes it
+// translate the block again each time), the fewest nanoseconds.
+constexpr uint16_t kBranchToNext = 0xE7FF;  // b . + 2: on to the next halfword, a block of its own
+
+double emulator_start_ns(double min_wall) {
+    sim::Core core;
+    core.map(sim::map::kFlashBase, sim::map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+    const uint16_t code[] = {kAddsR1, kBranchToNext, kUdf};
+    core.write(sim::map::kFlashBase, code, sizeof code);
+    constexpr uint32_t kStopAt = sim::map::kFlashBase + 4;
+    auto hook = core.add_block_hook(
+        [](void* c, uint32_t addr, uint32_t) {
+            if (addr == kStopAt) static_cast<sim::Core*>(c)->stop();
+        },
+        &core);
+    double best = 0;
+    for (uint64_t n = 1000;; n *= 4) {
+        core.set_reg(UC_ARM_REG_R1, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < n; ++i) core.start(sim::map::kFlashBase);
+        const double wall = wall_since(t0);
+        // (Each run adds one to r1, and none goes past the stop.)
+        if (core.reg(UC_ARM_REG_R1) != n) throw std::runtime_error("emulator start loop ran otherwise");
+        const double ns = wall / double(n) * 1e9;
+        if (best == 0 || ns < best) best = ns;
+        if (wall >= min_wall || n >= (1ull << 24)) break;
+    }
+    return best;
+}
+
+}  // namespace
+
+EmulatorFloor measure_emulator_floor(const std::string& elf, double min_wall) {
+    EmulatorFloor out;
+    // The stream, counted over a fifth of a board second at 1 kHz with a block hook and the access
+    // log on (which slow the run, so it is not timed; the hook makes the board run every turn of
+    // the ROM's transmit waits).
+    auto b = boot_firmware(elf);
+    constexpr int64_t kPeriodPs = 1'000'000'000;  // 1 ms
+    b->set_input(std::make_unique<sim::PeriodicSource>(kPeriodPs, 0.5, 0, 0, b->ps_from_cycles(b->now()) + kPeriodPs));
+    uint64_t blocks = 0, bytes = 0;
+    auto hook = b->add_block_hook([&](uint32_t, uint32_t size) {
+        ++blocks;
+        bytes += size;
+    });
+    b->set_logging(true);
+    b->clear_logs();
+    const uint64_t exceptions0 = b->exceptions_taken();
+    constexpr double kSpan = 0.2;  // board s
+    b->run_for(static_cast<uint64_t>(double(b->system_clock_hz()) * kSpan));
+    uint64_t accesses = 0;
+    for (const sim::MmioAccess& a : b->mmio_log()) accesses += a.by_rom ? 0 : 1;
+    out.blocks_per_board_second = double(blocks) / kSpan;
+    out.accesses_per_board_second = double(accesses) / kSpan;
+    out.runs_per_board_second = double(b->exceptions_taken() - exceptions0) / kSpan;
+    out.bytes_per_block = blocks ? double(bytes) / double(blocks) : 0;
+    // Prices: a block of the stream's mean size (in 16-bit instructions) looping on itself, with an
+    // empty block hook; the same load from an MMIO page instead of RAM; a start that runs one
+    // block.
+    const unsigned size = std::max(2u, unsigned(out.bytes_per_block / 2 + 0.5));
+    std::vector<uint16_t> block(size - 2, kAddsR1);
+    block.push_back(kSubsR2);
+    out.block_ns = emulator_pass_ns(block, sim::map::kRamBase, true, min_wall);
+    const std::vector<uint16_t> load = {kLdrR3R6, kSubsR2};
+    out.access_ns = std::max(0.0, emulator_pass_ns(load, kMmioPage, false, min_wall) -
+                                      emulator_pass_ns(load, sim::map::kRamBase, false, min_wall));
+    out.run_ns = emulator_start_ns(min_wall);
     return out;
 }
 

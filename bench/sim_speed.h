@@ -46,4 +46,26 @@ struct EmulatorStores {
 };
 EmulatorStores measure_emulator_stores(const std::string& elf, double min_wall);
 
+// The floor under the board's speed at 1 kHz: the firmware's stream of blocks, register accesses
+// and runs, counted on the board, priced at what the emulator alone charges for each (a block
+// with an empty block hook, a load that an empty MMIO callback answers, a start that runs one
+// block): no board built on this emulator can run the stream faster.
+struct EmulatorFloor {
+    double blocks_per_board_second = 0;              // block hook calls (with the ROM's waits run turn by turn)
+    double accesses_per_board_second = 0;            // instructions' peripheral register accesses
+    double runs_per_board_second = 0;                // emulator starts, as many as exception entries
+    double bytes_per_block = 0;                      // the blocks' mean size
+    double block_ns = 0, access_ns = 0, run_ns = 0;  // the emulator alone
+    double host_seconds_per_board_second() const {
+        return (blocks_per_board_second * block_ns + accesses_per_board_second * access_ns +
+                runs_per_board_second * run_ns) /
+               1e9;
+    }
+    double ratio() const {
+        const double h = host_seconds_per_board_second();
+        return h > 0 ? 1 / h : 0;
+    }
+};
+EmulatorFloor measure_emulator_floor(const std::string& elf, double min_wall);
+
 }  // namespace brindle::bench
