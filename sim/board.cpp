@@ -787,7 +787,10 @@ bool Board::rom_wait_spins(uint32_t* flags) {
     // called with, unless an exception came in between (a handler may have called it too).
     if (!run_.wait_base) run_.wait_base = core_.reg(UC_ARM_REG_R0);
     uint32_t fr = 0;
-    if (!bus_.peek(*run_.wait_base + Uart::kFr, fr)) return false;
+    if (run_.wait_flags)
+        fr = *std::exchange(run_.wait_flags, std::nullopt);
+    else if (!bus_.peek(*run_.wait_base + Uart::kFr, fr))
+        return false;
     if (flags) *flags = fr;
     return fr & Rom::kWaitFlag;
 }
@@ -814,7 +817,9 @@ void Board::stand_in_for_wait_turn(uint32_t addr, uint32_t size, uint32_t flags)
         end_access();
     }
     standing_in_ = true;
+    run_.wait_flags = flags;
     on_other_block(addr, size);
+    run_.wait_flags.reset();
     standing_in_ = false;
     if (!resume_pc_) return;  // the emulator runs the block: the last turn, which sets the registers
     // The core stops before the block runs again, at its start or inside a turn idle warp skipped:

@@ -435,6 +435,9 @@ private:
         };
         std::optional<Cut> cut;
         std::optional<uint32_t> wait_base;  // r0 of the transmit wait running, when known without a look
+        // What the wait's flag register reads, while the next turn's hook is taken up at the end of
+        // the turn that read it (nothing can change it in between).
+        std::optional<uint32_t> wait_flags;
     };
     RunState run_;
     // Code was written since the board last worked out what its blocks are (a debugger's or a
