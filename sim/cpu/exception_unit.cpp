@@ -481,21 +481,6 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     if (to_thread && !fault_ && (scs_.scr() & scs::scr::kSleepOnExit)) sleep_on_exit_ = true;
 }
 
-bool ExceptionUnit::fp_checks_needed() const {
-    if (lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen)) return true;
-    // A new context takes FPDSCR's defaults, which the emulator does not know (it takes zeros).
-    if (scs_.fpdscr() & armv7m::fpscr::kContextDefaults) return true;
-    return fpu_closed();
-}
-
-bool ExceptionUnit::fpu_closed() const {
-    // Asked at every event served inline: the core's privilege is looked at only when CPACR
-    // grants the two levels differently.
-    const bool for_privileged = scs_.fpu_accessible(true), for_unprivileged = scs_.fpu_accessible(false);
-    if (for_privileged == for_unprivileged) return !for_privileged;
-    return !(privileged() ? for_privileged : for_unprivileged);
-}
-
 unsigned ExceptionUnit::preserve_fp() {
     if (!lazy_fp_pending()) return 0;
     uint32_t w[kFpWords];

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "sim/cpu/armv7m.h"
 #include "sim/cpu/core.h"
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/scs.h"
@@ -126,8 +127,14 @@ public:
     unsigned preserve_fp();
     // FP instructions must be checked before they run: no access in CPACR, lazy state waiting,
     // automatic state preservation off (an FP instruction then leaves CONTROL.FPCA alone), or
-    // defaults in FPDSCR for the new contexts FP instructions create.
-    bool fp_checks_needed() const;
+    // defaults in FPDSCR for the new contexts FP instructions create. (Inline, with fpu_closed:
+    // asked before every block that starts with a floating-point instruction.)
+    bool fp_checks_needed() const {
+        if (lazy_fp_pending() || !(scs_.fpccr() & scs::fpccr::kAspen)) return true;
+        // A new context takes FPDSCR's defaults, which the emulator does not know (it takes zeros).
+        if (scs_.fpdscr() & armv7m::fpscr::kContextDefaults) return true;
+        return fpu_closed();
+    }
 
     // The last fault handler (NMI included) the core entered, or the fault it locked up on: what a
     // run's summary says about a firmware that stopped in one.
@@ -151,7 +158,13 @@ public:
     // Handler mode, or thread mode with CONTROL.nPRIV clear.
     bool privileged() const;
     // CPACR closes the FPU to the code running now (an FP instruction would be a NOCP UsageFault).
-    bool fpu_closed() const;
+    // Asked at every event served inline: the core's privilege is looked at only when CPACR
+    // grants the two levels differently.
+    bool fpu_closed() const {
+        const bool for_privileged = scs_.fpu_accessible(true), for_unprivileged = scs_.fpu_accessible(false);
+        if (for_privileged == for_unprivileged) return !for_privileged;
+        return !(privileged() ? for_privileged : for_unprivileged);
+    }
     // The handler address the vector table at VTOR holds for an exception (bit 0 as stored);
     // nothing when the table's word cannot be read. What entry reads, and what a debugger
     // stepping over an exception looks for.

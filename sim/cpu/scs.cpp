@@ -129,12 +129,6 @@ void Scs::write_at(uint32_t offset, unsigned width, uint32_t value) {
     if (const Register* r = find(aligned)) (this->*(r->write))(aligned, v, lanes);
 }
 
-bool Scs::fpu_accessible(bool privileged) const {
-    const uint32_t cp10 = (cpacr_ >> cpacr::kCp10Shift) & 3, cp11 = (cpacr_ >> cpacr::kCp11Shift) & 3;
-    auto ok = [&](uint32_t f) { return f == cpacr::kFull || (f == cpacr::kPrivileged && privileged); };
-    return ok(cp10) && ok(cp11);
-}
-
 // --- reads ---------------------------------------------------------------------------------------
 
 uint32_t Scs::rd_ictr(uint32_t) const { return (m_.irq_lines() + 31) / 32 - 1; }

@@ -97,8 +97,15 @@ public:
     uint32_t fpdscr() const { return fpdscr_; }
     void set_fpccr(uint32_t v) { fpccr_ = v; }
     void set_fpcar(uint32_t v) { fpcar_ = v & ~7u; }
-    // Full or privileged access to the floating-point unit granted in CPACR.
-    bool fpu_accessible(bool privileged) const;
+    // Full or privileged access to the floating-point unit granted in CPACR (inline: asked before
+    // every block that starts with a floating-point instruction).
+    bool fpu_accessible(bool privileged) const {
+        const uint32_t cp10 = (cpacr_ >> scs::cpacr::kCp10Shift) & 3, cp11 = (cpacr_ >> scs::cpacr::kCp11Shift) & 3;
+        const auto ok = [privileged](uint32_t f) {
+            return f == scs::cpacr::kFull || (f == scs::cpacr::kPrivileged && privileged);
+        };
+        return ok(cp10) && ok(cp11);
+    }
 
     // Access widths a register answers, one bit a width in bytes.
     static constexpr uint8_t kWord = 4, kAnyWidth = 1 | 2 | 4;
