@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "sim/cpu/armv7m.h"
+#include "sim/cpu/fault_locator.h"
 #include "sim/cpu/thumb.h"
 #include "sim/cpu/thumb_access.h"
 #include "sim/elf/flash_image.h"
@@ -34,9 +35,9 @@ constexpr uint64_t kNever = EventQueue::kNever;
 Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translation_buffer_bytes)
     : image_(load_image(elf_path, format)),
       core_(translation_buffer_bytes),
-      bus_(core_, sysctl_, logs_, cycles_, *this),
+      bus_(core_, sysctl_, logs_, clock_, *this),
       exceptions_(
-          core_, cycles_, memory_map(),
+          core_, clock_, memory_map(),
           ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
                                   [this] {
                                       reset_requested_ = true;
@@ -46,10 +47,8 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
                                   [this](uint64_t cycle) {
                                       if (events_.next_time() > cycle) return;
                                       // Events keep their own times: board time is theirs while they run.
-                                      const uint64_t saved = cycles_;
-                                      cycles_ = std::max(cycles_, cycle);
+                                      const Clock::At at{clock_, std::max(clock_.now(), cycle)};
                                       events_.run_due(cycle);
-                                      cycles_ = saved;
                                   }},
           map::kNumIrqLines, kPriorityBits),
       checks_(core_, exceptions_,
@@ -59,7 +58,7 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
                    stop_before(a);
                    exceptions_.pend_fault(cause);
                },
-               [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); },
+               [this](uint64_t c) { clock_.advance(c); }, [this] { flush_code(); },
                [this](uint32_t a) {
                    uncount_from(a);
                    stop_before(a);
@@ -68,7 +67,7 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
       known_(core_, memory_map()),
       warp_(core_),
       probes_(core_, [this] { flush_code(); }),
-      records_(probes_, logs_, cycles_, stack_),
+      records_(probes_, logs_, clock_, stack_),
       debug_points_(core_, probes_,
                     {[this] { flush_code(); },
                      [this](uint32_t a) {
@@ -223,7 +222,7 @@ void Board::reset(ResetKind kind) {
     } else {
         pin_->reset();
         logs_.clear();
-        cycles_ = 0;
+        clock_.restart();
         instructions_ = 0;
         stop_.clear();
         core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
@@ -273,16 +272,20 @@ void Board::after_write() {
     if (exceptions_.takeable()) request_stop();
 }
 
-void Board::begin_access(uint32_t addr, unsigned width, bool write) {
+Clock::At Board::at_access(uint32_t addr, unsigned width, bool write) {
+    return Clock::At{clock_, access_time(addr, width, write)};
+}
+
+uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
     // Block mode charged the whole block before it ran. The access belongs to the first
     // instruction of the block, from the one that made the last access on, whose data covers addr
     // (the registers are those of the accessing instruction while the callback runs); it happens
     // at that instruction's time in exact mode: once its cycles are counted.
-    access_saved_ = cycles_;
     // In exact mode the emulator's PC is the instruction's; in block mode, the block's start
     // until the instruction is found below.
     access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
-    if (exact_ || !cur_block_) return;
+    const uint64_t now = clock_.now();
+    if (exact_ || !cur_block_) return now;
     const auto& insns = cur_block_->insns;
     auto charge_to = [&](size_t i, bool more) {
         access_pc_ = insns[i].addr;
@@ -290,12 +293,12 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
         // What the block's instructions after this one were charged ahead, dynamic parts aside.
         uint64_t ahead = 0;
         for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
-        cycles_ -= std::min(cycles_, ahead);
+        return now - std::min(now, ahead);
     };
     size_t only = insns.size(), candidates = 0;
     for (size_t i = access_cursor_; i < insns.size(); ++i)
         if (moves_data(insns[i]) && candidates++ == 0) only = i;
-    if (candidates == 0) return;
+    if (candidates == 0) return now;
     // One instruction left that moves data (a polling loop's load): it is that one.
     if (candidates == 1)
         return charge_to(only,
@@ -305,7 +308,7 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
     for (size_t i = access_cursor_; i < insns.size(); ++i) {
         if (!moves_data(insns[i])) continue;
         std::array<uint8_t, 4> code{};
-        if (!readable(insns[i].addr, insns[i].size)) return;
+        if (!readable(insns[i].addr, insns[i].size)) return now;
         core_.read(insns[i].addr, code.data(), insns[i].size);
         r[15] = insns[i].addr;
         const auto a = thumb::data_access(code, r);
@@ -314,9 +317,8 @@ void Board::begin_access(uint32_t addr, unsigned width, bool write) {
         // (a multiple, or a doubleword), else the next instruction's.
         return charge_to(i, addr + width < a->addr + a->bytes);
     }
+    return now;
 }
-
-void Board::end_access() { cycles_ = access_saved_; }
 
 void Board::unmodelled(UnmodelledAccess a, bool by_rom) {
     // A ROM service's access (its handler's, or its own code's) is the service's, called from the
@@ -328,7 +330,7 @@ void Board::unmodelled(UnmodelledAccess a, bool by_rom) {
     } else {
         a.pc = pc;
     }
-    note_unmodelled(std::move(a), cycles_);
+    note_unmodelled(std::move(a), clock_.now());
 }
 
 void Board::note_unmodelled(UnmodelledAccess a, uint64_t at) {
@@ -405,7 +407,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     // A ROM service's handler has already run for its entry instruction: stopping here would run
     // it twice. Its effects are looked at from the next instruction on.
-    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0) {
+    if ((clock_.now() >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0) {
         exact_stop_requested_ = true;
         if (inside_it_block(addr)) {
             // The emulator runs the rest of the block, this instruction included (even when it is the
@@ -469,7 +471,7 @@ void Board::step(uint64_t n) {
     if (!exact_) set_exact(true);
     // One instruction a run: a run to the next cycle ends after the first instruction (or the
     // exception entry) that reaches it.
-    for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
+    for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(clock_.now() + 1);
 }
 
 std::array<uint8_t, 4> Board::insn_code(uint32_t addr) const {
@@ -626,15 +628,15 @@ void Board::clear_exclusive_monitor() {
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (internal_run_) return;  // the board's own CLREX
     if (!exact_ && !sleeping_ && addr == run_.repeat.addr && size == run_.repeat.size &&
-        cycles_ + run_.repeat.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() &&
+        clock_.now() + run_.repeat.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() &&
         tracker_.has_last() && tracker_.last().addr == run_.repeat.last) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
         // that can end the slice above. (An iteration with an event due inside takes the long way.)
-        block_base_ = cycles_;
+        block_base_ = clock_.now();
         if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != run_.repeat.last)
             tracker_before_block_ = tracker_;
-        cycles_ += run_.repeat.cycles;
+        clock_.advance(run_.repeat.cycles);
         instructions_ += run_.repeat.insns;
         block_size_ = size;
         access_cursor_ = 0;
@@ -654,7 +656,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         // The first block of a handler a return tail-chained into inside the run. What is due
         // before its first instruction may arrive late, on the same frame, which the run loop
         // decides; with nothing due the handler starts here, and what comes later preempts it.
-        if (events_.next_time() <= cycles_) {
+        if (events_.next_time() <= clock_.now()) {
             stop_before(addr);
             return;
         }
@@ -687,7 +689,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     // A ROM service's entry instruction is no boundary to stop at, in block mode as in exact mode:
     // its service acts as it starts, and what is due is looked at after it.
-    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0 && !serve_events_inline()) {
+    if ((clock_.now() >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0 && !serve_events_inline()) {
         stop_before(addr);  // this block does not run
         return;
     }
@@ -717,16 +719,16 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         const uint64_t iteration = uint64_t(std::max<int64_t>(cost, 0));
         const bool dirty = bus_.take_activity();
         const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && warp_.repeats(addr, size) && rom_wait_spins()
-                                     ? warp_.skip_known_wait(addr, size, iteration, cycles_, slice_end_)
-                                     : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
-        cycles_ += skipped;
+                                     ? warp_.skip_known_wait(addr, size, iteration, clock_.now(), slice_end_)
+                                     : warp_.skip(addr, size, info, iteration, dirty, clock_.now(), slice_end_);
+        clock_.advance(skipped);
         if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
-        if (skipped && cycles_ > slice_end_) {
+        if (skipped && clock_.now() > slice_end_) {
             // It landed past an event, which falls inside the last iteration skipped.
-            if (const uint32_t at = serve_inside(bt, cycles_ - iteration, arrive, cycles_, true)) {
+            if (const uint32_t at = serve_inside(bt, clock_.now() - iteration, arrive, clock_.now(), true)) {
                 if (stop_inside_skipped(bt, iteration, arrive, at)) return;
                 // The last iteration runs after all, up to there.
-                cycles_ -= iteration;
+                clock_.take_back(iteration);
                 instructions_ -= bt.insns.size();
                 warp_.give_back(iteration);
                 run_.cut = RunState::Cut{addr, at};
@@ -734,13 +736,13 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
                 return;
             }
         }
-        if (skipped && cycles_ >= slice_end_ && !serve_events_inline()) {
+        if (skipped && clock_.now() >= slice_end_ && !serve_events_inline()) {
             stop_before(addr);
             return;
         }
     }
-    if (const uint64_t end = cycles_ + uint64_t(int64_t{bt.cycles} + arrive); slice_end_ < end && !cut_running_) {
-        if (const uint32_t at = serve_inside(bt, cycles_, arrive, end, false)) {
+    if (const uint64_t end = clock_.now() + uint64_t(int64_t{bt.cycles} + arrive); slice_end_ < end && !cut_running_) {
+        if (const uint32_t at = serve_inside(bt, clock_.now(), arrive, end, false)) {
             // The block runs again on its own, up to there.
             run_.cut = RunState::Cut{addr, at};
             stop_before(addr);
@@ -757,10 +759,10 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     run_.repeat = loops
                       ? RunState::Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()}
                       : RunState::Repeat{};
-    block_base_ = cycles_;
+    block_base_ = clock_.now();
     tracker_before_block_ = tracker_;
     block_arrive_ = arrive;
-    cycles_ += uint64_t(int64_t{bt.cycles} + block_arrive_);
+    clock_.advance(uint64_t(int64_t{bt.cycles} + block_arrive_));
     instructions_ += bt.insns.size();
     if (last.governed)
         tracker_.forget();  // its hook records it if it runs and branches
@@ -828,7 +830,6 @@ uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive,
     // or, in a skipped iteration, none from that one on reads anything. Returns the instruction the
     // core has to be stopped at, having run up to it (0: none; the block runs on, the iteration
     // stays skipped).
-    const uint64_t saved = cycles_;
     while (slice_end_ < end) {
         const uint32_t at = boundary_due(b, begin, arrive);
         if (!at) break;  // at the end: looked at there
@@ -849,10 +850,8 @@ uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive,
         }
         if (t < slice_end_) return at;  // after a run-time cost: looked at again from there
         if (skipped ? read_after || (seen_before && !loop_state_known_at(b, at)) : seen_before) return at;
-        cycles_ = t;
-        const bool go_on = serve_events_inline();
-        cycles_ = saved;
-        if (!go_on) return at;
+        const Clock::At served{clock_, t};
+        if (!serve_events_inline()) return at;
     }
     return 0;
 }
@@ -861,13 +860,13 @@ bool Board::stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int 
     // Idle warp skipped the iteration the core has to be stopped inside: when the state there is
     // known (it is the loop's own), the core is put there without running anything.
     if (!loop_state_known_at(b, at)) return false;
-    const uint64_t begin = cycles_ - iteration;
+    const uint64_t begin = clock_.now() - iteration;
     uint64_t t = begin;
     size_t k = 0;
     for (; k < b.insns.size() && b.insns[k].addr < at; ++k)
         t = uint64_t(int64_t(t) + b.insns[k].cost + (k == 0 ? arrive : 0));
-    warp_.give_back(cycles_ - t);
-    cycles_ = t;
+    warp_.give_back(clock_.now() - t);
+    clock_.take_back(clock_.now() - t);
     instructions_ -= b.insns.size() - k;
     tracker_.ran(b.insns[k - 1]);
     cur_block_ = nullptr;
@@ -887,13 +886,13 @@ void Board::on_timed_insn(uint32_t addr) {
     if (exact_) return;  // exact mode charges every instruction itself
     const cycles::Insn& in = blocks_.insn(addr);
     // What its block already charged for it: 1 inside an IT block (its failed cost), else its fewest.
-    cycles_ += run_cycles(in) - (in.governed ? 1 : in.cycles);
+    clock_.advance(run_cycles(in) - (in.governed ? 1 : in.cycles));
     if (in.governed && in.redirect != cycles::Redirect::None) tracker_.ran(in);
 }
 
 void Board::charge_exact_insn(uint32_t addr) {
     const cycles::Insn& in = blocks_.insn(addr);
-    const uint64_t cycles_before = cycles_, instructions_before = instructions_;
+    const uint64_t cycles_before = clock_.now(), instructions_before = instructions_;
     const cycles::Tracker tracker_before = tracker_;
     // Instructions inside an IT block were counted with it, whether their condition passes or not.
     instructions_ += in.cls == cycles::Class::It ? 1u + in.it_count : in.governed ? 0u : 1u;
@@ -901,14 +900,15 @@ void Board::charge_exact_insn(uint32_t addr) {
     uint64_t c = in.governed ? run_cycles(in) - 1 : uint64_t(int64_t(run_cycles(in)) + tracker_.arrive(in));
     // An IT charges each instruction it governs at its failed cost; those that run add the rest.
     if (in.cls == cycles::Class::It) c += in.it_count;
-    cycles_ += c;
+    clock_.advance(c);
     if (!in.governed || in.redirect != cycles::Redirect::None) tracker_.ran(in);
-    exact_charged_ = ExactCharge{addr, cycles_ - cycles_before, instructions_ - instructions_before, tracker_before};
+    exact_charged_ =
+        ExactCharge{addr, clock_.now() - cycles_before, instructions_ - instructions_before, tracker_before};
 }
 
 uint64_t Board::block_insn_time(uint32_t addr) const {
     // When the instruction at addr of the current block starts (block mode charges a block whole).
-    if (!cur_block_ || exact_) return cycles_;
+    if (!cur_block_ || exact_) return clock_.now();
     uint64_t t = block_base_;
     for (const auto& in : cur_block_->insns) {
         if (in.addr >= addr) break;
@@ -926,25 +926,25 @@ void Board::on_exception_transition(const TransitionInfo& t) {
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
         case Transition::Entry:
-            if (on_exception_) on_exception_(cycles_, t.exception, true);
-            cycles_ += cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles;
+            if (on_exception_) on_exception_(clock_.now(), t.exception, true);
+            clock_.advance(cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles);
             break;
         case Transition::LateArrival:
             // The frame stacked for the first exception serves the later one: no further cost. The
             // first one gives way (it is pending again) as its handler was to start.
-            if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
-            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            if (on_exception_ && t.from) on_exception_(clock_.now(), t.from, false);
+            if (on_exception_) on_exception_(clock_.now(), t.exception, true);
             break;
         case Transition::TailChain:
             // From one handler straight into the next, without unstacking and stacking again (or
             // after an arrival abandoned the unstacking some cycles in).
-            cycles_ += cycles::kTailChain + t.unstacked;
-            if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
-            if (on_exception_) on_exception_(cycles_, t.exception, true);
+            clock_.advance(cycles::kTailChain + t.unstacked);
+            if (on_exception_ && t.from) on_exception_(clock_.now(), t.from, false);
+            if (on_exception_) on_exception_(clock_.now(), t.exception, true);
             break;
         case Transition::Return:
-            cycles_ += cycles::kExceptionReturn + t.fp_words * cycles::kFpWordCycles;
-            if (on_exception_) on_exception_(cycles_, t.exception, false);
+            clock_.advance(cycles::kExceptionReturn + t.fp_words * cycles::kFpWordCycles);
+            if (on_exception_) on_exception_(clock_.now(), t.exception, false);
             break;
         case Transition::Lockup: break;
     }
@@ -960,15 +960,15 @@ bool Board::serve_events_inline() {
     // A handler entered by a tail-chain inside the run that has not started: what arrives before
     // its first instruction is a late arrival, which the run loop takes.
     if (exceptions_.entering()) return false;
-    if (cycles_ >= run_limit_) return false;
-    events_.run_due(cycles_);
+    if (clock_.now() >= run_limit_) return false;
+    events_.run_due(clock_.now());
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
     if (reset_requested_ || checks_.wanted() != checks_.on()) return false;  // the core needs the board
     slice_end_ = std::min(run_limit_, events_.next_time());
     // State may have changed under a polling loop: it has to prove itself idle afresh.
     warp_.forget();
     bus_.clear_activity();
-    return cycles_ < slice_end_;
+    return clock_.now() < slice_end_;
 }
 
 void Board::stop_before(uint32_t addr) {
@@ -983,7 +983,7 @@ void Board::uncount_from(uint32_t addr) {
     // (the instruction hooks run in the order they were added): it has not run.
     if (exact_) {
         if (exact_charged_ && exact_charged_->addr == addr) {
-            cycles_ -= std::min(cycles_, exact_charged_->cycles);
+            clock_.take_back(exact_charged_->cycles);
             instructions_ -= std::min(instructions_, exact_charged_->instructions);
             tracker_ = exact_charged_->tracker;
         }
@@ -1006,7 +1006,7 @@ void Board::uncount_from(uint32_t addr) {
         }
         if (!before) rest += block_arrive_;
         instructions_ -= std::min(instructions_, not_run);
-        cycles_ -= uint64_t(std::clamp<int64_t>(rest, 0, int64_t(cycles_)));
+        clock_.take_back(uint64_t(std::max<int64_t>(rest, 0)));
         if (!before)
             tracker_ = tracker_before_block_;
         else if (before->governed)
@@ -1030,22 +1030,24 @@ void Board::on_rom_slot(uint32_t addr) {
     for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(regs[4] + 4 * (i - 4));
     // The service acts when its entry instruction starts, in block mode as in exact mode (which
     // charges an instruction after this hook has run).
-    const uint64_t block_end = cycles_;
-    const uint64_t at = block_insn_time(addr);
-    cycles_ = at;
-    if (logs_.on)
-        logs_.rom.push_back(
-            RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
-    run_.wait_base =
-        svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
-    serving_ = true;
-    struct EndOfService {
-        bool& serving;
-        ~EndOfService() { serving = false; }
-    } end_of_service{serving_};
-    const uint32_t r = svc.act(*this, args);
-    bus_.sync_gates();  // a service may have switched a clock
-    cycles_ = block_end + (cycles_ - at);
+    uint32_t r = 0;
+    {
+        // Board time is the entry instruction's while the service acts; what the service costs
+        // is added to the block's.
+        const Clock::At at{clock_, block_insn_time(addr)};
+        if (logs_.on)
+            logs_.rom.push_back(
+                RomCall{logs_.next_seq(), clock_.now(), svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+        run_.wait_base =
+            svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
+        serving_ = true;
+        struct EndOfService {
+            bool& serving;
+            ~EndOfService() { serving = false; }
+        } end_of_service{serving_};
+        r = svc.act(*this, args);
+        bus_.sync_gates();  // a service may have switched a clock
+    }
     if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
     if (exceptions_.fault_pending()) {
         uncount_from(addr);
@@ -1099,28 +1101,21 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
 // Exceptions
 
 void Board::locate_data_fault() {
-    // The emulator abandons a load or store nothing answers with the registers as they were
-    // before it, but names only the start of its block. The instruction is the first of the block
-    // that reaches the address.
     if (exact_) return;  // instruction by instruction the emulator's PC is exact
     const uint32_t start = core_.reg(UC_ARM_REG_PC) & ~1u;
     const uint32_t end =
         (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
     std::array<uint32_t, 16> r{};
     core_.regs(kCoreRegs, r.data(), 16);
-    for (uint32_t pc = start; pc < end && readable(pc, 4);) {
-        std::array<uint8_t, 4> code{};
-        core_.read(pc, code.data(), 4);
-        r[15] = pc;
-        if (auto a = thumb::data_access(code, r); a && a->write == invalid_access_->write &&
-                                                  invalid_access_->addr >= a->addr &&
-                                                  invalid_access_->addr < a->addr + a->bytes) {
-            uncount_from(pc);
-            core_.set_reg(UC_ARM_REG_PC, pc | 1u);
-            return;
-        }
-        pc += thumb::insn_length(uint16_t(code[0] | code[1] << 8));
-    }
+    const auto pc = sim::locate_data_fault(start, end, r, {invalid_access_->addr, invalid_access_->write},
+                                           [this](uint32_t at, std::array<uint8_t, 4>& code) {
+                                               if (!readable(at, 4)) return false;
+                                               core_.read(at, code.data(), 4);
+                                               return true;
+                                           });
+    if (!pc) return;
+    uncount_from(*pc);
+    core_.set_reg(UC_ARM_REG_PC, *pc | 1u);
 }
 
 void Board::raise_nmi() {
@@ -1165,7 +1160,7 @@ StopReason Board::run_until(uint64_t limit) {
     for (;;) {
         // Events after the end of the run wait for the next run, even when the last instruction
         // ran past it.
-        events_.run_due(std::min(cycles_, limit));
+        events_.run_due(std::min(clock_.now(), limit));
         if (auto reason = stop_.first()) {
             switch (*reason) {
                 case StopState::Reason::CallReturned: return StopReason::CallReturned;
@@ -1177,7 +1172,7 @@ StopReason Board::run_until(uint64_t limit) {
         if (reset_requested_) reset(ResetKind::System);
         checks_.settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
-        if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
+        if (clock_.now() >= limit && parked() == Parked::No) return StopReason::Limit;
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
         // A WFE wakes on an event (which it consumes) or an exception that would be taken.
         if (sleeping_ && (sleep_on_event_ ? exceptions_.wakes_from_wfe() : exceptions_.wakes_from_wfi())) {
@@ -1191,28 +1186,28 @@ StopReason Board::run_until(uint64_t limit) {
         // An exception entered: what becomes pending while it is stacked (up to its handler's first
         // instruction) is looked at before that instruction, so that a higher-priority one arrives
         // late, on the same frame, instead of preempting the handler with a stacking of its own.
-        if (exceptions_.entering() && events_.next_time() <= std::min(cycles_, limit)) continue;
+        if (exceptions_.entering() && events_.next_time() <= std::min(clock_.now(), limit)) continue;
         checks_.update();
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
-        if (cycles_ >= limit) return StopReason::Limit;
+        if (clock_.now() >= limit) return StopReason::Limit;
         run_limit_ = limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
         if (exceptions_.locked_up()) {
             // Nothing runs until the next event: let board time jump to it.
-            if (!exceptions_.takeable()) cycles_ = std::max(cycles_, slice_end_);
+            if (!exceptions_.takeable()) clock_.pass_to(slice_end_);
             continue;
         }
         if (sleeping_) {
             // Asleep after a WFI: nothing runs until a wake-up event, which only an event brings.
-            cycles_ = std::max(cycles_, slice_end_);
+            clock_.pass_to(slice_end_);
             continue;
         }
         if (warp_.enabled && !exact_ && at_self_branch(pc)) {
             // Nothing can change until the next event: jump to the iteration of the loop at which
             // the board would have stopped.
-            if (!exceptions_.takeable()) cycles_ = self_branch_warp_target(pc, slice_end_);
+            if (!exceptions_.takeable()) clock_.pass_to(self_branch_warp_target(pc, slice_end_));
             continue;
         }
         // Events and exceptions happen between slices: a loop must prove itself idle afresh.
@@ -1261,7 +1256,7 @@ StopReason Board::run_until(uint64_t limit) {
                                                invalid_access_->value)) {
                         a->pc = core_.reg(UC_ARM_REG_PC) & ~1u;
                         // At the instruction's end, as exact mode (which has charged it) sees it.
-                        uint64_t at = cycles_;
+                        uint64_t at = clock_.now();
                         if (!exact_ && cur_block_)
                             for (const auto& in : cur_block_->insns)
                                 if (in.addr == a->pc) at += in.cost;
@@ -1280,7 +1275,7 @@ uint64_t Board::self_branch_warp_target(uint32_t pc, uint64_t until) {
     // `b .` runs as a block of its own: the first time with whatever the branch into it owes,
     // then each time 1 + P. Whole iterations up to the first block start at or past until.
     const cycles::Block& bt = blocks_.at(pc, 2).timing;
-    uint64_t t = cycles_;
+    uint64_t t = clock_.now();
     if (t >= until) return t;
     const cycles::Insn& b = bt.insns.front();
     t += uint64_t(int64_t{bt.cycles} + tracker_.arrive(b));

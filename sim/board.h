@@ -101,12 +101,12 @@ public:
     void set_stop_when_parked(bool on) { stop_when_parked_ = on; }
 
     // --- time -------------------------------------------------------------------------------
-    uint64_t now() const override { return cycles_; }
+    uint64_t now() const override { return clock_.now(); }
     // Board time when the block now running started (its whole static cost and the refill into it
     // are charged then): what came before belongs to the code that ran before, including the costs
     // its own instructions added as they ran (divides, ROM services) and idle warp's repeats of it.
     // Block mode only (exact mode charges each instruction as it starts); before any block, now.
-    uint64_t block_started() const { return exact_ || !cur_block_ ? cycles_ : block_base_; }
+    uint64_t block_started() const { return exact_ || !cur_block_ ? clock_.now() : block_base_; }
     uint64_t system_clock_hz() const override;
     uint64_t cycles_from_ps(int64_t ps) const;
     int64_t ps_from_cycles(uint64_t cycles) const;
@@ -340,8 +340,9 @@ private:
     bool reset_requested_ = false;
     std::optional<Core::InvalidAccess> invalid_access_;
     void after_write() override;
-    void begin_access(uint32_t addr, unsigned width, bool write) override;
-    void end_access() override;
+    Clock::At at_access(uint32_t addr, unsigned width, bool write) override;
+    // When the instruction making an access to addr runs, and which one it is (access_pc_).
+    uint64_t access_time(uint32_t addr, unsigned width, bool write);
     void unmodelled(UnmodelledAccess a, bool by_rom) override;
     bool unmodelled_again(uint32_t addr, bool write) override {
         return unmodelled_.count_again(addr, write ? GapAccess::Write : GapAccess::Read);
@@ -351,7 +352,7 @@ private:
     UnmodelledRecord unmodelled_;
 
     ElfImage image_;
-    uint64_t cycles_ = 0;
+    Clock clock_;
     Core core_;
     Rom rom_;
     EventQueue events_;
@@ -392,7 +393,6 @@ private:
     uint64_t block_base_ = 0;                               // board time when the current block started
     int block_arrive_ = 0;                                  // what its start cost (a refill owed, or a pipelined load)
     size_t access_cursor_ = 0;                              // the instruction of the block that made the last access
-    uint64_t access_saved_ = 0;                             // board time outside the access being served
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
     // What one run leaves for the next to go on from, about the code that ran. A reset replaces it
     // whole, so none of it outlives the run it came from.

@@ -126,19 +126,16 @@ bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gat
 
 uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
     if (!by_rom) {
-        listener_.begin_access(p.base + off, width, false);
-        const uint32_t v = read_now(p, off, width, false);
-        listener_.end_access();
-        return v;
+        const Clock::At at = listener_.at_access(p.base + off, width, false);
+        return read_now(p, off, width, false);
     }
     return read_now(p, off, width, true);
 }
 
 void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (!by_rom) {
-        listener_.begin_access(p.base + off, width, true);
+        const Clock::At at = listener_.at_access(p.base + off, width, true);
         write_now(p, off, width, value, false);
-        listener_.end_access();
         return;
     }
     write_now(p, off, width, value, true);
@@ -156,7 +153,7 @@ uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     if (answered && check_gaps_) check_gap(p, off, width, false, v, by_rom);
     if (logs_.on)
         logs_.mmio.push_back(
-            MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
+            MmioAccess{logs_.next_seq(), clock_.now(), p.base + off, static_cast<uint8_t>(width), false, v, by_rom});
     return v;
 }
 
@@ -165,7 +162,7 @@ void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool 
     activity_ = true;
     if (logs_.on)
         logs_.mmio.push_back(
-            MmioAccess{logs_.next_seq(), now_, p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
+            MmioAccess{logs_.next_seq(), clock_.now(), p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
     if (!clocked(p)) return listener_.bus_fault(p.base + off, true);
     p.model->write_at(off, width, value);
     if (check_gaps_) check_gap(p, off, width, true, value, by_rom);

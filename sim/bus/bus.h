@@ -14,6 +14,7 @@
 
 #include "sim/bus/access_logs.h"
 #include "sim/bus/unmodelled.h"
+#include "sim/cpu/clock.h"
 #include "sim/cpu/core.h"
 #include "sim/periph/peripheral.h"
 
@@ -29,10 +30,9 @@ public:
     struct Listener {
         virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
         virtual void after_write() = 0;                         // a register write may have made an interrupt takeable
-        // An instruction's access to addr begins and ends: board time is the instruction's own
-        // while it lasts (a block of code is charged whole before its instructions run).
-        virtual void begin_access(uint32_t addr, unsigned width, bool write) = 0;
-        virtual void end_access() = 0;
+        // An instruction's access to addr: board time is the instruction's own while the scope
+        // returned lives (a block of code is charged whole before its instructions run).
+        [[nodiscard]] virtual Clock::At at_access(uint32_t addr, unsigned width, bool write) = 0;
         // An access reached what the board does not model. The bus says what it reached (kind,
         // address, access, width, value, block, register, place, note); the code that made it is
         // the board's to add (the instruction, or the ROM service when by_rom).
@@ -44,8 +44,8 @@ public:
         ~Listener() = default;
     };
 
-    Bus(Core& core, const SysCtl& clocks, AccessLogs& logs, const uint64_t& now, Listener& listener)
-        : core_(core), clocks_(clocks), logs_(logs), now_(now), listener_(listener) {}
+    Bus(Core& core, const SysCtl& clocks, AccessLogs& logs, const Clock& clock, Listener& listener)
+        : core_(core), clocks_(clocks), logs_(logs), clock_(clock), listener_(listener) {}
 
     // Maps the page at base to model; gate is the peripheral identifier whose clock the page
     // needs (0: always accessible); name is the block's, as logs and the debugger show it.
@@ -132,7 +132,7 @@ private:
     Core& core_;
     const SysCtl& clocks_;
     AccessLogs& logs_;
-    const uint64_t& now_;
+    const Clock& clock_;
     Listener& listener_;
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
     Page* last_ = nullptr;    // the page page_of() found last

@@ -16,14 +16,14 @@ namespace {
 constexpr uint32_t kExtendedBytesWritten = 4 * (frame::kFpscr + 1);
 }  // namespace
 
-ExceptionUnit::ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
+ExceptionUnit::ExceptionUnit(Core& core, const Clock& clock, MemoryMap memory, Services services, unsigned irq_lines,
                              unsigned priority_bits)
     : core_(core),
-      now_(now),
+      clock_(clock),
       mem_(std::move(memory)),
       services_(std::move(services)),
       model_(irq_lines, priority_bits),
-      systick_([this] { return now_; },
+      systick_([this] { return clock_.now(); },
                [this](uint64_t at, std::function<void()> fn) { services_.schedule(at, std::move(fn)); },
                [this] {
                    model_.set_pending(exc::kSysTick);
@@ -132,7 +132,7 @@ std::pair<unsigned, unsigned> ExceptionUnit::arrival_on_return() {
     // instruction of the code returned to; one that arrives as that instruction is to start still
     // arrives in time (as a late arrival does at a handler's first instruction).
     for (unsigned k = 0; k <= cycles::kExceptionReturn; ++k) {
-        services_.run_events_to(now_ + k);
+        services_.run_events_to(clock_.now() + k);
         if (const unsigned e = next()) return {e, k};
     }
     return {0, 0};

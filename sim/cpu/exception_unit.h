@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "sim/cpu/clock.h"
 #include "sim/cpu/core.h"
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/scs.h"
@@ -55,7 +56,7 @@ public:
         // what arrives while a return unstacks its frame.
         std::function<void(uint64_t cycle)> run_events_to;
     };
-    ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
+    ExceptionUnit(Core& core, const Clock& clock, MemoryMap memory, Services services, unsigned irq_lines,
                   unsigned priority_bits);
 
     // Out of reset: thread mode, privileged, main stack, masks clear, nothing pending or active.
@@ -187,7 +188,7 @@ private:
     uint32_t stacked_xpsr(uint32_t pad) const;
 
     Core& core_;
-    const uint64_t& now_;
+    const Clock& clock_;
     MemoryMap mem_;
     Services services_;
     ExceptionModel model_;
