@@ -68,7 +68,7 @@ enum class ResetKind {
     System,    // AIRCR.SYSRESETREQ: board time, memory, the signal, logs and observers go on
 };
 
-class Board : private BoardContext, private Bus::Listener {
+class Board : private BoardContext, private Bus::Listener, private RomContext {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
     // The emulator's translation buffer has the size given (its memory is the board's largest).
@@ -326,6 +326,12 @@ private:
     void charge_exact_insn(uint32_t addr);
     uint64_t block_insn_time(uint32_t addr) const;
     uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
+
+    // RomContext: what a ROM service reaches
+    uint32_t read(uint32_t addr) override { return rom_read(addr); }
+    void write(uint32_t addr, uint32_t value) override { rom_write(addr, value); }
+    SysCtl& system_control() override { return sysctl_; }
+    void look_at_interrupts() override { request_stop(); }
 
     // BoardContext
     void schedule(uint64_t cycle, Event fn) override;

@@ -18,8 +18,8 @@ constexpr uint32_t kBase = 0x100, kR2 = 0x40000000, kR4 = 0x50000000;
 // movs r0, #1; ldr.w r6, [r2, #0x810]; ldr r3, [r2, #4]; str r3, [r2, #4]; ldr r5, [r2]; ldr r3, [r4]
 // The 32-bit load's second halfword, read on its own, is "ldr r0, [r2]": a search that stepped
 // into the middle of it would stop there.
-const std::vector<uint16_t> kCode = {0x2001, 0xF8D2, 0x6810, ldr_imm(3, 2, 4), str_imm(3, 2, 4), ldr_imm(5, 2, 0),
-                                     ldr_imm(3, 4, 0)};
+const std::vector<uint16_t> kCode = {0x2001,           0xF8D2,           0x6810,          ldr_imm(3, 2, 4),
+                                     str_imm(3, 2, 4), ldr_imm(5, 2, 0), ldr_imm(3, 4, 0)};
 constexpr uint32_t kEnd = kBase + 2 * 7;
 
 CodeReader reader(uint32_t readable_end = kEnd) {
