@@ -35,9 +35,9 @@ constexpr uint64_t kNever = EventQueue::kNever;
 Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translation_buffer_bytes)
     : image_(load_image(elf_path, format)),
       core_(translation_buffer_bytes),
-      bus_(core_, sysctl_, logs_, clock_, *this),
+      bus_(core_, sysctl_, logs_, block_clock_.clock(), *this),
       exceptions_(
-          core_, clock_, memory_map(),
+          core_, block_clock_.clock(), memory_map(),
           ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
                                   [this] {
                                       reset_requested_ = true;
@@ -47,7 +47,7 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
                                   [this](uint64_t cycle) {
                                       if (events_.next_time() > cycle) return;
                                       // Events keep their own times: board time is theirs while they run.
-                                      const Clock::At at{clock_, std::max(clock_.now(), cycle)};
+                                      const Clock::At at{clock(), std::max(clock().now(), cycle)};
                                       events_.run_due(cycle);
                                   }},
           map::kNumIrqLines, kPriorityBits),
@@ -58,7 +58,7 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
                    stop_before(a);
                    exceptions_.pend_fault(cause);
                },
-               [this](uint64_t c) { clock_.advance(c); }, [this] { flush_code(); },
+               [this](uint64_t c) { clock().advance(c); }, [this] { flush_code(); },
                [this](uint32_t a) {
                    uncount_from(a);
                    stop_before(a);
@@ -67,7 +67,7 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
       known_(core_, memory_map()),
       warp_(core_),
       probes_(core_, [this] { flush_code(); }),
-      records_(probes_, logs_, clock_, stack_),
+      records_(probes_, logs_, block_clock_.clock(), stack_),
       debug_points_(core_, probes_,
                     {[this] { flush_code(); },
                      [this](uint32_t a) {
@@ -222,8 +222,7 @@ void Board::reset(ResetKind kind) {
     } else {
         pin_->reset();
         logs_.clear();
-        clock_.restart();
-        instructions_ = 0;
+        clock().restart();
         stop_.clear();
         core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
         if (kind == ResetKind::PowerOn) {
@@ -242,8 +241,7 @@ void Board::reset(ResetKind kind) {
         }
     }
     sleeping_ = false;
-    tracker_.forget();
-    cur_block_ = nullptr;
+    block_clock_.reset(kind == ResetKind::System);
     restart_core();
 }
 
@@ -273,7 +271,7 @@ void Board::after_write() {
 }
 
 Clock::At Board::at_access(uint32_t addr, unsigned width, bool write) {
-    return Clock::At{clock_, access_time(addr, width, write)};
+    return Clock::At{clock(), access_time(addr, width, write)};
 }
 
 uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
@@ -284,19 +282,16 @@ uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
     // In exact mode the emulator's PC is the instruction's; in block mode, the block's start
     // until the instruction is found below.
     access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
-    const uint64_t now = clock_.now();
-    if (exact_ || !cur_block_) return now;
-    const auto& insns = cur_block_->insns;
+    const uint64_t now = clock().now();
+    if (exact_ || !block_clock_.block()) return now;
+    const auto& insns = block_clock_.block()->insns;
     auto charge_to = [&](size_t i, bool more) {
         access_pc_ = insns[i].addr;
-        access_cursor_ = more ? i : i + 1;
-        // What the block's instructions after this one were charged ahead, dynamic parts aside.
-        uint64_t ahead = 0;
-        for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
-        return now - std::min(now, ahead);
+        return block_clock_.access_by(i, more);
     };
+    const size_t cursor = block_clock_.access_cursor();
     size_t only = insns.size(), candidates = 0;
-    for (size_t i = access_cursor_; i < insns.size(); ++i)
+    for (size_t i = cursor; i < insns.size(); ++i)
         if (moves_data(insns[i]) && candidates++ == 0) only = i;
     if (candidates == 0) return now;
     // One instruction left that moves data (a polling loop's load): it is that one.
@@ -305,7 +300,7 @@ uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
                          insns[only].cls == cycles::Class::Multiple || insns[only].cls == cycles::Class::LoadStorePair);
     std::array<uint32_t, 16> r{};
     core_.regs(kCoreRegs, r.data(), 16);
-    for (size_t i = access_cursor_; i < insns.size(); ++i) {
+    for (size_t i = cursor; i < insns.size(); ++i) {
         if (!moves_data(insns[i])) continue;
         std::array<uint8_t, 4> code{};
         if (!readable(insns[i].addr, insns[i].size)) return now;
@@ -330,7 +325,7 @@ void Board::unmodelled(UnmodelledAccess a, bool by_rom) {
     } else {
         a.pc = pc;
     }
-    note_unmodelled(std::move(a), clock_.now());
+    note_unmodelled(std::move(a), clock().now());
 }
 
 void Board::note_unmodelled(UnmodelledAccess a, uint64_t at) {
@@ -407,7 +402,7 @@ void Board::on_exact_insn(uint32_t addr) {
     }
     // A ROM service's handler has already run for its entry instruction: stopping here would run
     // it twice. Its effects are looked at from the next instruction on.
-    if ((clock_.now() >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0) {
+    if ((clock().now() >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0) {
         exact_stop_requested_ = true;
         if (inside_it_block(addr)) {
             // The emulator runs the rest of the block, this instruction included (even when it is the
@@ -471,7 +466,7 @@ void Board::step(uint64_t n) {
     if (!exact_) set_exact(true);
     // One instruction a run: a run to the next cycle ends after the first instruction (or the
     // exception entry) that reaches it.
-    for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(clock_.now() + 1);
+    for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(clock().now() + 1);
 }
 
 std::array<uint8_t, 4> Board::insn_code(uint32_t addr) const {
@@ -627,19 +622,12 @@ void Board::clear_exclusive_monitor() {
 
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (internal_run_) return;  // the board's own CLREX
-    if (!exact_ && !sleeping_ && addr == run_.repeat.addr && size == run_.repeat.size &&
-        clock_.now() + run_.repeat.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() &&
-        tracker_.has_last() && tracker_.last().addr == run_.repeat.last) {
+    if (!exact_ && !sleeping_ && block_clock_.repeats(run_.repeat, addr, size, slice_end_) && !warp_.enabled &&
+        !stop_.halt_requested()) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
         // that can end the slice above. (An iteration with an event due inside takes the long way.)
-        block_base_ = clock_.now();
-        if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != run_.repeat.last)
-            tracker_before_block_ = tracker_;
-        clock_.advance(run_.repeat.cycles);
-        instructions_ += run_.repeat.insns;
-        block_size_ = size;
-        access_cursor_ = 0;
+        block_clock_.charge_repeat(run_.repeat, size);
         return;
     }
     on_other_block(addr, size);
@@ -656,7 +644,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         // The first block of a handler a return tail-chained into inside the run. What is due
         // before its first instruction may arrive late, on the same frame, which the run loop
         // decides; with nothing due the handler starts here, and what comes later preempts it.
-        if (events_.next_time() <= clock_.now()) {
+        if (events_.next_time() <= clock().now()) {
             stop_before(addr);
             return;
         }
@@ -674,9 +662,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
             stop_before(addr);
             return;
         }
-        block_addr_ = addr;
-        block_size_ = 0;  // counted instruction by instruction
-        cur_block_ = nullptr;
+        block_clock_.enter_exact_block(addr);               // counted instruction by instruction
         if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
         return;
     }
@@ -689,7 +675,8 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     // A ROM service's entry instruction is no boundary to stop at, in block mode as in exact mode:
     // its service acts as it starts, and what is due is looked at after it.
-    if ((clock_.now() >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0 && !serve_events_inline()) {
+    if ((clock().now() >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0 &&
+        !serve_events_inline()) {
         stop_before(addr);  // this block does not run
         return;
     }
@@ -711,7 +698,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         stop_before(addr);
         return;
     }
-    const int arrive = tracker_.arrive(bt.insns.front());
+    const int arrive = block_clock_.arrive(bt.insns.front());
     if (warp_.enabled) {
         // An iteration costs the block and the refill of the branch back to its start, exactly what
         // running it would charge; a block with run-time costs inside is never skipped.
@@ -719,30 +706,30 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         const uint64_t iteration = uint64_t(std::max<int64_t>(cost, 0));
         const bool dirty = bus_.take_activity();
         const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && warp_.repeats(addr, size) && rom_wait_spins()
-                                     ? warp_.skip_known_wait(addr, size, iteration, clock_.now(), slice_end_)
-                                     : warp_.skip(addr, size, info, iteration, dirty, clock_.now(), slice_end_);
-        clock_.advance(skipped);
-        if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
-        if (skipped && clock_.now() > slice_end_) {
+                                     ? warp_.skip_known_wait(addr, size, iteration, clock().now(), slice_end_)
+                                     : warp_.skip(addr, size, info, iteration, dirty, clock().now(), slice_end_);
+        clock().advance(skipped);
+        if (skipped) block_clock_.count(warp_.last_iterations() * bt.insns.size());
+        if (skipped && clock().now() > slice_end_) {
             // It landed past an event, which falls inside the last iteration skipped.
-            if (const uint32_t at = serve_inside(bt, clock_.now() - iteration, arrive, clock_.now(), true)) {
+            if (const uint32_t at = serve_inside(bt, clock().now() - iteration, arrive, clock().now(), true)) {
                 if (stop_inside_skipped(bt, iteration, arrive, at)) return;
                 // The last iteration runs after all, up to there.
-                clock_.take_back(iteration);
-                instructions_ -= bt.insns.size();
+                clock().take_back(iteration);
+                block_clock_.uncount(bt.insns.size());
                 warp_.give_back(iteration);
                 run_.cut = RunState::Cut{addr, at};
                 stop_before(addr);
                 return;
             }
         }
-        if (skipped && clock_.now() >= slice_end_ && !serve_events_inline()) {
+        if (skipped && clock().now() >= slice_end_ && !serve_events_inline()) {
             stop_before(addr);
             return;
         }
     }
-    if (const uint64_t end = clock_.now() + uint64_t(int64_t{bt.cycles} + arrive); slice_end_ < end && !cut_running_) {
-        if (const uint32_t at = serve_inside(bt, clock_.now(), arrive, end, false)) {
+    if (const uint64_t end = clock().now() + uint64_t(int64_t{bt.cycles} + arrive); slice_end_ < end && !cut_running_) {
+        if (const uint32_t at = serve_inside(bt, clock().now(), arrive, end, false)) {
             // The block runs again on its own, up to there.
             run_.cut = RunState::Cut{addr, at};
             stop_before(addr);
@@ -753,25 +740,12 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     // A pure block entered from its own end (a loop) with nothing that varies at run time costs
     // the same every further time round: the next iterations take the short way above.
     const cycles::Insn& last = bt.insns.back();
-    const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure &&
-                       info.hints.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
-                       tracker_.last().addr == last.addr;
-    run_.repeat = loops
-                      ? RunState::Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()}
-                      : RunState::Repeat{};
-    block_base_ = clock_.now();
-    tracker_before_block_ = tracker_;
-    block_arrive_ = arrive;
-    clock_.advance(uint64_t(int64_t{bt.cycles} + block_arrive_));
-    instructions_ += bt.insns.size();
-    if (last.governed)
-        tracker_.forget();  // its hook records it if it runs and branches
-    else
-        tracker_.ran(last);
-    cur_block_ = &bt;
-    block_addr_ = addr;
-    block_size_ = size;
-    access_cursor_ = 0;
+    const bool loops =
+        block_clock_.reenters(bt, addr, size) && info.pure && info.hints.empty() && !bt.dynamic && !last.governed;
+    run_.repeat =
+        loops ? BlockClock::Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()}
+              : BlockClock::Repeat{};
+    block_clock_.charge_block(bt, addr, size, arrive);
     if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
 }
 
@@ -804,72 +778,16 @@ void Board::instrument(const cycles::Block& b) {
     flush_after_run_.emplace_back(b.insns.front().addr, b.insns.back().next());
 }
 
-uint32_t Board::boundary_due(const cycles::Block& b, uint64_t start, int arrive) const {
-    // Exact mode looks at what is due before every instruction (past an IT block: the core takes
-    // nothing inside one). An event or the end of the run due inside the block about to run (it
-    // starts at `start`) is looked at before the first instruction that starts at or after it.
-    // After an instruction with a run-time cost the static times no longer hold: the board looks
-    // again from the next instruction on. The first instruction starts with the block (what the
-    // branch into it owes is its own). 0: the block's end is the first boundary to look at.
-    uint64_t t = uint64_t(int64_t(start) + arrive + b.insns.front().cost);
-    bool moved = b.insns.front().needs_hook();
-    for (size_t i = 1; i < b.insns.size(); ++i) {
-        const cycles::Insn& in = b.insns[i];
-        if (!in.governed && (moved || t >= slice_end_)) return in.addr;
-        t += in.cost;
-        moved = moved || in.needs_hook();
-    }
-    return 0;
-}
-
 uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped) {
-    // Events due inside a block that is about to run from `begin` (or inside an iteration of a
-    // polling loop that idle warp skipped): each is served ahead, at the start of the instruction
-    // exact mode would serve it before, when none of the instructions before that one can see the
-    // difference (they move no data but through the stack or from literals, and change no mask),
-    // or, in a skipped iteration, none from that one on reads anything. Returns the instruction the
-    // core has to be stopped at, having run up to it (0: none; the block runs on, the iteration
-    // stays skipped).
-    while (slice_end_ < end) {
-        const uint32_t at = boundary_due(b, begin, arrive);
-        if (!at) break;  // at the end: looked at there
-        uint64_t t = begin;
-        bool seen_before = false, read_after = false;
-        known_.restart();
-        for (size_t i = 0; i < b.insns.size(); ++i) {
-            const cycles::Insn& in = b.insns[i];
-            if (in.addr >= at) {
-                read_after = read_after || moves_data(in);
-                continue;
-            }
-            t = uint64_t(int64_t(t) + in.cost + (i == 0 ? arrive : 0));
-            const cycles::Effects& e = b.effects[i];
-            seen_before = seen_before || in.cls == cycles::Class::StatusReg || in.needs_hook() ||
-                          (!skipped && moves_data(in) && !e.stack_or_literal && !known_.reaches_memory(in));
-            if (!skipped) known_.follow(in, e);
-        }
-        if (t < slice_end_) return at;  // after a run-time cost: looked at again from there
-        if (skipped ? read_after || (seen_before && !loop_state_known_at(b, at)) : seen_before) return at;
-        const Clock::At served{clock_, t};
-        if (!serve_events_inline()) return at;
-    }
-    return 0;
+    return block_clock_.serve_inside(b, begin, arrive, end, skipped, slice_end_, known_,
+                                     [this] { return serve_events_inline(); });
 }
 
 bool Board::stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at) {
     // Idle warp skipped the iteration the core has to be stopped inside: when the state there is
     // known (it is the loop's own), the core is put there without running anything.
     if (!loop_state_known_at(b, at)) return false;
-    const uint64_t begin = clock_.now() - iteration;
-    uint64_t t = begin;
-    size_t k = 0;
-    for (; k < b.insns.size() && b.insns[k].addr < at; ++k)
-        t = uint64_t(int64_t(t) + b.insns[k].cost + (k == 0 ? arrive : 0));
-    warp_.give_back(clock_.now() - t);
-    clock_.take_back(clock_.now() - t);
-    instructions_ -= b.insns.size() - k;
-    tracker_.ran(b.insns[k - 1]);
-    cur_block_ = nullptr;
+    warp_.give_back(block_clock_.stop_inside_skipped(b, iteration, arrive, at));
     stop_before(at);
     return true;
 }
@@ -885,37 +803,12 @@ uint64_t Board::run_cycles(const cycles::Insn& in) const {
 void Board::on_timed_insn(uint32_t addr) {
     if (exact_) return;  // exact mode charges every instruction itself
     const cycles::Insn& in = blocks_.insn(addr);
-    // What its block already charged for it: 1 inside an IT block (its failed cost), else its fewest.
-    clock_.advance(run_cycles(in) - (in.governed ? 1 : in.cycles));
-    if (in.governed && in.redirect != cycles::Redirect::None) tracker_.ran(in);
+    block_clock_.charge_rest(in, run_cycles(in));
 }
 
 void Board::charge_exact_insn(uint32_t addr) {
     const cycles::Insn& in = blocks_.insn(addr);
-    const uint64_t cycles_before = clock_.now(), instructions_before = instructions_;
-    const cycles::Tracker tracker_before = tracker_;
-    // Instructions inside an IT block were counted with it, whether their condition passes or not.
-    instructions_ += in.cls == cycles::Class::It ? 1u + in.it_count : in.governed ? 0u : 1u;
-    // Inside an IT block the IT already charged 1 for it.
-    uint64_t c = in.governed ? run_cycles(in) - 1 : uint64_t(int64_t(run_cycles(in)) + tracker_.arrive(in));
-    // An IT charges each instruction it governs at its failed cost; those that run add the rest.
-    if (in.cls == cycles::Class::It) c += in.it_count;
-    clock_.advance(c);
-    if (!in.governed || in.redirect != cycles::Redirect::None) tracker_.ran(in);
-    exact_charged_ =
-        ExactCharge{addr, clock_.now() - cycles_before, instructions_ - instructions_before, tracker_before};
-}
-
-uint64_t Board::block_insn_time(uint32_t addr) const {
-    // When the instruction at addr of the current block starts (block mode charges a block whole).
-    if (!cur_block_ || exact_) return clock_.now();
-    uint64_t t = block_base_;
-    for (const auto& in : cur_block_->insns) {
-        if (in.addr >= addr) break;
-        if (&in == &cur_block_->insns.front()) t = uint64_t(int64_t(t) + block_arrive_);
-        t += in.cost;
-    }
-    return t;
+    block_clock_.charge_exact(addr, in, run_cycles(in));
 }
 
 void Board::on_exception_transition(const TransitionInfo& t) {
@@ -926,29 +819,29 @@ void Board::on_exception_transition(const TransitionInfo& t) {
     // handler's first fetch follow), and a return when it has completed.
     switch (t.kind) {
         case Transition::Entry:
-            if (on_exception_) on_exception_(clock_.now(), t.exception, true);
-            clock_.advance(cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles);
+            if (on_exception_) on_exception_(clock().now(), t.exception, true);
+            clock().advance(cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles);
             break;
         case Transition::LateArrival:
             // The frame stacked for the first exception serves the later one: no further cost. The
             // first one gives way (it is pending again) as its handler was to start.
-            if (on_exception_ && t.from) on_exception_(clock_.now(), t.from, false);
-            if (on_exception_) on_exception_(clock_.now(), t.exception, true);
+            if (on_exception_ && t.from) on_exception_(clock().now(), t.from, false);
+            if (on_exception_) on_exception_(clock().now(), t.exception, true);
             break;
         case Transition::TailChain:
             // From one handler straight into the next, without unstacking and stacking again (or
             // after an arrival abandoned the unstacking some cycles in).
-            clock_.advance(cycles::kTailChain + t.unstacked);
-            if (on_exception_ && t.from) on_exception_(clock_.now(), t.from, false);
-            if (on_exception_) on_exception_(clock_.now(), t.exception, true);
+            clock().advance(cycles::kTailChain + t.unstacked);
+            if (on_exception_ && t.from) on_exception_(clock().now(), t.from, false);
+            if (on_exception_) on_exception_(clock().now(), t.exception, true);
             break;
         case Transition::Return:
-            clock_.advance(cycles::kExceptionReturn + t.fp_words * cycles::kFpWordCycles);
-            if (on_exception_) on_exception_(clock_.now(), t.exception, false);
+            clock().advance(cycles::kExceptionReturn + t.fp_words * cycles::kFpWordCycles);
+            if (on_exception_) on_exception_(clock().now(), t.exception, false);
             break;
         case Transition::Lockup: break;
     }
-    tracker_.forget();
+    block_clock_.forget_last();
 }
 
 bool Board::serve_events_inline() {
@@ -960,15 +853,15 @@ bool Board::serve_events_inline() {
     // A handler entered by a tail-chain inside the run that has not started: what arrives before
     // its first instruction is a late arrival, which the run loop takes.
     if (exceptions_.entering()) return false;
-    if (clock_.now() >= run_limit_) return false;
-    events_.run_due(clock_.now());
+    if (clock().now() >= run_limit_) return false;
+    events_.run_due(clock().now());
     if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
     if (reset_requested_ || checks_.wanted() != checks_.on()) return false;  // the core needs the board
     slice_end_ = std::min(run_limit_, events_.next_time());
     // State may have changed under a polling loop: it has to prove itself idle afresh.
     warp_.forget();
     bus_.clear_activity();
-    return clock_.now() < slice_end_;
+    return clock().now() < slice_end_;
 }
 
 void Board::stop_before(uint32_t addr) {
@@ -978,44 +871,7 @@ void Board::stop_before(uint32_t addr) {
     core_.stop();
 }
 
-void Board::uncount_from(uint32_t addr) {
-    // Exact mode: a hook stopped the core before an instruction it had already been charged for
-    // (the instruction hooks run in the order they were added): it has not run.
-    if (exact_) {
-        if (exact_charged_ && exact_charged_->addr == addr) {
-            clock_.take_back(exact_charged_->cycles);
-            instructions_ -= std::min(instructions_, exact_charged_->instructions);
-            tracker_ = exact_charged_->tracker;
-        }
-        exact_charged_.reset();
-        return;
-    }
-    // A stop before the instruction at addr: the rest of the current block did not run. Take back
-    // what it was charged, and go back to what ran last.
-    if (cur_block_ && addr >= block_addr_ && addr < block_addr_ + block_size_) {
-        const cycles::Insn* before = nullptr;
-        int64_t rest = 0;
-        uint64_t not_run = 0;
-        for (const auto& in : cur_block_->insns) {
-            if (in.addr < addr) {
-                before = &in;
-                continue;
-            }
-            rest += in.cost;
-            ++not_run;
-        }
-        if (!before) rest += block_arrive_;
-        instructions_ -= std::min(instructions_, not_run);
-        clock_.take_back(uint64_t(std::max<int64_t>(rest, 0)));
-        if (!before)
-            tracker_ = tracker_before_block_;
-        else if (before->governed)
-            tracker_.forget();
-        else
-            tracker_.ran(*before);
-        block_size_ = addr - block_addr_;
-    }
-}
+void Board::uncount_from(uint32_t addr) { block_clock_.uncount_from(addr, exact_); }
 
 void Board::on_rom_slot(uint32_t addr) {
     const int idx = rom_.service_at(addr);
@@ -1034,10 +890,10 @@ void Board::on_rom_slot(uint32_t addr) {
     {
         // Board time is the entry instruction's while the service acts; what the service costs
         // is added to the block's.
-        const Clock::At at{clock_, block_insn_time(addr)};
+        const Clock::At at{clock(), block_clock_.insn_time(addr, exact_)};
         if (logs_.on)
             logs_.rom.push_back(
-                RomCall{logs_.next_seq(), clock_.now(), svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
+                RomCall{logs_.next_seq(), clock().now(), svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
         run_.wait_base =
             svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
         serving_ = true;
@@ -1062,7 +918,7 @@ void Board::on_missing_service(uint32_t addr) {
     core_.set_reg(UC_ARM_REG_R0, 0);
     if (unmodelled_.policy() == UnmodelledPolicy::Ignore) return;
     call->pc = core_.reg(UC_ARM_REG_LR) & ~1u;
-    note_unmodelled(std::move(*call), block_insn_time(addr));
+    note_unmodelled(std::move(*call), block_clock_.insn_time(addr, exact_));
 }
 
 void Board::on_interrupt(uint32_t intno) {
@@ -1103,8 +959,8 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
 void Board::locate_data_fault() {
     if (exact_) return;  // instruction by instruction the emulator's PC is exact
     const uint32_t start = core_.reg(UC_ARM_REG_PC) & ~1u;
-    const uint32_t end =
-        (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
+    const uint32_t block_end = block_clock_.block_addr() + block_clock_.block_size();
+    const uint32_t end = (start >= block_clock_.block_addr() && start < block_end) ? block_end : start + 64;
     std::array<uint32_t, 16> r{};
     core_.regs(kCoreRegs, r.data(), 16);
     const auto pc = sim::locate_data_fault(start, end, r, {invalid_access_->addr, invalid_access_->write},
@@ -1160,7 +1016,7 @@ StopReason Board::run_until(uint64_t limit) {
     for (;;) {
         // Events after the end of the run wait for the next run, even when the last instruction
         // ran past it.
-        events_.run_due(std::min(clock_.now(), limit));
+        events_.run_due(std::min(clock().now(), limit));
         if (auto reason = stop_.first()) {
             switch (*reason) {
                 case StopState::Reason::CallReturned: return StopReason::CallReturned;
@@ -1172,7 +1028,7 @@ StopReason Board::run_until(uint64_t limit) {
         if (reset_requested_) reset(ResetKind::System);
         checks_.settle_fpca();
         // An exception due at the end of the run is taken by the next run: its entry takes time.
-        if (clock_.now() >= limit && parked() == Parked::No) return StopReason::Limit;
+        if (clock().now() >= limit && parked() == Parked::No) return StopReason::Limit;
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
         // A WFE wakes on an event (which it consumes) or an exception that would be taken.
         if (sleeping_ && (sleep_on_event_ ? exceptions_.wakes_from_wfe() : exceptions_.wakes_from_wfi())) {
@@ -1186,28 +1042,28 @@ StopReason Board::run_until(uint64_t limit) {
         // An exception entered: what becomes pending while it is stacked (up to its handler's first
         // instruction) is looked at before that instruction, so that a higher-priority one arrives
         // late, on the same frame, instead of preempting the handler with a stacking of its own.
-        if (exceptions_.entering() && events_.next_time() <= std::min(clock_.now(), limit)) continue;
+        if (exceptions_.entering() && events_.next_time() <= std::min(clock().now(), limit)) continue;
         checks_.update();
         const Parked where = parked();
         if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
-        if (clock_.now() >= limit) return StopReason::Limit;
+        if (clock().now() >= limit) return StopReason::Limit;
         run_limit_ = limit;
         slice_end_ = std::min(limit, events_.next_time());
         const uint32_t pc = core_.reg(UC_ARM_REG_PC);
         if (exceptions_.locked_up()) {
             // Nothing runs until the next event: let board time jump to it.
-            if (!exceptions_.takeable()) clock_.pass_to(slice_end_);
+            if (!exceptions_.takeable()) clock().pass_to(slice_end_);
             continue;
         }
         if (sleeping_) {
             // Asleep after a WFI: nothing runs until a wake-up event, which only an event brings.
-            clock_.pass_to(slice_end_);
+            clock().pass_to(slice_end_);
             continue;
         }
         if (warp_.enabled && !exact_ && at_self_branch(pc)) {
             // Nothing can change until the next event: jump to the iteration of the loop at which
             // the board would have stopped.
-            if (!exceptions_.takeable()) clock_.pass_to(self_branch_warp_target(pc, slice_end_));
+            if (!exceptions_.takeable()) clock().pass_to(self_branch_warp_target(pc, slice_end_));
             continue;
         }
         // Events and exceptions happen between slices: a loop must prove itself idle afresh.
@@ -1256,11 +1112,7 @@ StopReason Board::run_until(uint64_t limit) {
                                                invalid_access_->value)) {
                         a->pc = core_.reg(UC_ARM_REG_PC) & ~1u;
                         // At the instruction's end, as exact mode (which has charged it) sees it.
-                        uint64_t at = clock_.now();
-                        if (!exact_ && cur_block_)
-                            for (const auto& in : cur_block_->insns)
-                                if (in.addr == a->pc) at += in.cost;
-                        note_unmodelled(std::move(*a), at);
+                        note_unmodelled(std::move(*a), block_clock_.insn_end(a->pc, exact_));
                     }
                 exceptions_.pend_fault(fault::kPreciserr, invalid_access_->addr);
             } else {
@@ -1272,22 +1124,7 @@ StopReason Board::run_until(uint64_t limit) {
 }
 
 uint64_t Board::self_branch_warp_target(uint32_t pc, uint64_t until) {
-    // `b .` runs as a block of its own: the first time with whatever the branch into it owes,
-    // then each time 1 + P. Whole iterations up to the first block start at or past until.
-    const cycles::Block& bt = blocks_.at(pc, 2).timing;
-    uint64_t t = clock_.now();
-    if (t >= until) return t;
-    const cycles::Insn& b = bt.insns.front();
-    t += uint64_t(int64_t{bt.cycles} + tracker_.arrive(b));
-    tracker_.ran(b);
-    ++instructions_;
-    const uint64_t n = uint64_t(int64_t{bt.cycles} + tracker_.arrive(b));
-    if (t < until && n) {
-        const uint64_t k = (until - t + n - 1) / n;
-        t += k * n;
-        instructions_ += k;
-    }
-    return t;
+    return block_clock_.self_branch_target(blocks_.at(pc, 2).timing, until);
 }
 
 bool Board::run_to(uint32_t addr, uint64_t max_cycles) {
@@ -1322,7 +1159,7 @@ uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t ma
     core_.set_reg(UC_ARM_REG_SP, sp);
     core_.set_reg(UC_ARM_REG_LR, Rom::kCallReturn | 1u);
     core_.set_reg(UC_ARM_REG_PC, addr | 1u);
-    tracker_.forget();  // a call starts afresh
+    block_clock_.forget_last();  // a call starts afresh
 
     // The registers are put back however the call ends (returned, stopped, or failed in a hook),
     // unless it ends inside an exception it took (a fault's handler, lockup): registers alone
@@ -1372,12 +1209,11 @@ void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
 
 void Board::forget_code() {
     // What was worked out about code that is no longer there, and the hooks placed on it.
-    cur_block_ = nullptr;
+    block_clock_.forget_code();
     run_ = {};
     timed_hooks_.clear();
     insn_hooks_.clear();
     checks_.forget_code();
-    tracker_.forget();
     blocks_.clear();
     warp_.forget();
     flush_code();

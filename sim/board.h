@@ -26,6 +26,7 @@
 #include "sim/bus/access_logs.h"
 #include "sim/bus/bus.h"
 #include "sim/cpu/block_cache.h"
+#include "sim/cpu/block_clock.h"
 #include "sim/cpu/block_reach.h"
 #include "sim/cpu/core.h"
 #include "sim/cpu/cycle_model.h"
@@ -101,12 +102,12 @@ public:
     void set_stop_when_parked(bool on) { stop_when_parked_ = on; }
 
     // --- time -------------------------------------------------------------------------------
-    uint64_t now() const override { return clock_.now(); }
+    uint64_t now() const override { return block_clock_.now(); }
     // Board time when the block now running started (its whole static cost and the refill into it
     // are charged then): what came before belongs to the code that ran before, including the costs
     // its own instructions added as they ran (divides, ROM services) and idle warp's repeats of it.
     // Block mode only (exact mode charges each instruction as it starts); before any block, now.
-    uint64_t block_started() const { return exact_ || !cur_block_ ? clock_.now() : block_base_; }
+    uint64_t block_started() const { return block_clock_.block_started(exact_); }
     uint64_t system_clock_hz() const override;
     uint64_t cycles_from_ps(int64_t ps) const;
     int64_t ps_from_cycles(uint64_t cycles) const;
@@ -167,7 +168,7 @@ public:
     void pend_exception(unsigned exception);
     const ElfImage& image() const { return image_; }
     Core& core() { return core_; }
-    uint64_t instructions() const { return instructions_; }
+    uint64_t instructions() const { return block_clock_.instructions(); }
     Dwt& dwt() { return *dwt_; }
     uint64_t exceptions_taken() const { return exceptions_.taken(); }
     // Lowest stack address written since enable (by code or an exception frame).
@@ -319,12 +320,10 @@ private:
     void instrument(const cycles::Block& b);
     bool instrumented(const cycles::Block& b) const;
     void on_timed_insn(uint32_t addr);
-    uint32_t boundary_due(const cycles::Block& b, uint64_t start, int arrive) const;
     uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
     bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);
     uint64_t run_cycles(const cycles::Insn& in) const;
     void charge_exact_insn(uint32_t addr);
-    uint64_t block_insn_time(uint32_t addr) const;
     uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
 
     // RomContext: what a ROM service reaches
@@ -358,7 +357,8 @@ private:
     UnmodelledRecord unmodelled_;
 
     ElfImage image_;
-    Clock clock_;
+    BlockClock block_clock_;  // and board time (first: the parts below read the clock)
+    Clock& clock() { return block_clock_.clock(); }
     Core core_;
     Rom rom_;
     EventQueue events_;
@@ -384,32 +384,11 @@ private:
 
     uint64_t slice_end_ = 0;
     uint64_t run_limit_ = 0;
-    uint32_t block_addr_ = 0, block_size_ = 0;
-    uint64_t instructions_ = 0;
-    cycles::Tracker tracker_;               // the last instruction that ran
-    cycles::Tracker tracker_before_block_;  // and before the current block
-    // Exact mode: the last instruction charged, what it was charged, and the tracker before it.
-    struct ExactCharge {
-        uint32_t addr;
-        uint64_t cycles, instructions;
-        cycles::Tracker tracker;
-    };
-    std::optional<ExactCharge> exact_charged_;
-    const cycles::Block* cur_block_ = nullptr;
-    uint64_t block_base_ = 0;                               // board time when the current block started
-    int block_arrive_ = 0;                                  // what its start cost (a refill owed, or a pipelined load)
-    size_t access_cursor_ = 0;                              // the instruction of the block that made the last access
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
     // What one run leaves for the next to go on from, about the code that ran. A reset replaces it
     // whole, so none of it outlives the run it came from.
     struct RunState {
-        // A loop of one block seen to run straight after itself: what each further iteration costs.
-        struct Repeat {
-            uint32_t addr = ~0u, size = 0;
-            uint32_t last = ~0u;  // its last instruction, which the tracker must show as the one before
-            uint64_t cycles = 0;
-            uint64_t insns = 0;
-        } repeat;
+        BlockClock::Repeat repeat;
         // A block the next run executes only up to an instruction inside it, where something is due
         // that the board has to look at (as exact mode looks before every instruction).
         struct Cut {

@@ -14,9 +14,7 @@ namespace brindle::sim {
 namespace {
 
 // Read-modify-write of a peripheral register as a ROM routine would do it.
-void rmw(RomContext& b, uint32_t addr, uint32_t clear, uint32_t set) {
-    b.write(addr, (b.read(addr) & ~clear) | set);
-}
+void rmw(RomContext& b, uint32_t addr, uint32_t clear, uint32_t set) { b.write(addr, (b.read(addr) & ~clear) | set); }
 
 // Pad drive strengths and pad types the pad service understands.
 void pad_config(RomContext& b, uint32_t port, uint32_t pins, uint32_t strength, uint32_t type) {
@@ -56,7 +54,8 @@ RomAction rom_action(RomServiceId id) {
             };
         case RomServiceId::RomSysCtlIsPeripheralPresent:
             return [](RomContext& b, A a) { return b.system_control().present(a[0]) ? 1u : 0u; };
-        case RomServiceId::RomSysCtlEnablePeripheral: return [](RomContext& b, A a) { return b.system_control().enable(a[0]), 0u; };
+        case RomServiceId::RomSysCtlEnablePeripheral:
+            return [](RomContext& b, A a) { return b.system_control().enable(a[0]), 0u; };
         case RomServiceId::RomGpioSelectPinFunction:
             return [](RomContext& b, A a) {
                 namespace pin = chip::pin;
@@ -137,6 +136,5 @@ RomAction rom_action(RomServiceId id) {
     }
     throw std::logic_error("ROM service without an action");
 }
-
 
 }  // namespace brindle::sim
