@@ -203,7 +203,6 @@ void Board::restart_core() {
     exceptions_.reset();
     unprivileged_.reset();
     exceptions_.load_reset_vector();
-    sleep_on_event_ = false;
     monitor_stale_ = true;  // a reset clears the exclusive monitor
     reset_requested_ = false;
     invalid_access_.reset();
@@ -240,7 +239,7 @@ void Board::reset(ResetKind kind) {
             forget_code();
         }
     }
-    sleeping_ = false;
+    sleep_.reset();
     block_clock_.reset(kind == ResetKind::System);
     restart_core();
 }
@@ -550,22 +549,16 @@ void Board::on_hint(uint32_t addr) {
     if (thumb::is_wfe(hw1, hw2)) {
         // The emulator does not take WFE for a hint: it never runs it. With the event register
         // set, WFE clears it and goes on; else the core sleeps after it until a wake-up event.
-        const bool go_on = exceptions_.take_event();
+        sleep_.wfe();
         uncount_from(next);
         stop_before(next);
-        if (!go_on) {
-            sleeping_ = true;
-            sleep_on_event_ = true;
-        }
         return;
     }
     // WFI completes at once when a wake-up event is already there; otherwise the core sleeps
     // after it, and the run loop lets board time pass until one comes.
-    if (exceptions_.wakes_from_wfi()) return;
+    if (!sleep_.wfi()) return;
     uncount_from(next);
     stop_before(next);
-    sleeping_ = true;
-    sleep_on_event_ = false;
 }
 
 bool Board::on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code) {
@@ -622,7 +615,7 @@ void Board::clear_exclusive_monitor() {
 
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (internal_run_) return;  // the board's own CLREX
-    if (!exact_ && !sleeping_ && block_clock_.repeats(run_.repeat, addr, size, slice_end_) && !warp_.enabled &&
+    if (!exact_ && !sleep_.asleep() && block_clock_.repeats(run_.repeat, addr, size, slice_end_) && !warp_.enabled &&
         !stop_.halt_requested()) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
@@ -634,7 +627,7 @@ void Board::on_block(uint32_t addr, uint32_t size) {
 }
 
 void Board::on_other_block(uint32_t addr, uint32_t size) {
-    if (sleeping_) {
+    if (sleep_.asleep()) {
         // Asleep on exit from a handler: the emulator carries on after the return (a stop with a
         // PC write in the same hook is lost), but the thread's code does not run.
         stop_before(addr);
@@ -923,10 +916,7 @@ void Board::on_missing_service(uint32_t addr) {
 
 void Board::on_interrupt(uint32_t intno) {
     if (exceptions_.on_emulator_interrupt(intno)) {
-        if (exceptions_.take_sleep_on_exit()) {
-            sleeping_ = true;
-            sleep_on_event_ = false;
-        }
+        if (exceptions_.take_sleep_on_exit()) sleep_.on_exit();
         request_stop();
         core_.stop();
     } else if (exceptions_.takeable()) {
@@ -1031,10 +1021,7 @@ StopReason Board::run_until(uint64_t limit) {
         if (clock().now() >= limit && parked() == Parked::No) return StopReason::Limit;
         // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
         // A WFE wakes on an event (which it consumes) or an exception that would be taken.
-        if (sleeping_ && (sleep_on_event_ ? exceptions_.wakes_from_wfe() : exceptions_.wakes_from_wfi())) {
-            if (sleep_on_event_) exceptions_.take_event();
-            sleeping_ = false;
-        }
+        sleep_.wake_if_due();
         // A block the core has to be stopped inside runs up to there first (what is due there is
         // taken there).
         if (run_.cut && run_.cut->from != (core_.reg(UC_ARM_REG_PC) & ~1u)) run_.cut.reset();
@@ -1055,7 +1042,7 @@ StopReason Board::run_until(uint64_t limit) {
             if (!exceptions_.takeable()) clock().pass_to(slice_end_);
             continue;
         }
-        if (sleeping_) {
+        if (sleep_.asleep()) {
             // Asleep after a WFI: nothing runs until a wake-up event, which only an event brings.
             clock().pass_to(slice_end_);
             continue;

@@ -48,6 +48,7 @@
 #include "sim/probe/probes.h"
 #include "sim/run/debug_points.h"
 #include "sim/run/idle_warp.h"
+#include "sim/run/sleep.h"
 #include "sim/run/stop_state.h"
 #include "sim/signal/edge_source.h"
 #include "sim/trace/access_log.h"
@@ -302,8 +303,6 @@ private:
     // the block hook when the block starts with it, else from a hook on it, put there once.
     bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
     void hook_fp(const BlockInfo& info);
-    bool sleeping_ = false;
-    bool sleep_on_event_ = false;        // asleep in a WFE (else a WFI or on exit)
     std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed
     // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
     // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
@@ -368,6 +367,7 @@ private:
     Bus bus_;
     ExceptionUnit exceptions_;
     UnprivilegedThread unprivileged_{core_, exceptions_, {map::kScsBase, Dwt::kBase}};
+    Sleep sleep_{exceptions_};
     InstructionChecks checks_;
     BlockCache blocks_;
     KnownRegisters known_;  // along a block an event falls inside
