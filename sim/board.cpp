@@ -71,7 +71,7 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
       debug_points_(core_, probes_,
                     {[this] { flush_code(); },
                      [this](uint32_t a) {
-                         if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
+                         if (exact_.on()) return;  // exact mode checks breakpoints itself, in instruction order
                          stop_.raise(StopState::Reason::Breakpoint);
                          uncount_from(a);
                          stop_before(a);
@@ -282,7 +282,7 @@ uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
     // until the instruction is found below.
     access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
     const uint64_t now = clock().now();
-    if (exact_ || !block_clock_.block()) return now;
+    if (exact_.on() || !block_clock_.block()) return now;
     const auto& insns = block_clock_.block()->insns;
     auto charge_to = [&](size_t i, bool more) {
         access_pc_ = insns[i].addr;
@@ -365,25 +365,17 @@ void Board::set_irq_line(unsigned line, bool level) {
 // Hooks
 
 void Board::set_exact(bool on) {
-    exact_ = on;
-    if (on) {
-        auto fn = [this](uint32_t a, uint32_t) { on_exact_insn(a); };
-        exact_flash_hook_ = core_.add_code_hook(map::kFlash.base, map::kFlash.last(), fn);
-        exact_rom_hook_ = core_.add_code_hook(map::kRom.base, map::kRom.last(), fn);
-    } else {
-        exact_flash_hook_ = Core::Hook();
-        exact_rom_hook_ = Core::Hook();
-    }
+    exact_.set(on, core_, [this](uint32_t a, uint32_t) { on_exact_insn(a); });
     flush_code();
 }
 
 void Board::on_exact_insn(uint32_t addr) {
-    if (exact_stop_requested_) {
+    if (exact_.stop.requested) {
         // A stop inside an IT block is put off to the end of the block: the instruction the stop
         // was meant for, and this one, run after all.
-        if (!exact_stop_counted_) charge_exact_insn(exact_stop_addr_);
-        exact_stop_counted_ = true;
-        if (on_insn_) on_insn_(addr);
+        if (!exact_.stop.counted) charge_exact_insn(exact_.stop.addr);
+        exact_.stop.counted = true;
+        if (exact_.on_insn) exact_.on_insn(addr);
         charge_exact_insn(addr);
         resume_pc_.reset();  // the emulator's own PC is right after such a stop
         hint_inside_it_block(addr);
@@ -393,8 +385,8 @@ void Board::on_exact_insn(uint32_t addr) {
     if (exceptions_.model().any_pending() && exceptions_.takeable()) request_stop();
     if (debug_points_.breakpoint_at(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
         stop_.raise(StopState::Reason::Breakpoint);
-        exact_stop_requested_ = true;
-        exact_stop_counted_ = true;  // an instruction deferred past a breakpoint counts only itself
+        exact_.stop.requested = true;
+        exact_.stop.counted = true;  // an instruction deferred past a breakpoint counts only itself
         resume_pc_ = addr;
         core_.stop();
         return;
@@ -402,18 +394,18 @@ void Board::on_exact_insn(uint32_t addr) {
     // A ROM service's handler has already run for its entry instruction: stopping here would run
     // it twice. Its effects are looked at from the next instruction on.
     if ((clock().now() >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0) {
-        exact_stop_requested_ = true;
-        if (inside_it_block(addr)) {
+        exact_.stop.requested = true;
+        if (exact_.inside_it_block(addr)) {
             // The emulator runs the rest of the block, this instruction included (even when it is the
             // block's last), and stops after it: count it now and resume where the emulator stopped.
-            exact_stop_counted_ = true;
-            if (on_insn_) on_insn_(addr);
+            exact_.stop.counted = true;
+            if (exact_.on_insn) exact_.on_insn(addr);
             charge_exact_insn(addr);
             resume_pc_.reset();
             hint_inside_it_block(addr);
         } else {
-            exact_stop_counted_ = false;
-            exact_stop_addr_ = addr;
+            exact_.stop.counted = false;
+            exact_.stop.addr = addr;
             resume_pc_ = addr;
         }
         core_.stop();
@@ -428,8 +420,8 @@ void Board::on_exact_insn(uint32_t addr) {
         // (The MSR to CONTROL and MRS of a mask hooks act from their own hooks in both modes.)
         if (thumb::must_be_aligned(hw1, hw2) && !on_aligned_access(addr, code)) return;  // it does not run now
     }
-    recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
-    if (on_insn_) on_insn_(addr);
+    exact_.ran(addr);
+    if (exact_.on_insn) exact_.on_insn(addr);
     charge_exact_insn(addr);
     if (hint) on_hint(addr);
 }
@@ -443,26 +435,8 @@ void Board::hint_inside_it_block(uint32_t addr) {
     if (!thumb::is_wfi(hw1, hw2)) on_hint(addr);
 }
 
-bool Board::inside_it_block(uint32_t addr) const {
-    // An IT instruction governs the next one to four instructions; those whose condition fails are
-    // skipped without a code hook, so look back over the last four instructions that ran.
-    for (unsigned back = 1; back <= recent_insns_.size(); ++back) {
-        const uint32_t it = recent_insns_[(recent_next_ - back) % recent_insns_.size()];
-        if (it >= addr || addr - it > 16) return false;
-        uint16_t hw = 0;
-        core_.read(it, &hw, 2);
-        if (!thumb::is_it(hw)) continue;
-        // The IT and up to four 32-bit instructions, read no further than the region holds.
-        std::array<uint8_t, 18> code{};
-        const map::Region& region = map::kRom.contains(it) ? map::kRom : map::kFlash;
-        core_.read(it, code.data(), std::min<uint32_t>(code.size(), region.end() - it));
-        return addr < it + thumb::it_block_bytes(code);
-    }
-    return false;
-}
-
 void Board::step(uint64_t n) {
-    if (!exact_) set_exact(true);
+    if (!exact_.on()) set_exact(true);
     // One instruction a run: a run to the next cycle ends after the first instruction (or the
     // exception entry) that reaches it.
     for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(clock().now() + 1);
@@ -490,14 +464,14 @@ void Board::hook_block(const BlockInfo& info) {
     for (uint32_t a : info.hints)
         if (!insn_hooks_.count(a))
             insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
-                if (!exact_) on_hint(at);  // exact mode acts in instruction order
+                if (!exact_.on()) on_hint(at);  // exact mode acts in instruction order
             }));
     for (uint32_t a : info.aligned) {
         if (insn_hooks_.count(a)) continue;
         // The instruction is decoded once, here; each time it runs only its base register is read.
         const std::array<uint8_t, 4> code = insn_code(a);
         insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this, code](uint32_t at, uint32_t) {
-            if (!exact_) on_aligned_access(at, code);
+            if (!exact_.on()) on_aligned_access(at, code);
         }));
     }
     for (uint32_t a : info.control_writes)
@@ -615,8 +589,8 @@ void Board::clear_exclusive_monitor() {
 
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (internal_run_) return;  // the board's own CLREX
-    if (!exact_ && !sleep_.asleep() && block_clock_.repeats(run_.repeat, addr, size, slice_end_) && !warp_.enabled &&
-        !stop_.halt_requested()) {
+    if (!exact_.on() && !sleep_.asleep() && block_clock_.repeats(run_.repeat, addr, size, slice_end_) &&
+        !warp_.enabled && !stop_.halt_requested()) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
         // that can end the slice above. (An iteration with an event due inside takes the long way.)
@@ -643,7 +617,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
         }
         exceptions_.core_runs();
     }
-    if (exact_) {
+    if (exact_.on()) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
         if (fp_unhooked(info, addr)) {
             hook_fp(info);
@@ -794,7 +768,7 @@ uint64_t Board::run_cycles(const cycles::Insn& in) const {
 }
 
 void Board::on_timed_insn(uint32_t addr) {
-    if (exact_) return;  // exact mode charges every instruction itself
+    if (exact_.on()) return;  // exact mode charges every instruction itself
     const cycles::Insn& in = blocks_.insn(addr);
     block_clock_.charge_rest(in, run_cycles(in));
 }
@@ -864,7 +838,7 @@ void Board::stop_before(uint32_t addr) {
     core_.stop();
 }
 
-void Board::uncount_from(uint32_t addr) { block_clock_.uncount_from(addr, exact_); }
+void Board::uncount_from(uint32_t addr) { block_clock_.uncount_from(addr, exact_.on()); }
 
 void Board::on_rom_slot(uint32_t addr) {
     const int idx = rom_.service_at(addr);
@@ -883,7 +857,7 @@ void Board::on_rom_slot(uint32_t addr) {
     {
         // Board time is the entry instruction's while the service acts; what the service costs
         // is added to the block's.
-        const Clock::At at{clock(), block_clock_.insn_time(addr, exact_)};
+        const Clock::At at{clock(), block_clock_.insn_time(addr, exact_.on())};
         if (logs_.on)
             logs_.rom.push_back(
                 RomCall{logs_.next_seq(), clock().now(), svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
@@ -911,7 +885,7 @@ void Board::on_missing_service(uint32_t addr) {
     core_.set_reg(UC_ARM_REG_R0, 0);
     if (unmodelled_.policy() == UnmodelledPolicy::Ignore) return;
     call->pc = core_.reg(UC_ARM_REG_LR) & ~1u;
-    note_unmodelled(std::move(*call), block_clock_.insn_time(addr, exact_));
+    note_unmodelled(std::move(*call), block_clock_.insn_time(addr, exact_.on()));
 }
 
 void Board::on_interrupt(uint32_t intno) {
@@ -947,7 +921,7 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
 // Exceptions
 
 void Board::locate_data_fault() {
-    if (exact_) return;  // instruction by instruction the emulator's PC is exact
+    if (exact_.on()) return;  // instruction by instruction the emulator's PC is exact
     const uint32_t start = core_.reg(UC_ARM_REG_PC) & ~1u;
     const uint32_t block_end = block_clock_.block_addr() + block_clock_.block_size();
     const uint32_t end = (start >= block_clock_.block_addr() && start < block_end) ? block_end : start + 64;
@@ -1047,7 +1021,7 @@ StopReason Board::run_until(uint64_t limit) {
             clock().pass_to(slice_end_);
             continue;
         }
-        if (warp_.enabled && !exact_ && at_self_branch(pc)) {
+        if (warp_.enabled && !exact_.on() && at_self_branch(pc)) {
             // Nothing can change until the next event: jump to the iteration of the loop at which
             // the board would have stopped.
             if (!exceptions_.takeable()) clock().pass_to(self_branch_warp_target(pc, slice_end_));
@@ -1057,7 +1031,7 @@ StopReason Board::run_until(uint64_t limit) {
         warp_.forget();
         bus_.clear_activity();
         resume_pc_.reset();
-        exact_stop_requested_ = false;
+        exact_.stop.requested = false;
         invalid_access_.reset();
         exceptions_.core_runs();
         hint_done_.reset();
@@ -1099,7 +1073,7 @@ StopReason Board::run_until(uint64_t limit) {
                                                invalid_access_->value)) {
                         a->pc = core_.reg(UC_ARM_REG_PC) & ~1u;
                         // At the instruction's end, as exact mode (which has charged it) sees it.
-                        note_unmodelled(std::move(*a), block_clock_.insn_end(a->pc, exact_));
+                        note_unmodelled(std::move(*a), block_clock_.insn_end(a->pc, exact_.on()));
                     }
                 exceptions_.pend_fault(fault::kPreciserr, invalid_access_->addr);
             } else {

@@ -47,6 +47,7 @@
 #include "sim/probe/memory_records.h"
 #include "sim/probe/probes.h"
 #include "sim/run/debug_points.h"
+#include "sim/run/exact_mode.h"
 #include "sim/run/idle_warp.h"
 #include "sim/run/sleep.h"
 #include "sim/run/stop_state.h"
@@ -108,7 +109,7 @@ public:
     // are charged then): what came before belongs to the code that ran before, including the costs
     // its own instructions added as they ran (divides, ROM services) and idle warp's repeats of it.
     // Block mode only (exact mode charges each instruction as it starts); before any block, now.
-    uint64_t block_started() const { return block_clock_.block_started(exact_); }
+    uint64_t block_started() const { return block_clock_.block_started(exact_.on()); }
     uint64_t system_clock_hz() const override;
     uint64_t cycles_from_ps(int64_t ps) const;
     int64_t ps_from_cycles(uint64_t cycles) const;
@@ -139,12 +140,12 @@ public:
     // run can end, and an event be delivered, at any instruction boundary. Slower; for tests that
     // sweep boundaries, for single-stepping and for profiles. Idle warp is off while it is on.
     void set_exact(bool on);
-    bool exact() const { return exact_; }
+    bool exact() const { return exact_.on(); }
     // Exact mode only: runs exactly n instructions (fewer if the core parks first); taking an
     // exception counts as one.
     void step(uint64_t n = 1);
     // Called before each instruction in exact mode (address, board time).
-    void on_instruction(std::function<void(uint32_t addr)> fn) { on_insn_ = std::move(fn); }
+    void on_instruction(std::function<void(uint32_t addr)> fn) { exact_.on_insn = std::move(fn); }
 
     // --- the core ---------------------------------------------------------------------------
     Parked parked() const;
@@ -313,7 +314,6 @@ private:
     void clear_exclusive_monitor();
     bool at_self_branch(uint32_t pc) const;
     void on_exact_insn(uint32_t addr);
-    bool inside_it_block(uint32_t addr) const;
     // Cycle accounting (cpu/cycle_model.h).
     void on_exception_transition(const TransitionInfo& t);
     void instrument(const cycles::Block& b);
@@ -405,7 +405,6 @@ private:
     void forget_code();
     bool cut_running_ = false;
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
-    uint32_t exact_stop_addr_ = 0;
     std::function<void(uint64_t, unsigned, bool)> on_exception_;
     std::unique_ptr<Dwt> dwt_;
     std::unique_ptr<ScsWithDemcr> scs_page_;
@@ -413,14 +412,7 @@ private:
     bool stop_when_parked_ = true;
     StackRange stack_;
 
-    bool exact_ = false;
-    Core::Hook exact_flash_hook_, exact_rom_hook_;
-    std::function<void(uint32_t)> on_insn_;
-    // Exact mode's stop: asked for, and whether the instruction it was asked at is already counted.
-    bool exact_stop_requested_ = false;
-    bool exact_stop_counted_ = false;
-    std::array<uint32_t, 4> recent_insns_{};  // the last instructions exact mode let run
-    unsigned recent_next_ = 0;
+    ExactMode exact_{core_};
 
     std::unique_ptr<InputPin> pin_;  // PF0 and the signal on it
 
