@@ -4,23 +4,6 @@
 
 namespace brindle::sim {
 
-void BlockClock::charge_block(const cycles::Block& b, uint32_t addr, uint32_t size, int arrive) {
-    block_base_ = clock_.now();
-    tracker_before_block_ = tracker_;
-    block_arrive_ = arrive;
-    clock_.advance(uint64_t(int64_t{b.cycles} + block_arrive_));
-    instructions_ += b.insns.size();
-    const cycles::Insn& last = b.insns.back();
-    if (last.governed)
-        tracker_.forget();  // its hook records it if it runs and branches
-    else
-        tracker_.ran(last);
-    block_ = &b;
-    block_addr_ = addr;
-    block_size_ = size;
-    access_cursor_ = 0;
-}
-
 void BlockClock::charge_rest(const cycles::Insn& in, uint64_t cycles) {
     // What its block already charged for it: 1 inside an IT block (its failed cost), else its fewest.
     clock_.advance(cycles - (in.governed ? 1 : in.cycles));

@@ -75,7 +75,22 @@ public:
                tracker_.last().addr == b.insns.back().addr;
     }
     // Charges the block starting now, entered owing `arrive`.
-    void charge_block(const cycles::Block& b, uint32_t addr, uint32_t size, int arrive);
+    void charge_block(const cycles::Block& b, uint32_t addr, uint32_t size, int arrive) {
+        block_base_ = clock_.now();
+        tracker_before_block_ = tracker_;
+        block_arrive_ = arrive;
+        clock_.advance(uint64_t(int64_t{b.cycles} + block_arrive_));
+        instructions_ += b.insns.size();
+        const cycles::Insn& last = b.insns.back();
+        if (last.governed)
+            tracker_.forget();  // its hook records it if it runs and branches
+        else
+            tracker_.ran(last);
+        block_ = &b;
+        block_addr_ = addr;
+        block_size_ = size;
+        access_cursor_ = 0;
+    }
     // Exact mode enters a block at addr: it is charged instruction by instruction.
     void enter_exact_block(uint32_t addr) {
         block_addr_ = addr;
