@@ -2,13 +2,15 @@
 // The virtual board: the firmware image running on an emulated Cortex-M4 with the peripheral
 // models it talks to. Board is the one front door; it composes the parts that do the work: the
 // core (cpu/core.h), its exception unit (cpu/exception_unit.h), what is known about each block of
-// code (cpu/block_cache.h), the bus to the peripheral models (bus/bus.h), probes on memory
-// (probe/probes.h), idle warp (run/idle_warp.h) and the stop state (run/stop_state.h). Board time
-// is counted in core cycles as the Cortex-M4 spends them (cpu/cycle_model.h: instruction classes,
-// pipeline refills, load pipelining, divides by operand, exception entry, return and tail-chain),
-// at the system clock the firmware configured; every peripheral event is scheduled on that clock
-// and the DWT cycle counter (cpu/dwt.h) counts it. The CPU runs in long slices that end at the
-// next scheduled event; exceptions are taken between slices.
+// code (cpu/block_cache.h), board time and charging it to code (cpu/clock.h, cpu/block_clock.h),
+// the bus to the peripheral models (bus/bus.h), the ROM's services (periph/rom_calls.h), probes on
+// memory (probe/probes.h), exact mode (run/exact_mode.h), sleep (run/sleep.h), idle warp
+// (run/idle_warp.h) and the stop state (run/stop_state.h). Board time is counted in core cycles
+// as the Cortex-M4 spends them (cpu/cycle_model.h: instruction classes, pipeline refills, load
+// pipelining, divides by operand, exception entry, return and tail-chain), at the system clock the
+// firmware configured; every peripheral event is scheduled on that clock and the DWT cycle counter
+// (cpu/dwt.h) counts it. The CPU runs in long slices that end at the next scheduled event;
+// exceptions are taken between slices (run/run_until.cpp).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -263,90 +265,32 @@ public:
     }
 
 private:
+    // --- board.cpp: wiring, reset, the memory map, the bus's and the models' calls -------------
     void map_memory();
     void build_models();
-    void install_hooks();
     void flush_code();
-    void on_block(uint32_t addr, uint32_t size);
-    // Every block but a pure loop's further iterations: kept out of line, so that those stay short.
-    [[gnu::noinline]] void on_other_block(uint32_t addr, uint32_t size);
-    void on_rom_slot(uint32_t addr);
-    void on_missing_service(uint32_t addr);
-    bool serving_ = false;  // a ROM service's handler is acting
-    bool service_stopped() const { return serving_ && exceptions_.fault_pending(); }
-    void on_interrupt(uint32_t intno);
-    void uncount_from(uint32_t addr);
-    void stop_before(uint32_t addr);
-    bool serve_events_inline();
-    bool rom_wait_spins();
     void reset_models();
     void restart_core();
-    // Instructions the board acts on as they run, found when their block is first seen, each with a
-    // hook of its own: the hints (WFI, WFE: the core sleeps after them until a wake-up event, board
-    // time passing to the next event; SEV sets the event register; YIELD), the accesses that must be
-    // aligned, which the emulator does not check (each also opens or uses the exclusive monitor when
-    // it is one), MSR to CONTROL (the core's privilege may change) and MRS of a mask register
-    // (unprivileged, the register gets the mask's value: the core stops after the instruction to
-    // give it).
-    void hook_block(const BlockInfo& info);
-    // An instruction's bytes: four, or two where only those can be read (a 16-bit instruction at
-    // the end of a region).
-    std::array<uint8_t, 4> insn_code(uint32_t addr) const;
-    bool block_hooked(const BlockInfo& info) const;
-    void on_hint(uint32_t addr);
-    void hint_inside_it_block(uint32_t addr);
-    // False when the access faults (the core is stopped before it) or has to wait for the board.
-    bool on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code);
-    void on_mask_read(uint32_t addr);
-    std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
-    std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
-    // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
-    // the block hook when the block starts with it, else from a hook on it, put there once.
-    bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
-    void hook_fp(const BlockInfo& info);
-    std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed
-    // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
-    // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
-    // closes the emulator's monitor with a CLREX of its own (in the ROM) before the STREX runs.
-    bool monitor_stale_ = false;  // an exception transition came after the last LDREX
-    bool clear_monitor_ = false;  // the CLREX is due before the next run
-    bool internal_run_ = false;   // the board's own instruction runs: hooks leave it alone
-    void clear_exclusive_monitor();
-    bool at_self_branch(uint32_t pc) const;
-    void on_exact_insn(uint32_t addr);
-    // Cycle accounting (cpu/cycle_model.h).
-    void on_exception_transition(const TransitionInfo& t);
-    void instrument(const cycles::Block& b);
-    bool instrumented(const cycles::Block& b) const;
-    void on_timed_insn(uint32_t addr);
-    uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
-    bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);
-    uint64_t run_cycles(const cycles::Insn& in) const;
-    void charge_exact_insn(uint32_t addr);
-    uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
-
+    // Code was written since the board last worked out what its blocks are (a debugger's or a
+    // test's patch): what was worked out is about other code, and a reset, which loads the
+    // image again, forgets it.
+    bool code_written_ = false;
+    void forget_code();
+    MemoryMap memory_map() const;
+    bool readable(uint32_t addr, uint32_t len) const;
+    bool writable(uint32_t addr, uint32_t len) const;
     // RomContext: what a ROM service reaches
     uint32_t read(uint32_t addr) override { return rom_read(addr); }
     void write(uint32_t addr, uint32_t value) override { rom_write(addr, value); }
     SysCtl& system_control() override { return sysctl_; }
     void look_at_interrupts() override { request_stop(); }
-
     // BoardContext
     void schedule(uint64_t cycle, Event fn) override;
     void set_irq_line(unsigned line, bool level) override;
     // Bus::Listener
     void bus_fault(uint32_t addr, bool write) override;
-    MemoryMap memory_map() const;
-    bool readable(uint32_t addr, uint32_t len) const;
-    bool writable(uint32_t addr, uint32_t len) const;
-    void locate_data_fault();
-    Core::Hook invalid_access_hook_;
-    bool reset_requested_ = false;
-    std::optional<Core::InvalidAccess> invalid_access_;
     void after_write() override;
     Clock::At at_access(uint32_t addr, unsigned width, bool write) override;
-    // When the instruction making an access to addr runs, and which one it is (access_pc_).
-    uint64_t access_time(uint32_t addr, unsigned width, bool write);
     void unmodelled(UnmodelledAccess a, bool by_rom) override;
     bool unmodelled_again(uint32_t addr, bool write) override {
         return unmodelled_.count_again(addr, write ? GapAccess::Write : GapAccess::Read);
@@ -355,6 +299,79 @@ private:
     uint32_t access_pc_ = 0;  // the instruction making the peripheral access being served
     UnmodelledRecord unmodelled_;
 
+    // --- cpu/block_hook.cpp: the emulator's hooks, charging blocks, serving events inside them ---
+    void install_hooks();
+    void on_block(uint32_t addr, uint32_t size);
+    // Every block but a pure loop's further iterations: kept out of line, so that those stay short.
+    [[gnu::noinline]] void on_other_block(uint32_t addr, uint32_t size);
+    bool serve_events_inline();
+    bool rom_wait_spins();
+    void on_interrupt(uint32_t intno);
+    void uncount_from(uint32_t addr);
+    void stop_before(uint32_t addr);
+    // When the instruction making an access to addr runs, and which one it is (access_pc_).
+    uint64_t access_time(uint32_t addr, unsigned width, bool write);
+    // Cycle accounting (cpu/cycle_model.h, cpu/block_clock.h).
+    void on_exception_transition(const TransitionInfo& t);
+    void instrument(const cycles::Block& b);
+    bool instrumented(const cycles::Block& b) const;
+    void on_timed_insn(uint32_t addr);
+    uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
+    bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);
+    uint64_t run_cycles(const cycles::Insn& in) const;
+    bool block_hooked(const BlockInfo& info) const;
+    // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
+    // the block hook when the block starts with it, else from a hook on it, put there once.
+    bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
+
+    // --- cpu/instruction_hooks.cpp ----------------------------------------------------------------
+    // Instructions the board acts on as they run, found when their block is first seen, each with a
+    // hook of its own: the hints (WFI, WFE: the core sleeps after them until a wake-up event, board
+    // time passing to the next event; SEV sets the event register; YIELD), the accesses that must be
+    // aligned, which the emulator does not check (each also opens or uses the exclusive monitor when
+    // it is one), MSR to CONTROL (the core's privilege may change) and MRS of a mask register
+    // (unprivileged, the register gets the mask's value: the core stops after the instruction to
+    // give it).
+    void hook_block(const BlockInfo& info);
+    void hook_fp(const BlockInfo& info);
+    // An instruction's bytes: four, or two where only those can be read (a 16-bit instruction at
+    // the end of a region).
+    std::array<uint8_t, 4> insn_code(uint32_t addr) const;
+    void on_hint(uint32_t addr);
+    // False when the access faults (the core is stopped before it) or has to wait for the board.
+    bool on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code);
+    void on_mask_read(uint32_t addr);
+    void clear_exclusive_monitor();
+    std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
+    std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
+    std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed
+    // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
+    // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
+    // closes the emulator's monitor with a CLREX of its own (in the ROM) before the STREX runs.
+    bool monitor_stale_ = false;  // an exception transition came after the last LDREX
+    bool clear_monitor_ = false;  // the CLREX is due before the next run
+    bool internal_run_ = false;   // the board's own instruction runs: hooks leave it alone
+
+    // --- periph/rom_dispatch.cpp: entering a ROM service --------------------------------------
+    void on_rom_slot(uint32_t addr);
+    void on_missing_service(uint32_t addr);
+    bool serving_ = false;  // a ROM service's handler is acting
+    bool service_stopped() const { return serving_ && exceptions_.fault_pending(); }
+
+    // --- run/exact_steps.cpp ------------------------------------------------------------------
+    void on_exact_insn(uint32_t addr);
+    void hint_inside_it_block(uint32_t addr);
+    void charge_exact_insn(uint32_t addr);
+
+    // --- run/run_until.cpp --------------------------------------------------------------------
+    bool at_self_branch(uint32_t pc) const;
+    uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
+    void locate_data_fault();
+    Core::Hook invalid_access_hook_;
+    bool reset_requested_ = false;
+    std::optional<Core::InvalidAccess> invalid_access_;
+
+    // --- the parts ----------------------------------------------------------------------------
     ElfImage image_;
     BlockClock block_clock_;  // and board time (first: the parts below read the clock)
     Clock& clock() { return block_clock_.clock(); }
@@ -398,11 +415,6 @@ private:
         std::optional<uint32_t> wait_base;  // r0 of the transmit wait running, when known without a look
     };
     RunState run_;
-    // Code was written since the board last worked out what its blocks are (a debugger's or a
-    // test's patch): what was worked out is about other code, and a reset, which loads the
-    // image again, forgets it.
-    bool code_written_ = false;
-    void forget_code();
     bool cut_running_ = false;
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
     std::function<void(uint64_t, unsigned, bool)> on_exception_;
