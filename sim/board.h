@@ -323,6 +323,9 @@ private:
     // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
     // the block hook when the block starts with it, else from a hook on it, put there once.
     bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
+    // The instruction hooks and the floating-point check the block at addr still needs, placed
+    // now: true when there were any (the core is stopped before the block).
+    bool place_missing_hooks(const BlockInfo& info, uint32_t addr);
 
     // --- cpu/instruction_hooks.cpp ----------------------------------------------------------------
     // Instructions the board acts on as they run, found when their block is first seen, each with a

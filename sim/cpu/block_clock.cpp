@@ -30,16 +30,6 @@ uint64_t BlockClock::insn_end(uint32_t addr, bool exact) const {
     return at;
 }
 
-uint64_t BlockClock::access_by(size_t i, bool more) {
-    const auto& insns = block_->insns;
-    access_cursor_ = more ? i : i + 1;
-    // What the block's instructions after this one were charged ahead, dynamic parts aside.
-    uint64_t ahead = 0;
-    for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
-    const uint64_t now = clock_.now();
-    return now - std::min(now, ahead);
-}
-
 void BlockClock::uncount_from(uint32_t addr, bool exact) {
     // Exact mode: a hook stopped the core before an instruction it had already been charged for
     // (the instruction hooks run in the order they were added): it has not run.

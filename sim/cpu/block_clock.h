@@ -10,6 +10,7 @@
 //
 // The board's clock is kept here, in the object the block hook charges, so that the loop fast
 // path reaches it without a pointer of its own.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,7 +122,15 @@ public:
     // instructions after it were charged ahead comes off); `more`: i goes on accessing data
     // beyond this access (a multiple, or a doubleword).
     size_t access_cursor() const { return access_cursor_; }
-    uint64_t access_by(size_t i, bool more);
+    uint64_t access_by(size_t i, bool more) {
+        const auto& insns = block_->insns;
+        access_cursor_ = more ? i : i + 1;
+        // What the block's instructions after this one were charged ahead, dynamic parts aside.
+        uint64_t ahead = 0;
+        for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
+        const uint64_t now = clock_.now();
+        return now - std::min(now, ahead);
+    }
 
     // The core is stopped before the instruction at addr: take back what it and the rest of its
     // block were charged, and go back to what ran before it.

@@ -36,6 +36,19 @@ void Board::install_hooks() {
     flush_code();
 }
 
+// Inlined: the block hook asks for every block.
+[[gnu::always_inline]] inline bool Board::place_missing_hooks(const BlockInfo& info, uint32_t addr) {
+    // Only a fresh translation picks hooks up: the block does not run now.
+    if (fp_unhooked(info, addr))
+        hook_fp(info);
+    else if (info.hooked_insns && !block_hooked(info))
+        hook_block(info);
+    else
+        return false;
+    stop_before(addr);
+    return true;
+}
+
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (internal_run_) return;  // the board's own CLREX
     if (!exact_.on() && !sleep_.asleep() && block_clock_.repeats(run_.repeat, addr, size, slice_end_) &&
@@ -68,16 +81,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     if (exact_.on()) {
         const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
-        if (fp_unhooked(info, addr)) {
-            hook_fp(info);
-            stop_before(addr);
-            return;
-        }
-        if (info.hooked_insns && !block_hooked(info)) {
-            hook_block(info);
-            stop_before(addr);
-            return;
-        }
+        if (place_missing_hooks(info, addr)) return;
         block_clock_.enter_exact_block(addr);               // counted instruction by instruction
         if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
         return;
@@ -98,16 +102,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     }
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
-    if (fp_unhooked(info, addr)) {
-        hook_fp(info);  // only a fresh translation picks the hooks up
-        stop_before(addr);
-        return;
-    }
-    if (info.hooked_insns && !block_hooked(info)) {
-        hook_block(info);  // only a fresh translation picks the hooks up
-        stop_before(addr);
-        return;
-    }
+    if (place_missing_hooks(info, addr)) return;
     if (bt.dynamic && !instrumented(bt)) {
         // Its run-time costs need hooks, which only a fresh translation picks up.
         instrument(bt);
