@@ -45,7 +45,7 @@ BusyRun measure_once(const std::string& elf) {
         out.instructions = b.instructions();
         out.cycles = b.now();
         out.board_seconds = double(b.now()) / double(b.system_clock_hz());
-        out.translations = b.core().translations();
+        out.translations = b.translation_stats().translations;
     }
     const test::CornerRun q = test::run_on_qemu(elf);
     if (q.lockup || q.run_seconds <= 0)

@@ -31,7 +31,7 @@ SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, d
     const uint64_t slice = static_cast<uint64_t>(hz / 20);  // 50 ms of board time
     const uint64_t start_cycles = b->now();
     const uint64_t start_insns = b->instructions();
-    const uint64_t start_translations = b->core().translations();
+    const uint64_t start_translations = b->translation_stats().translations;
 
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
@@ -48,7 +48,7 @@ SimSpeed measure_sim_speed(const std::string& elf, bool warp, double min_wall, d
         if (out.board_seconds > 3600) break;  // an hour of board time is plenty for any rate
     }
     out.instructions = b->instructions() - start_insns;
-    out.translations = b->core().translations() - start_translations;
+    out.translations = b->translation_stats().translations - start_translations;
     out.reports = reports;
     out.chars = chars;
     out.edges = b->edges_sent() - edges_before;

@@ -171,7 +171,6 @@ public:
     void request_stop() { slice_end_ = 0; }
     void pend_exception(unsigned exception);
     const ElfImage& image() const { return image_; }
-    Core& core() { return core_; }
     uint64_t instructions() const { return block_clock_.instructions(); }
     Dwt& dwt() { return *dwt_; }
     uint64_t exceptions_taken() const { return exceptions_.taken(); }
@@ -218,6 +217,22 @@ public:
     // Breakpoints: a run stops before the instruction at addr.
     void add_breakpoint(uint32_t addr) { debug_points_.add_breakpoint(addr); }
     void remove_breakpoint(uint32_t addr) { debug_points_.remove_breakpoint(addr); }
+
+    // --- observing the core -------------------------------------------------------------------
+    // Hooks for tools and tests, between runs: each sees the code that runs from the next run on,
+    // code that ran before included (the emulator calls a hook only from code translated after it
+    // was added, so the translations it must see made again are dropped here, and no others). The
+    // handle removes the hook when it goes. Loads and stores are observed with add_probe.
+    // At the start of every block of code the core runs: its address and its size in bytes.
+    [[nodiscard]] Core::Hook add_block_hook(Core::CodeHook fn);
+    // Before each instruction in [begin, end] (both ends included) runs.
+    [[nodiscard]] Core::Hook add_code_hook(uint32_t begin, uint32_t end, Core::CodeHook fn);
+    // The emulator's translations made since the board was built, and how often it flushed its
+    // buffer whole to make room.
+    struct TranslationStats {
+        uint64_t translations = 0, flushes = 0;
+    };
+    TranslationStats translation_stats() const { return {core_.translations(), core_.translation_flushes()}; }
 
     // --- peripherals and logs ---------------------------------------------------------------
     SysCtl& sysctl() { return sysctl_; }

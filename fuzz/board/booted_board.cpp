@@ -32,20 +32,18 @@ BootedBoard::BootedBoard() : board_(elf_path()) {
     if (const char* p = std::getenv("BRINDLE_FUZZ_BLOCKS"); p && *p) blocks_file_ = p;
     // Coverage from the image's code only: the ROM's stubs and the board's own code say nothing
     // about the firmware's paths.
-    coverage_ = board_.core().add_block_hook([this](uint32_t addr, uint32_t size) {
+    coverage_ = board_.add_block_hook([this](uint32_t addr, uint32_t size) {
         if (!sim::map::kFlash.contains(addr)) return;
         on_block(addr);
         if (!blocks_file_.empty()) blocks_.emplace(addr, size);
     });
-    ram_writes_ =
-        board_.core().add_mem_write_hook(sim::map::kRamBase, kRamEnd - 1, [this](uint32_t a, unsigned w, uint32_t) {
-            // Stores by the routine under test: anything not wholly below the call's stack pointer is
-            // a write into memory it does not own.
+    ram_writes_ = board_.add_probe(
+        sim::Probes::Access::Write, sim::map::kRamBase, kRamEnd - 1, [this](uint32_t a, unsigned w, uint32_t) {
+            // Stores by the routine under test: anything not wholly below the
+            // call's stack pointer is a write into memory it does not own.
             if (call_sp_ != 0 && (a + w > call_sp_) && !(may_write_ != 0 && a >= may_write_ && a + w <= may_write_ + 4))
                 stray_writes_.push_back(a);
         });
-    board_.core().flush_translations(sim::map::kFlashBase, sim::map::kFlashBase + sim::map::kFlashSize);
-    board_.core().flush_translations(sim::map::kRomBase, sim::map::kRomBase + sim::map::kRomSize);
     board_.clear_logs();
 }
 

@@ -47,7 +47,7 @@ private:
 
     sim::Board board_;
     sim::Core::Hook coverage_;
-    sim::Core::Hook ram_writes_;
+    sim::Probes::Probe ram_writes_;
     std::vector<uint32_t> stray_writes_;
     uint32_t call_sp_ = 0;
     uint32_t may_write_ = 0;

@@ -61,23 +61,22 @@ public:
         if (b.read32(bb_.sym("g_ui32Base")) != kUart0Base) fault("binding port 0 did not select UART0");
 
         const uint32_t write_at = bb_.sym("UARTwrite");
-        writes_hook_ = b.core().add_code_hook(write_at, write_at, [this](uint32_t, uint32_t) {
+        writes_hook_ = b.add_code_hook(write_at, write_at, [this](uint32_t, uint32_t) {
             sim::Board& bd = bb_.board();
             RawWrite w{bd.reg(UC_ARM_REG_R0), {}};
             const uint32_t len = bd.reg(UC_ARM_REG_R1);
             w.bytes.resize(len < 4096 ? len : 4096);
             try {
-                if (!w.bytes.empty()) bd.core().read(w.ptr, w.bytes.data(), w.bytes.size());
+                if (!w.bytes.empty()) bd.debug_read(w.ptr, w.bytes.data(), w.bytes.size());
             } catch (const std::exception&) {
                 w.bytes = "<unreadable>";
             }
             writes_.push_back(std::move(w));
         });
-        reads_hook_ = b.core().add_mem_read_hook(kTextsBase, kRamEnd - 1, [this](uint32_t a, unsigned w, uint32_t) {
-            for (unsigned k = 0; k < w; ++k) reads_.push_back(a + k);
-        });
-        b.core().flush_translations(sim::map::kFlashBase, sim::map::kFlashBase + sim::map::kFlashSize);
-        b.core().flush_translations(sim::map::kRomBase, sim::map::kRomBase + sim::map::kRomSize);
+        reads_probe_ =
+            b.add_probe(sim::Probes::Access::Read, kTextsBase, kRamEnd - 1, [this](uint32_t a, unsigned w, uint32_t) {
+                for (unsigned k = 0; k < w; ++k) reads_.push_back(a + k);
+            });
     }
 
     void print(const FormatCase& c) {
@@ -213,7 +212,8 @@ private:
     BootedBoard bb_;
     std::vector<Placed> placed_;
     uint32_t at_ = kTextsBase;
-    sim::Core::Hook writes_hook_, reads_hook_;
+    sim::Core::Hook writes_hook_;
+    sim::Probes::Probe reads_probe_;
     std::vector<RawWrite> writes_;
     std::vector<uint32_t> reads_;
 };

@@ -5,27 +5,25 @@
 // stop back here, to be reported. The board is in exact mode while a debugger is attached, so a
 // breakpoint, a watchpoint or a single step ends at the very instruction boundary.
 //
-// Nothing the debugger sends can harm the board: packets are bounded in size, every argument is
-// checked (a malformed one is answered with E01, an address the board does not have with E0e), and
-// an unknown packet gets the empty reply that means "not supported".
+// The packets themselves are the command table's (commands.h), stepping the stepper's
+// (stepper.h); the session holds the connection and hands the core between them and the run loop.
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sim/board.h"
+#include "sim/gdb/commands.h"
 #include "sim/gdb/packet.h"
 #include "sim/gdb/points.h"
 #include "sim/gdb/run_control.h"
 #include "sim/gdb/socket.h"
+#include "sim/gdb/stepper.h"
 
 namespace brindle::sim::gdb {
 
-class Session final : public RunControl {
+class Session final : public RunControl, private Host {
 public:
     // Messages for the user (one line each, without a newline).
     using Say = std::function<void(const std::string&)>;
@@ -47,63 +45,27 @@ public:
     bool after_slice(StopReason stop) override;
     void run_ended(int signal) override;
 
-    bool attached() const { return state_ == State::Stopped || state_ == State::Running || state_ == State::Stepping; }
+    bool attached() const { return state_ == State::Stopped || state_ == State::Running; }
     // The debugger killed the run.
     bool killed() const { return state_ == State::Killed; }
 
 private:
-    enum class State { Stopped, Running, Stepping, Detached, Killed };
-    using WatchKind = Points::WatchKind;
-    struct Range {
-        uint32_t begin, end;
-    };
-    // Where a single step started: the instruction, the exception it ran in, and how many
-    // exceptions the core had taken, so an exception entered during the step is noticed.
-    struct StepStart {
-        uint32_t pc = 0;
-        uint32_t context = 0;
-        uint64_t exceptions = 0;
-    };
-    // An exception handler entered during a step, running until the core is back where it was.
-    struct Serving {
-        uint32_t resume_at = 0;
-        bool own_breakpoint = false;  // the board's breakpoint there is ours, not the debugger's
-    };
+    // Running: the stepper's continue or step.
+    enum class State { Stopped, Running, Detached, Killed };
 
     void pump(int timeout_ms);
     void serve(const Incoming& in);
     bool interrupted_while_running();
-    std::optional<std::string> handle(std::string_view packet);
     void send_packet(const std::string& payload);
     void send_raw(std::string_view bytes);
     void report_stop(const std::string& reply);
     void leave(State how, const std::string& why);
 
-    std::string query(std::string_view packet);
-    std::string monitor(std::string_view hex_command);
-    // Resets the board and forgets every stop and step in progress; false (and said) when the
-    // reset is not available.
-    bool reset_board(std::string* why = nullptr);
-    std::string features_read(std::string_view args);
-    std::string read_memory(std::string_view args);
-    std::string write_memory(std::string_view args, bool binary);
-    std::string read_registers();
-    std::string write_registers(std::string_view hex);
-    std::string read_one_register(std::string_view args);
-    std::string write_one_register(std::string_view args);
-    std::string set_point(std::string_view packet, bool insert);
-    std::string set_breakpoint(uint32_t addr, bool hard, bool insert);
-    std::string set_watchpoint(uint32_t addr, uint32_t len, WatchKind kind, bool insert);
-    std::optional<std::string> resume_simple(std::string_view packet);
-    std::optional<std::string> resume_vcont(std::string_view actions);
-    std::optional<std::string> resume(bool step, std::optional<uint32_t> addr, std::optional<Range> range);
-    void restore_lifted();
-    void begin_step();
-    bool after_step(StopReason stop);
-    void serve_exception();
-    void end_serving();
-    void step_done();
-    uint32_t context() const;
+    // What the packets ask of the session.
+    std::string last_stop() const override { return last_stop_; }
+    void resume(const Resume& how) override;
+    bool reset(std::string& why) override;
+    void console(const std::string& text) override;
 
     std::string breakpoint_stop();
     std::string watchpoint_stop();
@@ -117,19 +79,13 @@ private:
     std::deque<Incoming> inbox_;
     State state_ = State::Stopped;
     Reset reset_;
-    bool extended_ = false;  // the debugger asked for the extended protocol: it may restart the program
-    // On the extended protocol, the debugger killed the program and has not started it again.
-    bool program_killed_ = false;
     bool ack_mode_ = true;
-    bool swbreak_ = false, hwbreak_ = false;  // the debugger understands these stop reasons
     std::string last_stop_;
-    std::string last_sent_;           // the last packet as framed, sent again when the debugger asks
-    Points points_{board_};           // the debugger's breakpoints and watchpoints
-    std::optional<uint32_t> lifted_;  // a breakpoint taken out to step off its instruction
-    std::optional<Range> step_range_;
-    std::optional<uint32_t> watch_stop_pc_;  // where the last watchpoint stop left the core
-    StepStart step_start_;
-    std::optional<Serving> serving_;
+    std::string last_sent_;  // the last packet as framed, sent again when the debugger asks
+    Points points_{board_};  // the debugger's breakpoints and watchpoints
+    BoardCore core_{board_, points_};
+    Stepper stepper_{core_};
+    Commands commands_{board_, points_, *this};
     unsigned steps_since_poll_ = 0;
 };
 

@@ -57,20 +57,17 @@ std::vector<uint64_t> Profile::inclusive() const {
 }
 
 ExecutionRecorder::ExecutionRecorder(Board& board, Grain grain, const LineTable* lines, bool follow_stacks)
-    : board_(board), core_(board.core()), cache_(4096), contexts_(1), follow_stacks_(follow_stacks) {
+    : board_(board), cache_(4096), contexts_(1), follow_stacks_(follow_stacks) {
     nodes_.push_back(ProfileNode{});  // the root
     index_functions();
     if (lines) find_it_blocks(*lines);
     auto fn = [this](uint32_t a, uint32_t s) { on_block(a, s); };
     if (grain == Grain::Block) {
-        hooks_.push_back(core_.add_block_hook(fn));
+        hooks_.push_back(board_.add_block_hook(fn));
     } else {
-        hooks_.push_back(core_.add_code_hook(map::kFlash.base, map::kFlash.last(), fn));
-        hooks_.push_back(core_.add_code_hook(map::kRom.base, map::kRom.last(), fn));
+        hooks_.push_back(board_.add_code_hook(map::kFlash.base, map::kFlash.last(), fn));
+        hooks_.push_back(board_.add_code_hook(map::kRom.base, map::kRom.last(), fn));
     }
-    // Hooks only apply to code translated from now on.
-    core_.flush_translations(map::kFlash.base, map::kFlash.end());
-    core_.flush_translations(map::kRom.base, map::kRom.end());
     last_now_ = board_.now();
     last_warped_ = board_.warped_cycles();
 }
@@ -101,13 +98,13 @@ void ExecutionRecorder::find_it_blocks(const LineTable& lines) {
     for (const thumb::ConditionalSite& s : thumb::conditional_sites(board_.image(), lines)) {
         if (s.kind != thumb::Kind::It) continue;
         ItBlock& it = its_.emplace_back(ItBlock{s.addr, s.span_end, s.cond});
-        hooks_.push_back(core_.add_code_hook(s.addr, s.addr, [this, &it](uint32_t, uint32_t) { on_it(it); }));
+        hooks_.push_back(board_.add_code_hook(s.addr, s.addr, [this, &it](uint32_t, uint32_t) { on_it(it); }));
     }
 }
 
 void ExecutionRecorder::on_it(ItBlock& it) {
     // IT itself leaves the flags alone: what they say now decides which of its instructions run.
-    if (thumb::condition_holds(it.cond, core_.reg(UC_ARM_REG_XPSR)))
+    if (thumb::condition_holds(it.cond, board_.reg(UC_ARM_REG_XPSR)))
         ++it.held;
     else
         ++it.failed;
@@ -149,7 +146,7 @@ void ExecutionRecorder::decode(Block& b) {
     b.function = function_of(b.addr);
     b.starts_function = b.function >= 0 && functions_[static_cast<size_t>(b.function)].addr == b.addr;
     std::vector<uint8_t> code(b.size + 4, 0);
-    core_.read(b.addr, code.data(), b.size);
+    board_.debug_read(b.addr, code.data(), b.size);
     thumb::Decoded d;
     for (uint32_t off = 0; off < b.size; off += d.len) {
         d = thumb::decode(b.addr + off, code.data() + off, b.size + 4 - off);
@@ -373,7 +370,7 @@ void ExecutionRecorder::note_resting_loop() {
     Context& c = contexts_.back();
     if (c.last && c.last->addr == pc) return;  // seen running
     uint16_t hw = 0;
-    core_.read(pc, &hw, 2);
+    board_.debug_read(pc, &hw, 2);
     Block& b = block(pc, thumb::length(hw));
     ++b.count;
     if (follow_stacks_)
@@ -409,7 +406,7 @@ CoverageCounts ExecutionRecorder::coverage() const {
     for (const Block& b : blocks_) {
         if (b.count == 0) continue;
         code.assign(b.size + 2, 0);
-        core_.read(b.addr, code.data(), b.size);
+        board_.debug_read(b.addr, code.data(), b.size);
         for (uint32_t off = 0; off < b.size;) {
             out.instructions[b.addr + off] += b.count;
             off += thumb::length(static_cast<uint16_t>(code[off] | (code[off + 1] << 8)));
@@ -443,7 +440,7 @@ Profile ExecutionRecorder::profile() const {
     for (const Block& b : blocks_) {
         if (b.cycles == 0 || b.function < 0) continue;
         code.assign(b.size + 2, 0);
-        core_.read(b.addr, code.data(), b.size);
+        board_.debug_read(b.addr, code.data(), b.size);
         insns.clear();
         for (uint32_t off = 0; off < b.size;) {
             insns.push_back(b.addr + off);

@@ -148,7 +148,6 @@ private:
     void take_back(uint64_t now, uint64_t warped, uint32_t addr, uint32_t size);
 
     Board& board_;
-    Core& core_;
     std::vector<Core::Hook> hooks_;
     std::deque<Block> blocks_;
     std::unordered_map<uint64_t, Block*> block_index_;

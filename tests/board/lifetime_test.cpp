@@ -42,7 +42,7 @@ TEST(HookLifetime, HandlesThatOutliveTheirCoreOrBoardDoNothing) {
     }  // the handles end after the engine
     {
         auto board = std::make_unique<sim::Board>(BRINDLE_ELF);
-        sim::Core::Hook hook = board->core().add_block_hook([](uint32_t, uint32_t) {});
+        sim::Core::Hook hook = board->add_block_hook([](uint32_t, uint32_t) {});
         sim::Probes::Probe probe = board->add_probe(sim::Probes::Access::Write, sim::map::kRamBase,
                                                     sim::map::kRamBase + 3, [](uint32_t, unsigned, uint32_t) {});
         board->add_breakpoint(board->image().address_of("main"));

@@ -35,9 +35,8 @@ TEST_P(BindingTest, MakesTheServiceCallsInOrderAndRecordsTheBaseBeforeEnabling) 
     // Look at the bound base at the moment the clock-gate service is entered.
     std::vector<uint32_t> base_at_enable;
     const uint32_t enable_entry = b().rom().entry_of("RomSysCtlEnablePeripheral");
-    auto hook = b().core().add_code_hook(enable_entry, enable_entry,
-                                         [&](uint32_t, uint32_t) { base_at_enable.push_back(b().read32(base_var)); });
-    b().core().flush_translations(sim::map::kRomBase, sim::map::kRomBase + sim::map::kRomSize);
+    auto hook = b().add_code_hook(enable_entry, enable_entry,
+                                  [&](uint32_t, uint32_t) { base_at_enable.push_back(b().read32(base_var)); });
 
     b().call("UARTStdioConfig", {c.port, c.baud, c.clk});
 

@@ -50,12 +50,7 @@ class WriteRecorder {
 public:
     explicit WriteRecorder(sim::Board& b) : b_(b) {
         const uint32_t at = b.image().address_of("UARTwrite");
-        hook_ = b.core().add_code_hook(at, at, [this](uint32_t, uint32_t) { record(); });
-        flush();
-    }
-    ~WriteRecorder() {
-        hook_ = sim::Core::Hook();
-        flush();
+        hook_ = b.add_code_hook(at, at, [this](uint32_t, uint32_t) { record(); });
     }
     WriteRecorder(const WriteRecorder&) = delete;
     WriteRecorder& operator=(const WriteRecorder&) = delete;
@@ -76,10 +71,9 @@ private:
         RawWrite w{b_.reg(UC_ARM_REG_R0), {}};
         const uint32_t len = b_.reg(UC_ARM_REG_R1);
         w.bytes.resize(len < 4096 ? len : 4096);
-        if (!w.bytes.empty()) b_.core().read(w.ptr, w.bytes.data(), w.bytes.size());
+        if (!w.bytes.empty()) b_.debug_read(w.ptr, w.bytes.data(), w.bytes.size());
         calls_.push_back(std::move(w));
     }
-    void flush() { b_.core().flush_translations(sim::map::kFlashBase, sim::map::kFlashBase + sim::map::kFlashSize); }
     sim::Board& b_;
     sim::Core::Hook hook_;
     std::vector<RawWrite> calls_;
@@ -88,16 +82,10 @@ private:
 // Data reads (not instruction fetches) the image makes while this lives.
 class ReadRecorder {
 public:
-    explicit ReadRecorder(sim::Board& b, uint32_t from = 0, uint32_t to = 0xFFFFFFFF) : b_(b) {
-        hook_ = b.core().add_mem_read_hook(from, to, [this](uint32_t a, unsigned w, uint32_t) {
-            for (unsigned k = 0; k < w; ++k) reads_.push_back(a + k);
-        });
-        flush();
-    }
-    ~ReadRecorder() {
-        hook_ = sim::Core::Hook();
-        flush();
-    }
+    explicit ReadRecorder(sim::Board& b, uint32_t from = 0, uint32_t to = 0xFFFFFFFF)
+        : probe_(b.add_probe(sim::Probes::Access::Read, from, to, [this](uint32_t a, unsigned w, uint32_t) {
+              for (unsigned k = 0; k < w; ++k) reads_.push_back(a + k);
+          })) {}
     ReadRecorder(const ReadRecorder&) = delete;
     ReadRecorder& operator=(const ReadRecorder&) = delete;
     bool touched(uint32_t from, uint32_t to) const {
@@ -107,15 +95,8 @@ public:
     }
 
 private:
-    // The image's code and the ROM's (whose character output reads the UART) are translated afresh,
-    // so the hook sees their reads.
-    void flush() {
-        b_.core().flush_translations(sim::map::kFlashBase, sim::map::kFlashBase + sim::map::kFlashSize);
-        b_.core().flush_translations(sim::map::kRomBase, sim::map::kRomBase + sim::map::kRomSize);
-    }
-    sim::Board& b_;
-    sim::Core::Hook hook_;
-    std::vector<uint32_t> reads_;
+    std::vector<uint32_t> reads_;  // before the probe that fills it
+    sim::Probes::Probe probe_;
 };
 
 // What a routine left in the core when it returned.
@@ -202,7 +183,7 @@ protected:
 
     std::vector<uint8_t> ram(uint32_t from, uint32_t to) const {
         std::vector<uint8_t> bytes(to - from);
-        board->core().read(from, bytes.data(), bytes.size());
+        board->debug_read(from, bytes.data(), bytes.size());
         return bytes;
     }
 };

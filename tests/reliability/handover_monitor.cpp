@@ -38,18 +38,15 @@ HandoverMonitor::~HandoverMonitor() {
 void HandoverMonitor::attach() {
     board_.on_pin_edge([this](uint64_t cycle, bool level) { on_pin_edge(cycle, level); });
     board_.on_exception([this](uint64_t cycle, unsigned exc, bool enter) { on_exception(cycle, exc, enter); });
-    auto& core = board_.core();
+    using Access = sim::Probes::Access;
     const uint32_t lo = std::min({flags_, interval_, last_});
     const uint32_t hi = std::max({flags_ + 1, interval_ + 4, last_ + 4});
-    write_hook_ =
-        core.add_mem_write_hook(lo, hi - 1, [this](uint32_t a, unsigned w, uint32_t v) { on_write(a, w, v); });
-    read_hook_ =
-        core.add_mem_read_hook(interval_, interval_ + 3, [this](uint32_t, unsigned, uint32_t) { on_interval_read(); });
-    count_hook_ = core.add_mem_read_hook(kCountRegister, kCountRegister + 3,
-                                         [this](uint32_t, unsigned, uint32_t) { on_count_read(); });
-    // Hooks apply to code translated after they were added.
-    core.flush_translations(sim::map::kFlashBase, sim::map::kFlashBase + sim::map::kFlashSize);
-    core.flush_translations(sim::map::kRomBase, sim::map::kRomBase + sim::map::kRomSize);
+    write_probe_ =
+        board_.add_probe(Access::Write, lo, hi - 1, [this](uint32_t a, unsigned w, uint32_t v) { on_write(a, w, v); });
+    read_probe_ = board_.add_probe(Access::Read, interval_, interval_ + 3,
+                                   [this](uint32_t, unsigned, uint32_t) { on_interval_read(); });
+    count_probe_ = board_.add_probe(Access::Read, kCountRegister, kCountRegister + 3,
+                                    [this](uint32_t, unsigned, uint32_t) { on_count_read(); });
     board_.uart(0).on_char([this](const sim::UartChar& c) { on_uart_char(c.value); });
 }
 

@@ -121,7 +121,7 @@ private:
 
     sim::Board& board_;
     uint32_t flags_ = 0, interval_ = 0, last_ = 0;
-    sim::Core::Hook write_hook_, read_hook_, count_hook_;
+    sim::Probes::Probe write_probe_, read_probe_, count_probe_;
 
     // Edges: the one applied last may still be waiting for the timer to take it.
     bool edge_pending_ = false;

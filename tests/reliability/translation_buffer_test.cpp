@@ -41,8 +41,9 @@ Outcome drive(uint32_t buffer_bytes) {
     r.instructions = b.instructions();
     r.exceptions = b.exceptions_taken();
     r.edges = b.edges_sent();
-    r.flushes = b.core().translation_flushes();
-    r.translations = b.core().translations();
+    const sim::Board::TranslationStats t = b.translation_stats();
+    r.flushes = t.flushes;
+    r.translations = t.translations;
     return r;
 }
 
