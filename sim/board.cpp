@@ -1,14 +1,8 @@
 #include "sim/board.h"
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "sim/cpu/armv7m.h"
-#include "sim/cpu/fault_locator.h"
-#include "sim/cpu/thumb.h"
-#include "sim/cpu/thumb_access.h"
 #include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/periph/memory_map.h"
