@@ -25,7 +25,7 @@ public:
     void restart() { now_ = 0; }
 
     // Board time is `t` while this lives; afterwards it is the time outside again, plus what was
-    // charged meanwhile (a ROM service's own cost). Scopes nest.
+    // charged meanwhile (a ROM service's own cost; less what was taken back). Scopes nest.
     class [[nodiscard]] At {
     public:
         At(Clock& clock, uint64_t t) : clock_(clock), outside_(clock.now_), at_(t) { clock.now_ = t; }
