@@ -329,7 +329,7 @@ private:
     // Cycle accounting (cpu/cycle_model.h, cpu/block_clock.h).
     void on_exception_transition(const TransitionInfo& t);
     void instrument(const cycles::Block& b);
-    bool instrumented(const cycles::Block& b) const;
+    bool instrumented(const BlockInfo& info) const;
     void on_timed_insn(uint32_t addr);
     uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
     bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);

@@ -70,19 +70,21 @@ void Bus::describe_gaps(uint32_t base, Gaps gaps) {
     Page* p = page_of(base);
     if (!p) throw std::logic_error(fmt::format("no block at 0x{:08x} to describe", base));
     p->gaps = std::move(gaps);
+    p->reported.clear();  // worked out again at the next access
 }
 
 void Bus::check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t value, bool by_rom) {
     const uint32_t word = off & ~3u;
-    if (p.modelled.empty()) {
-        // Which words the model names a register at: asked once per block, not on every access.
-        p.modelled.resize(kPageSize / 4);
-        for (uint32_t w = 0; w < kPageSize; w += 4) p.modelled[w / 4] = !p.model->register_name(w).empty();
+    if (p.reported.empty()) {
+        // Which words an access to is reported (no register there, or one connected to nothing):
+        // worked out once per block, not on every access.
+        p.reported.resize(kPageSize / 4);
+        for (uint32_t w = 0; w < kPageSize; w += 4) p.reported[w / 4] = p.model->register_name(w).empty();
+        for (uint32_t w : p.gaps.unconnected)
+            if (w < kPageSize) p.reported[w / 4] = true;
     }
-    const bool no_register = !p.modelled[word / 4];
-    if (!no_register && (p.gaps.unconnected.empty() || std::find(p.gaps.unconnected.begin(), p.gaps.unconnected.end(),
-                                                                 word) == p.gaps.unconnected.end()))
-        return;  // the common case, on every access: nothing more to do
+    if (!p.reported[word / 4]) return;  // the common case, on every access: nothing more to do
+    const bool no_register = p.model->register_name(word).empty();
     if (listener_.unmodelled_again(p.base + off, write)) return;
     UnmodelledAccess a;
     a.access = write ? GapAccess::Write : GapAccess::Read;

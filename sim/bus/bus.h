@@ -118,7 +118,7 @@ private:
         std::string name;
         bool open = true;  // instructions may access it (what the emulator's protection says)
         Gaps gaps{"a register the board does not model: reads give 0, writes are ignored"};
-        std::vector<bool> modelled = {};  // by word: the model has a register there (worked out once)
+        std::vector<bool> reported = {};  // by word: an access there is reported (worked out once)
     };
     Page* page_of(uint32_t addr);
     const Page* find_page(uint32_t addr) const;

@@ -28,6 +28,11 @@ struct BlockInfo {
     std::vector<uint32_t> control_writes;  // of its MSRs to CONTROL (the core's privilege may change)
     std::vector<uint32_t> mask_reads;      // of its MRSs of the mask registers
     bool hooked_insns = false;             // any of the four: instructions the board hooks
+    // The board's hooks are on all of them, and on its instructions with run-time costs: once true,
+    // true until clear() (hooks go only with the code they are on), so a block that runs again
+    // finds its hooks without looking each address up.
+    mutable bool insns_hooked = false;
+    mutable bool timing_hooked = false;
     // Its first floating-point instruction: a lazily reserved frame is written before it runs.
     std::optional<uint32_t> first_fp;
     mutable bool fp_hooked = false;  // the board has put its check hook on first_fp

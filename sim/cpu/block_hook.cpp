@@ -103,7 +103,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
     const BlockInfo& info = blocks_.at(addr, size);
     const cycles::Block& bt = info.timing;
     if (place_missing_hooks(info, addr)) return;
-    if (bt.dynamic && !instrumented(bt)) {
+    if (bt.dynamic && !instrumented(info)) {
         // Its run-time costs need hooks, which only a fresh translation picks up.
         instrument(bt);
         stop_before(addr);
@@ -161,6 +161,7 @@ void Board::on_other_block(uint32_t addr, uint32_t size) {
 }
 
 bool Board::block_hooked(const BlockInfo& info) const {
+    if (info.insns_hooked) return true;
     for (uint32_t a : info.hints)
         if (!insn_hooks_.count(a)) return false;
     for (uint32_t a : info.aligned)
@@ -169,6 +170,7 @@ bool Board::block_hooked(const BlockInfo& info) const {
         if (!insn_hooks_.count(a)) return false;
     for (uint32_t a : info.mask_reads)
         if (!insn_hooks_.count(a)) return false;
+    info.insns_hooked = true;
     return true;
 }
 
@@ -211,9 +213,11 @@ bool Board::rom_wait_spins() {
 // Divides and the instructions of IT blocks that cost more when they run have hooks that add the
 // rest of their cost (the block charged their fewest cycles).
 
-bool Board::instrumented(const cycles::Block& b) const {
-    for (const auto& in : b.insns)
+bool Board::instrumented(const BlockInfo& info) const {
+    if (info.timing_hooked) return true;
+    for (const auto& in : info.timing.insns)
         if (in.needs_hook() && !timed_hooks_.count(in.addr)) return false;
+    info.timing_hooked = true;
     return true;
 }
 
@@ -314,11 +318,14 @@ uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
     // instruction of the block, from the one that made the last access on, whose data covers addr
     // (the registers are those of the accessing instruction while the callback runs); it happens
     // at that instruction's time in exact mode: once its cycles are counted.
-    // In exact mode the emulator's PC is the instruction's; in block mode, the block's start
-    // until the instruction is found below.
-    access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
+    // In exact mode the emulator's PC is the instruction's; in block mode the instruction is found
+    // below, and the PC (the block's start) is asked for only where it is not.
     const uint64_t now = clock().now();
-    if (exact_.on() || !block_clock_.block()) return now;
+    const auto at_pc = [&] {
+        access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
+        return now;
+    };
+    if (exact_.on() || !block_clock_.block()) return at_pc();
     const auto& insns = block_clock_.block()->insns;
     auto charge_to = [&](size_t i, bool more) {
         access_pc_ = insns[i].addr;
@@ -328,7 +335,7 @@ uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
     size_t only = insns.size(), candidates = 0;
     for (size_t i = cursor; i < insns.size(); ++i)
         if (moves_data(insns[i]) && candidates++ == 0) only = i;
-    if (candidates == 0) return now;
+    if (candidates == 0) return at_pc();
     // One instruction left that moves data (a polling loop's load): it is that one.
     if (candidates == 1)
         return charge_to(only,
@@ -338,7 +345,7 @@ uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
     for (size_t i = cursor; i < insns.size(); ++i) {
         if (!moves_data(insns[i])) continue;
         std::array<uint8_t, 4> code{};
-        if (!readable(insns[i].addr, insns[i].size)) return now;
+        if (!readable(insns[i].addr, insns[i].size)) return at_pc();
         core_.read(insns[i].addr, code.data(), insns[i].size);
         r[15] = insns[i].addr;
         const auto a = thumb::data_access(code, r);
@@ -347,7 +354,7 @@ uint64_t Board::access_time(uint32_t addr, unsigned width, bool write) {
         // (a multiple, or a doubleword), else the next instruction's.
         return charge_to(i, addr + width < a->addr + a->bytes);
     }
-    return now;
+    return at_pc();
 }
 
 }  // namespace brindle::sim

@@ -225,7 +225,11 @@ void raw_set_reg(uc_engine* uc, int id, uint32_t v) { check(uc_reg_write(uc, id,
 
 // Thread mode with CONTROL.nPRIV set (CONTROL itself is readable at any privilege).
 bool unprivileged(uc_engine* uc) {
-    return !(raw_reg(uc, UC_ARM_REG_IPSR) & kIpsrMask) && (raw_reg(uc, UC_ARM_REG_CONTROL) & kNPriv);
+    int ids[] = {UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL};  // in one call: asked on every stack pointer access
+    uint32_t v[2] = {};
+    void* ptrs[] = {&v[0], &v[1]};
+    check(uc_reg_read_batch(uc, ids, ptrs, 2), "read registers");
+    return !(v[0] & kIpsrMask) && (v[1] & kNPriv);
 }
 
 template <class F>

@@ -345,11 +345,6 @@ bool Insn::needs_hook() const {
 
 unsigned governed_cycles(const Insn& insn) { return insn.cycles; }
 
-unsigned refill(bool speculated, uint32_t target, bool target_wide) {
-    return kRefillBase + (speculated ? 0 : kRefillUnspeculated) +
-           ((target_wide && (target & 2)) ? kRefillSplitTarget : 0);
-}
-
 unsigned divide_cycles(uint32_t n, uint32_t m, bool is_signed) {
     if (is_signed) {
         // Magnitudes (the most negative value's magnitude fits an unsigned word).
@@ -359,15 +354,6 @@ unsigned divide_cycles(uint32_t n, uint32_t m, bool is_signed) {
     if (m == 0 || n < m) return 2;
     const unsigned bits = 32 - unsigned(std::countl_zero(n / m));
     return std::min(12u, 2 + (bits + 2) / 3);
-}
-
-bool pipelines(const Insn& before, const Insn& insn) {
-    if (before.governed || insn.governed || before.redirect != Redirect::None) return false;
-    const bool before_load = before.cls == Class::Load;
-    if (!before_load && before.cls != Class::StoreImm) return false;
-    if (insn.addr_regs & before.written) return false;  // needs the value the load brings
-    if (insn.cls == Class::Load) return true;
-    return insn.cls == Class::StoreReg && before_load;
 }
 
 Block analyse(std::span<const uint8_t> code, uint32_t addr) {
@@ -419,17 +405,6 @@ Block analyse(std::span<const uint8_t> code, uint32_t addr) {
         b.effects.push_back(effects);
     }
     return b;
-}
-
-int Tracker::arrive(const Insn& insn) const {
-    if (!valid_) return 0;
-    switch (last_.redirect) {
-        case Redirect::Always: return int(refill(last_.speculated, insn.addr, insn.wide()));
-        case Redirect::IfTaken:
-            return insn.addr != last_.next() ? int(refill(last_.speculated, insn.addr, insn.wide())) : 0;
-        case Redirect::None: break;
-    }
-    return pipelines(last_, insn) ? -1 : 0;
 }
 
 }  // namespace brindle::sim::cycles

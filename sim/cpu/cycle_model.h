@@ -175,12 +175,23 @@ struct Block {
 Block analyse(std::span<const uint8_t> code, uint32_t addr);
 
 // --- run-time parts ------------------------------------------------------------------------------
+// (Those asked at every block boundary are inline.)
 // The pipeline refill for reaching `target` after a change of flow.
-unsigned refill(bool speculated, uint32_t target, bool target_wide);
+inline unsigned refill(bool speculated, uint32_t target, bool target_wide) {
+    return kRefillBase + (speculated ? 0 : kRefillUnspeculated) +
+           ((target_wide && (target & 2)) ? kRefillSplitTarget : 0);
+}
 // UDIV/SDIV cycles for these operand values.
 unsigned divide_cycles(uint32_t n, uint32_t m, bool is_signed);
 // A single load or store pipelining behind the instruction before it (one cycle less).
-bool pipelines(const Insn& before, const Insn& insn);
+inline bool pipelines(const Insn& before, const Insn& insn) {
+    if (before.governed || insn.governed || before.redirect != Redirect::None) return false;
+    const bool before_load = before.cls == Class::Load;
+    if (!before_load && before.cls != Class::StoreImm) return false;
+    if (insn.addr_regs & before.written) return false;  // needs the value the load brings
+    if (insn.cls == Class::Load) return true;
+    return insn.cls == Class::StoreReg && before_load;
+}
 // Cycles of an instruction inside an IT block whose condition passes (those that fail cost 1).
 unsigned governed_cycles(const Insn& insn);
 
@@ -189,7 +200,16 @@ class Tracker {
 public:
     // Execution continues at `insn`: the refill owed by a change of flow, or -1 when insn
     // pipelines behind the last instruction.
-    int arrive(const Insn& insn) const;
+    int arrive(const Insn& insn) const {
+        if (!valid_) return 0;
+        switch (last_.redirect) {
+            case Redirect::Always: return int(refill(last_.speculated, insn.addr, insn.wide()));
+            case Redirect::IfTaken:
+                return insn.addr != last_.next() ? int(refill(last_.speculated, insn.addr, insn.wide())) : 0;
+            case Redirect::None: break;
+        }
+        return pipelines(last_, insn) ? -1 : 0;
+    }
     void ran(const Insn& insn) {
         last_ = insn;
         valid_ = true;

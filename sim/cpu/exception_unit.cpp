@@ -3,6 +3,9 @@
 #include "sim/cpu/armv7m.h"
 #include "sim/cpu/cycle_model.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <utility>
 
 namespace brindle::sim {
@@ -14,6 +17,18 @@ namespace control = armv7m::control;
 namespace {
 // The extended frame's last word is reserved: the core never writes it.
 constexpr uint32_t kExtendedBytesWritten = 4 * (frame::kFpscr + 1);
+// The registers a frame holds, in its order, each group moved with one call to the emulator: the
+// basic frame's core registers (then the return address and xPSR), and the floating-point
+// registers of an extended frame (s0-s15, FPSCR).
+constexpr int kFrameCoreRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                                  UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr int kFpWords = frame::kFpscr + 1 - frame::kS0;
+constexpr std::array<int, kFpWords> kFrameFpRegs = [] {
+    std::array<int, kFpWords> ids{};
+    for (int i = 0; i < kFpWords - 1; ++i) ids[i] = UC_ARM_REG_S0 + i;
+    ids[kFpWords - 1] = UC_ARM_REG_FPSCR;
+    return ids;
+}();
 }  // namespace
 
 ExceptionUnit::ExceptionUnit(Core& core, const Clock& clock, MemoryMap memory, Services services, unsigned irq_lines,
@@ -193,25 +208,34 @@ void ExceptionUnit::fault_now(FaultCause cause, std::optional<uint32_t> address,
                   from);
 }
 
-uint32_t ExceptionUnit::stacked_xpsr(uint32_t pad) const {
-    uint32_t v = core_.reg(UC_ARM_REG_XPSR) & ~(xpsr::kFrameAlign | xpsr::kThumb);
+uint32_t ExceptionUnit::stacked_xpsr(uint32_t xpsr_now, uint32_t pad) const {
+    const uint32_t v = xpsr_now & ~(xpsr::kFrameAlign | xpsr::kThumb);
     return v | pad | (thumb_ ? xpsr::kThumb : 0);
 }
 
 void ExceptionUnit::enter(unsigned exception, bool) {
+    // What stacking reads of the core, in one call: the basic frame's registers in its order,
+    // then the mode and both stack pointers.
+    static constexpr int kIds[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,      UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                   UC_ARM_REG_R12,  UC_ARM_REG_LR,      UC_ARM_REG_PC,  UC_ARM_REG_XPSR,
+                                   UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_MSP, UC_ARM_REG_PSP};
+    enum { kIpsr = frame::kBasicWords, kControl, kMsp, kPsp, kCount };
+    static_assert(std::size(kIds) == kCount);
+    uint32_t r[kCount];
+    core_.regs(kIds, r, kCount);
     // Handler mode or thread mode: IPSR says, unless a return has just restored an IPSR that
     // disagrees with the mode it returned to; the fault that follows is taken from that mode.
-    bool from = current() != 0;
+    bool from = (r[kIpsr] & xpsr::kIpsrMask) != 0;
     if (mode_mismatch_) {
         from = *mode_mismatch_;
         mode_mismatch_.reset();
     }
-    const uint32_t ctrl = core_.reg(UC_ARM_REG_CONTROL);
+    const uint32_t ctrl = r[kControl];
     const bool on_psp = !from && (ctrl & control::kSpSel);
     const bool fp = ctrl & control::kFpca;
     const bool lazy = fp && (scs_.fpccr() & scs::fpccr::kLspen);
     const uint32_t size = fp ? frame::kExtendedBytes : frame::kBasicBytes;
-    const uint32_t sp = core_.reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+    const uint32_t sp = r[on_psp ? kPsp : kMsp];
     const bool align8 = scs_.ccr() & scs::ccr::kStkAlign;
     const uint32_t fsp = (sp - size) & ~(align8 ? frame::kAlign - 1 : 3u);
     const uint32_t pad = (fsp + size != sp) ? xpsr::kFrameAlign : 0;
@@ -222,18 +246,15 @@ void ExceptionUnit::enter(unsigned exception, bool) {
                                     : armv7m::exc_return::kThreadMsp;
     uint32_t exc_return = fp ? basic & ~armv7m::exc_return::kFrameBasic : basic;
     bool stacked = mem_.writable(fsp, size);
-    entry_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u;
+    entry_pc_ = r[frame::kPc] & ~1u;
     if (stacked) {
         uint32_t w[frame::kExtendedWords] = {};
-        static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                                       UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-        core_.regs(kIds, w, 6);
-        w[frame::kPc] = core_.reg(UC_ARM_REG_PC) & ~1u;
-        w[frame::kXpsr] = stacked_xpsr(pad);
+        std::copy(r, r + frame::kPc, w);
+        w[frame::kPc] = r[frame::kPc] & ~1u;
+        w[frame::kXpsr] = stacked_xpsr(r[frame::kXpsr], pad);
         uint32_t bytes = frame::kBasicBytes;
         if (fp && !lazy) {
-            for (int i = 0; i < 16; ++i) w[frame::kS0 + i] = core_.reg(UC_ARM_REG_S0 + i);
-            w[frame::kFpscr] = core_.reg(UC_ARM_REG_FPSCR);
+            core_.regs(kFrameFpRegs.data(), w + frame::kS0, kFpWords);
             bytes = kExtendedBytesWritten;
         }
         core_.write(fsp, w, bytes);
@@ -412,18 +433,15 @@ void ExceptionUnit::exit(uint32_t exc_return) {
     }
     uint32_t w[frame::kExtendedWords] = {};
     core_.read(fp, w, size);
-    static constexpr int kIds[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                                   UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i) core_.set_reg(kIds[i], w[i]);
+    core_.set_regs(kFrameCoreRegs, w, int(std::size(kFrameCoreRegs)));
     if (fp_frame) {
         if (lazy_fp_pending()) {
             // The handler never used the floating-point unit: the registers still hold the state
             // that was to be saved, and nothing is read back.
             scs_.set_fpccr(scs_.fpccr() & ~scs::fpccr::kLspact);
         } else {
-            for (int i = 0; i < 16; ++i) core_.set_reg(UC_ARM_REG_S0 + i, w[frame::kS0 + i]);
-            core_.set_reg(UC_ARM_REG_FPSCR, w[frame::kFpscr]);
-            fp_moved_ = frame::kFpscr + 1 - frame::kS0;
+            core_.set_regs(kFrameFpRegs.data(), w + frame::kS0, kFpWords);
+            fp_moved_ = kFpWords;
         }
     }
     const uint32_t stacked = w[frame::kXpsr];
@@ -480,12 +498,11 @@ bool ExceptionUnit::fpu_closed() const {
 
 unsigned ExceptionUnit::preserve_fp() {
     if (!lazy_fp_pending()) return 0;
-    uint32_t w[17];
-    for (int i = 0; i < 16; ++i) w[i] = core_.reg(UC_ARM_REG_S0 + i);
-    w[16] = core_.reg(UC_ARM_REG_FPSCR);
+    uint32_t w[kFpWords];
+    core_.regs(kFrameFpRegs.data(), w, kFpWords);
     if (mem_.writable(scs_.fpcar(), sizeof w)) core_.write(scs_.fpcar(), w, sizeof w);
     scs_.set_fpccr(scs_.fpccr() & ~scs::fpccr::kLspact);
-    return 17;
+    return kFpWords;
 }
 
 }  // namespace brindle::sim

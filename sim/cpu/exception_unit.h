@@ -185,7 +185,7 @@ private:
                    unsigned from = 0);
     void lock_up();
     void notify(Transition kind, unsigned exception, bool fp_frame, unsigned from = 0, unsigned unstacked = 0);
-    uint32_t stacked_xpsr(uint32_t pad) const;
+    uint32_t stacked_xpsr(uint32_t xpsr_now, uint32_t pad) const;  // as stacked, from its value now
 
     Core& core_;
     const Clock& clock_;

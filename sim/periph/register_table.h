@@ -3,6 +3,7 @@
 // write stores, with a hook only where an access does more than store or return the value (a
 // timer that starts counting, a write-one-to-clear status, a data register that moves bytes).
 // The table holds the stored values; the model keeps only the state that is not a register.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,16 +48,24 @@ public:
     using Row = RegisterRow<Model>;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-    explicit RegisterTable(std::span<const Row> rows) : rows_(rows), values_(rows.size()) { reset(); }
+    explicit RegisterTable(std::span<const Row> rows) : rows_(rows), values_(rows.size()) {
+        // Each word offset's row, worked out once: models look their registers up on every access.
+        uint32_t last = 0;
+        for (const Row& r : rows_) last = std::max(last, r.offset);
+        index_.assign(last / 4 + 1, kNoRow);
+        for (std::size_t i = rows_.size(); i-- > 0;)
+            if (rows_[i].offset % 4 == 0) index_[rows_[i].offset / 4] = static_cast<uint16_t>(i);
+        reset();
+    }
 
     void reset() {
         for (std::size_t i = 0; i < rows_.size(); ++i) values_[i] = rows_[i].reset;
     }
 
     std::size_t find(uint32_t offset) const {
-        for (std::size_t i = 0; i < rows_.size(); ++i)
-            if (rows_[i].offset == offset) return i;
-        return npos;
+        if (offset % 4 || offset / 4 >= index_.size()) return npos;
+        const uint16_t i = index_[offset / 4];
+        return i == kNoRow ? npos : i;
     }
 
     // The register's name, or nullptr where the block has no register.
@@ -106,8 +115,10 @@ public:
     std::span<const Row> rows() const { return rows_; }
 
 private:
+    static constexpr uint16_t kNoRow = 0xFFFF;
     std::span<const Row> rows_;
     std::vector<uint32_t> values_;
+    std::vector<uint16_t> index_;  // by word offset: the row there, or kNoRow
 };
 
 }  // namespace brindle::sim

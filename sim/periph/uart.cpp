@@ -64,11 +64,18 @@ unsigned Uart::frame_bits() const {
 }
 
 uint64_t Uart::bit_cycles_x64() const {
-    // One bit lasts 16 * (IBRD + FBRD/64) UART clocks = (64*IBRD + FBRD) / 4 clocks.
+    // One bit lasts 16 * (IBRD + FBRD/64) UART clocks = (64*IBRD + FBRD) / 4 clocks. Asked for
+    // every character: worked out again only when the divisor or a clock has changed.
     const uint64_t div64 = divisor_x64();
-    const uint64_t uclk = clock_hz() ? clock_hz() : 1;
-    // Convert UART clocks to board cycles: x * sys / uart.
-    return (div64 * 16 * board_->system_clock_hz()) / uclk;
+    const uint64_t sys = board_->system_clock_hz();
+    const uint32_t source = regs_.get(kCc) & kCcMask;
+    if (div64 != bit_time_.div64 || sys != bit_time_.system_hz || source != bit_time_.source) {
+        const uint64_t hz = clock_hz();
+        const uint64_t uclk = hz ? hz : 1;
+        // Convert UART clocks to board cycles: x * sys / uart.
+        bit_time_ = BitTime{div64, sys, source, (div64 * 16 * sys) / uclk};
+    }
+    return bit_time_.cycles_x64;
 }
 
 uint32_t Uart::reg(uint32_t offset) const { return regs_.read(*this, offset); }
@@ -80,12 +87,14 @@ void Uart::write(uint32_t offset, unsigned, uint32_t value) { set_reg(offset, va
 void Uart::wrote_dr(uint32_t written, uint32_t) { push(static_cast<uint8_t>(written)); }
 
 uint32_t Uart::read_fr() const {
+    // (Each FIFO's level is worked out once: software polls this register for every character.)
+    const size_t tx = fifo_.size(), rx = rx_fifo_.size();
     uint32_t fr = 0;
-    if (fifo_.size() >= depth_) fr |= kFrTxff;
-    if (fifo_.empty()) fr |= kFrTxfe;
-    if (rx_fifo_.size() >= kFifoDepth) fr |= kFrRxff;
-    if (rx_fifo_.empty()) fr |= kFrRxfe;
-    if (shifting_ || !fifo_.empty()) fr |= kFrBusy;
+    if (tx >= depth_) fr |= kFrTxff;
+    if (tx == 0) fr |= kFrTxfe;
+    if (rx >= kFifoDepth) fr |= kFrRxff;
+    if (rx == 0) fr |= kFrRxfe;
+    if (shifting_ || tx != 0) fr |= kFrBusy;
     return fr;
 }
 

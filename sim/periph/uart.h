@@ -142,6 +142,13 @@ private:
     void update_irq();
 
     uint32_t divisor_x64() const { return regs_.get(kIbrd) * 64 + regs_.get(kFbrd); }  // in 1/64 units
+    // The bit time bit_cycles_x64() worked out last, and what it was worked out from.
+    struct BitTime {
+        uint64_t div64 = 0, system_hz = 0;
+        uint32_t source = ~0u;  // no clock source: nothing worked out yet
+        uint64_t cycles_x64 = 0;
+    };
+    mutable BitTime bit_time_;
     void push(uint8_t c);
     void start_next(uint64_t at);
     BoardContext* board_;
