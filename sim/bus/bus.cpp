@@ -143,7 +143,7 @@ void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_r
     write_now(p, off, width, value, true);
 }
 
-uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
+inline uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     uint32_t v = 0;
     const bool answered = clocked(p);
     if (!answered)
@@ -159,7 +159,7 @@ uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     return v;
 }
 
-void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
+inline void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (width < 4) value &= (1u << (8 * width)) - 1;
     activity_ = true;
     if (logs_.on)

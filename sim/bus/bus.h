@@ -124,8 +124,9 @@ private:
     const Page* find_page(uint32_t addr) const;
     uint32_t read(Page& p, uint32_t off, unsigned width, bool by_rom);
     void write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
-    uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
-    void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
+    // Inlined into read() and write(), which the emulator calls for every register access.
+    [[gnu::always_inline]] inline uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
+    [[gnu::always_inline]] inline void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
     bool clocked(const Page& p) const;
     void check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t value, bool by_rom);
 

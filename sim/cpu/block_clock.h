@@ -54,13 +54,10 @@ public:
     // --- block mode ------------------------------------------------------------------------------
     // What execution continuing at insn owes the instruction before.
     int arrive(const cycles::Insn& insn) const { return tracker_.arrive(insn); }
-    // The loop `r` runs again, with the core at its start as the last iteration left it, and the
-    // iteration ends by slice_end.
-    bool repeats(const Repeat& r, uint32_t addr, uint32_t size, uint64_t slice_end) const {
-        return addr == r.addr && size == r.size && clock_.now() + r.cycles <= slice_end && tracker_.has_last() &&
-               tracker_.last().addr == r.last;
-    }
-    // Charges one further iteration of the loop `r` (repeats() said it runs).
+    // The instruction that ran last is the one at addr (and nothing since broke the pipeline's
+    // account of it): a loop whose last instruction it is runs again as its last iteration left it.
+    bool last_ran(uint32_t addr) const { return tracker_.has_last() && tracker_.last().addr == addr; }
+    // Charges one further iteration of the loop `r`, entered again from its own end.
     void charge_repeat(const Repeat& r, uint32_t size) {
         block_base_ = clock_.now();
         if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != r.last)
@@ -72,8 +69,7 @@ public:
     }
     // The block at addr is the one that ran last, entered again from its own end.
     bool reenters(const cycles::Block& b, uint32_t addr, uint32_t size) const {
-        return block_ == &b && addr == block_addr_ && size == block_size_ && tracker_.has_last() &&
-               tracker_.last().addr == b.insns.back().addr;
+        return block_ == &b && addr == block_addr_ && size == block_size_ && last_ran(b.insns.back().addr);
     }
     // Charges the block starting now, entered owing `arrive`.
     void charge_block(const cycles::Block& b, uint32_t addr, uint32_t size, int arrive) {

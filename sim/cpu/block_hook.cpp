@@ -51,12 +51,14 @@ void Board::install_hooks() {
 
 void Board::on_block(uint32_t addr, uint32_t size) {
     if (internal_run_) return;  // the board's own CLREX
-    if (!exact_.on() && !sleep_.asleep() && block_clock_.repeats(run_.repeat, addr, size, slice_end_) &&
-        !warp_.enabled && !stop_.halt_requested()) {
+    const BlockClock::Repeat& r = run_.repeat;
+    if (!exact_.on() && !sleep_.asleep() && addr == r.addr && size == r.size &&
+        block_clock_.now() + r.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() &&
+        block_clock_.last_ran(r.last)) {
         // The block runs again straight after itself, as it did the last time: it costs the same.
         // It is pure, so it cannot have made an exception takeable; events and register writes
         // that can end the slice above. (An iteration with an event due inside takes the long way.)
-        block_clock_.charge_repeat(run_.repeat, size);
+        block_clock_.charge_repeat(r, size);
         return;
     }
     on_other_block(addr, size);
