@@ -29,21 +29,20 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
     : image_(load_image(elf_path, format)),
       core_(translation_buffer_bytes),
       bus_(core_, sysctl_, logs_, block_clock_.clock(), *this),
-      exceptions_(
-          core_, block_clock_.clock(), memory_map(),
-          ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
-                                  [this] {
-                                      reset_requested_ = true;
-                                      request_stop();
-                                  },
-                                  [this] { request_stop(); },
-                                  [this](uint64_t cycle) {
-                                      if (events_.next_time() > cycle) return;
-                                      // Events keep their own times: board time is theirs while they run.
-                                      const Clock::At at{clock(), std::max(clock().now(), cycle)};
-                                      events_.run_due(cycle);
-                                  }},
-          map::kNumIrqLines, kPriorityBits),
+      exceptions_(core_, block_clock_.clock(), memory_map(),
+                  ExceptionUnit::Owner{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
+                                       [this] {
+                                           reset_requested_ = true;
+                                           request_stop();
+                                       },
+                                       [this] { request_stop(); },
+                                       [this](uint64_t cycle) {
+                                           if (events_.next_time() > cycle) return;
+                                           // Events keep their own times: board time is theirs while they run.
+                                           const Clock::At at{clock(), std::max(clock().now(), cycle)};
+                                           events_.run_due(cycle);
+                                       }},
+                  map::kNumIrqLines, kPriorityBits),
       checks_(core_, exceptions_,
               {[this](uint32_t a, uint32_t n) { return readable(a, n); },
                [this](uint32_t a, FaultCause cause) {
@@ -114,7 +113,7 @@ void Board::map_memory() {
 void Board::build_models() {
     // Built once, for the board's lifetime: a reset resets them in place.
     using namespace map;
-    auto& context = static_cast<BoardContext&>(*this);
+    auto& context = static_cast<PeripheralOwner&>(*this);
     for (unsigned p = 0; p < kGpioPorts; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
     for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context, kUartIrqLines[u]));
     timer0_ = std::make_unique<Timer>(context, kTimer0AIrqLine);
@@ -153,8 +152,7 @@ void Board::build_models() {
 }
 
 void Board::flush_code() {
-    core_.flush_translations(map::kFlash.base, map::kFlash.end());
-    core_.flush_translations(map::kRom.base, map::kRom.end());
+    for (const map::Region& code : map::kCodeRegions) core_.flush_translations(code.base, code.end());
 }
 
 void Board::fill_ram(uint8_t byte) {
@@ -316,7 +314,7 @@ void Board::pend_exception(unsigned exception) {
 
 void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     core_.write(addr, data, len);
-    if (!map::kFlash.overlaps(addr, len) && !map::kRom.overlaps(addr, len)) return;
+    if (!map::overlaps_code(addr, len)) return;
     code_written_ = true;
     forget_code();
 }

@@ -73,7 +73,7 @@ enum class ResetKind {
     System,    // AIRCR.SYSRESETREQ: board time, memory, the signal, logs and observers go on
 };
 
-class Board : private BoardContext, private Bus::Listener, private RomContext {
+class Board : private PeripheralOwner, private Bus::Owner, private RomContext {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
     // The emulator's translation buffer has the size given (its memory is the board's largest).
@@ -299,10 +299,10 @@ private:
     void write(uint32_t addr, uint32_t value) override { rom_write(addr, value); }
     SysCtl& system_control() override { return sysctl_; }
     void look_at_interrupts() override { request_stop(); }
-    // BoardContext
+    // PeripheralOwner
     void schedule(uint64_t cycle, Event fn) override;
     void set_irq_line(unsigned line, bool level) override;
-    // Bus::Listener
+    // Bus::Owner
     void bus_fault(uint32_t addr, bool write) override;
     void after_write() override;
     Clock::At at_access(uint32_t addr, unsigned width, bool write) override;
@@ -414,8 +414,8 @@ private:
     std::vector<std::unique_ptr<GpioPort>> gpio_;
     std::vector<std::unique_ptr<Uart>> uart_;
     std::unique_ptr<Timer> timer0_;
-    std::vector<Peripheral*> models_;  // every peripheral model the board resets
-    std::vector<Core::Hook> hooks_;
+    std::vector<Peripheral*> models_;         // every peripheral model the board resets
+    std::vector<Core::Hook> emulator_hooks_;  // the board's own hooks on the core, for its life
 
     uint64_t slice_end_ = 0;
     uint64_t run_limit_ = 0;

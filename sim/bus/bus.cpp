@@ -85,7 +85,7 @@ void Bus::check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t 
     }
     if (!p.reported[word / 4]) return;  // the common case, on every access: nothing more to do
     const bool no_register = p.model->register_name(word).empty();
-    if (listener_.unmodelled_again(p.base + off, write)) return;
+    if (owner_.unmodelled_again(p.base + off, write)) return;
     UnmodelledAccess a;
     a.access = write ? GapAccess::Write : GapAccess::Read;
     a.addr = p.base + off;
@@ -102,7 +102,7 @@ void Bus::check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t 
         a.place = register_name(p.base + off);
         a.note = p.gaps.unconnected_note;
     }
-    listener_.unmodelled(std::move(a), by_rom);
+    owner_.unmodelled(std::move(a), by_rom);
 }
 
 std::optional<UnmodelledAccess> Bus::no_block(uint32_t addr, unsigned width, bool write, uint32_t value) const {
@@ -128,7 +128,7 @@ bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gat
 
 uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
     if (!by_rom) {
-        const Clock::At at = listener_.at_access(p.base + off, width, false);
+        const Clock::At at = owner_.at_access(p.base + off, width, false);
         return read_now(p, off, width, false);
     }
     return read_now(p, off, width, true);
@@ -136,7 +136,7 @@ uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
 
 void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (!by_rom) {
-        const Clock::At at = listener_.at_access(p.base + off, width, true);
+        const Clock::At at = owner_.at_access(p.base + off, width, true);
         write_now(p, off, width, value, false);
         return;
     }
@@ -147,7 +147,7 @@ inline uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom
     uint32_t v = 0;
     const bool answered = clocked(p);
     if (!answered)
-        listener_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
+        owner_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
     else
         v = p.model->read_at(off, width);
     if (!by_rom && p.model->time_varying(off & ~3u)) activity_ = true;
@@ -165,19 +165,19 @@ inline void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value
     if (logs_.on)
         logs_.mmio.push_back(
             MmioAccess{logs_.next_seq(), clock_.now(), p.base + off, static_cast<uint8_t>(width), true, value, by_rom});
-    if (!clocked(p)) return listener_.bus_fault(p.base + off, true);
+    if (!clocked(p)) return owner_.bus_fault(p.base + off, true);
     p.model->write_at(off, width, value);
     if (check_gaps_) check_gap(p, off, width, true, value, by_rom);
     if (!p.gate) sync_gates();  // the clock gates live in an ungated page
-    listener_.after_write();
+    owner_.after_write();
 }
 
 uint32_t Bus::rom_read(uint32_t addr) {
     Page* p = page_of(addr);
     if (!p) {
         if (check_gaps_)
-            if (auto a = no_block(addr, 4, false, 0)) listener_.unmodelled(std::move(*a), true);
-        listener_.bus_fault(addr, false);
+            if (auto a = no_block(addr, 4, false, 0)) owner_.unmodelled(std::move(*a), true);
+        owner_.bus_fault(addr, false);
         return 0;
     }
     return read(*p, addr - p->base, 4, true);
@@ -187,8 +187,8 @@ void Bus::rom_write(uint32_t addr, uint32_t value) {
     Page* p = page_of(addr);
     if (!p) {
         if (check_gaps_)
-            if (auto a = no_block(addr, 4, true, value)) listener_.unmodelled(std::move(*a), true);
-        return listener_.bus_fault(addr, true);
+            if (auto a = no_block(addr, 4, true, value)) owner_.unmodelled(std::move(*a), true);
+        return owner_.bus_fault(addr, true);
     }
     write(*p, addr - p->base, 4, value, true);
 }

@@ -27,7 +27,7 @@ public:
     static constexpr uint32_t kPageSize = 0x1000;
 
     // What the bus tells the board.
-    struct Listener {
+    struct Owner {
         virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
         virtual void after_write() = 0;                         // a register write may have made an interrupt takeable
         // An instruction's access to addr: board time is the instruction's own while the scope
@@ -41,11 +41,11 @@ public:
         virtual bool unmodelled_again(uint32_t addr, bool write) = 0;
 
     protected:
-        ~Listener() = default;
+        ~Owner() = default;
     };
 
-    Bus(Core& core, const SysCtl& clocks, AccessLogs& logs, const Clock& clock, Listener& listener)
-        : core_(core), clocks_(clocks), logs_(logs), clock_(clock), listener_(listener) {}
+    Bus(Core& core, const SysCtl& clocks, AccessLogs& logs, const Clock& clock, Owner& owner)
+        : core_(core), clocks_(clocks), logs_(logs), clock_(clock), owner_(owner) {}
 
     // Maps the page at base to model; gate is the peripheral identifier whose clock the page
     // needs (0: always accessible); name is the block's, as logs and the debugger show it.
@@ -134,7 +134,7 @@ private:
     const SysCtl& clocks_;
     AccessLogs& logs_;
     const Clock& clock_;
-    Listener& listener_;
+    Owner& owner_;
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
     Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;

@@ -16,23 +16,23 @@
 namespace brindle::sim {
 
 void Board::install_hooks() {
-    hooks_.push_back(core_.add_block_hook(
+    emulator_hooks_.push_back(core_.add_block_hook(
         [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
-    hooks_.push_back(
+    emulator_hooks_.push_back(
         core_.add_code_hook(rom_.slots().base, rom_.slots().last(), [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
-    hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
+    emulator_hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
         stop_.raise(StopState::Reason::CallReturned);
         uncount_from(a);
         stop_before(a);
     }));
-    hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
+    emulator_hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
     invalid_access_hook_ = core_.add_invalid_access_hook([this](const Core::InvalidAccess& a) {
         if (unprivileged_.lets_through(a.addr, a.width, a.write)) return true;
         if (!invalid_access_) invalid_access_ = a;
         return false;
     });
-    hooks_.push_back(core_.add_code_hook(Rom::kMissingStubs, Rom::kMissingStubsEnd - 1,
-                                         [this](uint32_t a, uint32_t) { on_missing_service(a); }));
+    emulator_hooks_.push_back(core_.add_code_hook(Rom::kMissingStubs, Rom::kMissingStubsEnd - 1,
+                                                  [this](uint32_t a, uint32_t) { on_missing_service(a); }));
     flush_code();
 }
 

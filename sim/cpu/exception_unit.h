@@ -48,7 +48,7 @@ class ExceptionUnit {
 public:
     static constexpr uint32_t kLockupAddress = 0xEFFFFFFE;
 
-    struct Services {
+    struct Owner {
         std::function<void(uint64_t cycle, std::function<void()> fn)> schedule;
         std::function<void()> reset_request;  // AIRCR.SYSRESETREQ
         std::function<void()> changed;        // something may have become takeable, or a trap setting changed
@@ -56,7 +56,7 @@ public:
         // what arrives while a return unstacks its frame.
         std::function<void(uint64_t cycle)> run_events_to;
     };
-    ExceptionUnit(Core& core, const Clock& clock, MemoryMap memory, Services services, unsigned irq_lines,
+    ExceptionUnit(Core& core, const Clock& clock, MemoryMap memory, Owner owner, unsigned irq_lines,
                   unsigned priority_bits);
 
     // Out of reset: thread mode, privileged, main stack, masks clear, nothing pending or active.
@@ -190,7 +190,7 @@ private:
     Core& core_;
     const Clock& clock_;
     MemoryMap mem_;
-    Services services_;
+    Owner owner_;
     ExceptionModel model_;
     SysTick systick_;
     Scs scs_;
