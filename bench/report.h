@@ -15,7 +15,7 @@ struct Inputs {
     double speed_wall_seconds = 0.7;  // host time each simulator-speed run lasts at least
     std::string sim;                  // brindle-sim, for the memory figures of whole runs
     std::string busy;                 // the busy image (a preemptive scheduler), timed beside QEMU
-    double long_run_seconds = 1800;   // board time of the long run at 1 kHz
+    double long_run_seconds = 21600;  // board time of the long run at 1 kHz: six hours
     bool busy_only = false;           // only the busy image's rows (quick, while working on speed)
 };
 

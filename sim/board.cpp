@@ -1,13 +1,8 @@
 #include "sim/board.h"
 
-#include <algorithm>
-#include <bit>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "sim/cpu/armv7m.h"
-#include "sim/cpu/thumb.h"
-#include "sim/cpu/thumb_access.h"
 #include "sim/elf/flash_image.h"
 #include "sim/errors.h"
 #include "sim/periph/memory_map.h"
@@ -28,30 +23,26 @@ const char* to_string(Parked p) {
 
 namespace {
 constexpr unsigned kPriorityBits = 3;  // this chip implements the top three bits of each priority
-constexpr uint64_t kNever = EventQueue::kNever;
 }  // namespace
 
 Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translation_buffer_bytes)
     : image_(load_image(elf_path, format)),
       core_(translation_buffer_bytes),
-      bus_(core_, sysctl_, logs_, cycles_, *this),
-      exceptions_(
-          core_, cycles_, memory_map(),
-          ExceptionUnit::Services{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
-                                  [this] {
-                                      reset_requested_ = true;
-                                      request_stop();
-                                  },
-                                  [this] { request_stop(); },
-                                  [this](uint64_t cycle) {
-                                      if (events_.next_time() > cycle) return;
-                                      // Events keep their own times: board time is theirs while they run.
-                                      const uint64_t saved = cycles_;
-                                      cycles_ = std::max(cycles_, cycle);
-                                      events_.run_due(cycle);
-                                      cycles_ = saved;
-                                  }},
-          map::kNumIrqLines, kPriorityBits),
+      bus_(core_, sysctl_, logs_, block_clock_.clock(), *this),
+      exceptions_(core_, block_clock_.clock(), memory_map(),
+                  ExceptionUnit::Owner{[this](uint64_t at, std::function<void()> fn) { schedule(at, std::move(fn)); },
+                                       [this] {
+                                           reset_requested_ = true;
+                                           request_stop();
+                                       },
+                                       [this] { request_stop(); },
+                                       [this](uint64_t cycle) {
+                                           if (events_.next_time() > cycle) return;
+                                           // Events keep their own times: board time is theirs while they run.
+                                           const Clock::At at{clock(), std::max(clock().now(), cycle)};
+                                           events_.run_due(cycle);
+                                       }},
+                  map::kNumIrqLines, kPriorityBits),
       checks_(core_, exceptions_,
               {[this](uint32_t a, uint32_t n) { return readable(a, n); },
                [this](uint32_t a, FaultCause cause) {
@@ -59,7 +50,7 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
                    stop_before(a);
                    exceptions_.pend_fault(cause);
                },
-               [this](uint64_t c) { cycles_ += c; }, [this] { flush_code(); },
+               [this](uint64_t c) { clock().advance(c); }, [this] { flush_code(); },
                [this](uint32_t a) {
                    uncount_from(a);
                    stop_before(a);
@@ -68,11 +59,11 @@ Board::Board(const std::string& elf_path, ImageFormat format, uint32_t translati
       known_(core_, memory_map()),
       warp_(core_),
       probes_(core_, [this] { flush_code(); }),
-      records_(probes_, logs_, cycles_, stack_),
+      records_(probes_, logs_, block_clock_.clock(), stack_),
       debug_points_(core_, probes_,
                     {[this] { flush_code(); },
                      [this](uint32_t a) {
-                         if (exact_) return;  // exact mode checks breakpoints itself, in instruction order
+                         if (exact_.on()) return;  // exact mode checks breakpoints itself, in instruction order
                          stop_.raise(StopState::Reason::Breakpoint);
                          uncount_from(a);
                          stop_before(a);
@@ -122,7 +113,7 @@ void Board::map_memory() {
 void Board::build_models() {
     // Built once, for the board's lifetime: a reset resets them in place.
     using namespace map;
-    auto& context = static_cast<BoardContext&>(*this);
+    auto& context = static_cast<PeripheralOwner&>(*this);
     for (unsigned p = 0; p < kGpioPorts; ++p) gpio_.push_back(std::make_unique<GpioPort>(p == 5 ? 0x01 : 0x00));
     for (unsigned u = 0; u < kUarts; ++u) uart_.push_back(std::make_unique<Uart>(context, kUartIrqLines[u]));
     timer0_ = std::make_unique<Timer>(context, kTimer0AIrqLine);
@@ -160,30 +151,8 @@ void Board::build_models() {
     for (auto& u : uart_) models_.push_back(u.get());
 }
 
-void Board::install_hooks() {
-    hooks_.push_back(core_.add_block_hook(
-        [](void* board, uint32_t a, uint32_t s) { static_cast<Board*>(board)->on_block(a, s); }, this));
-    hooks_.push_back(
-        core_.add_code_hook(rom_.slots().base, rom_.slots().last(), [this](uint32_t a, uint32_t) { on_rom_slot(a); }));
-    hooks_.push_back(core_.add_code_hook(Rom::kCallReturn, Rom::kCallReturn + 1, [this](uint32_t a, uint32_t) {
-        stop_.raise(StopState::Reason::CallReturned);
-        uncount_from(a);
-        stop_before(a);
-    }));
-    hooks_.push_back(core_.add_intr_hook([this](uint32_t intno) { on_interrupt(intno); }));
-    invalid_access_hook_ = core_.add_invalid_access_hook([this](const Core::InvalidAccess& a) {
-        if (unprivileged_.lets_through(a.addr, a.width, a.write)) return true;
-        if (!invalid_access_) invalid_access_ = a;
-        return false;
-    });
-    hooks_.push_back(core_.add_code_hook(Rom::kMissingStubs, Rom::kMissingStubsEnd - 1,
-                                         [this](uint32_t a, uint32_t) { on_missing_service(a); }));
-    flush_code();
-}
-
 void Board::flush_code() {
-    core_.flush_translations(map::kFlash.base, map::kFlash.end());
-    core_.flush_translations(map::kRom.base, map::kRom.end());
+    for (const map::Region& code : map::kCodeRegions) core_.flush_translations(code.base, code.end());
 }
 
 void Board::fill_ram(uint8_t byte) {
@@ -204,7 +173,6 @@ void Board::restart_core() {
     exceptions_.reset();
     unprivileged_.reset();
     exceptions_.load_reset_vector();
-    sleep_on_event_ = false;
     monitor_stale_ = true;  // a reset clears the exclusive monitor
     reset_requested_ = false;
     invalid_access_.reset();
@@ -223,8 +191,7 @@ void Board::reset(ResetKind kind) {
     } else {
         pin_->reset();
         logs_.clear();
-        cycles_ = 0;
-        instructions_ = 0;
+        clock().restart();
         stop_.clear();
         core_.write(map::kRomBase, rom_.image().data(), rom_.image().size());
         if (kind == ResetKind::PowerOn) {
@@ -242,14 +209,10 @@ void Board::reset(ResetKind kind) {
             forget_code();
         }
     }
-    sleeping_ = false;
-    tracker_.forget();
-    cur_block_ = nullptr;
+    sleep_.reset();
+    block_clock_.reset(kind == ResetKind::System);
     restart_core();
 }
-
-// ---------------------------------------------------------------------------------------------
-// Peripheral access
 
 void Board::bus_fault(uint32_t addr, bool) {
     // A precise bus fault: taken at the next boundary, with the address in BFAR.
@@ -273,52 +236,6 @@ void Board::after_write() {
     if (exceptions_.takeable()) request_stop();
 }
 
-void Board::begin_access(uint32_t addr, unsigned width, bool write) {
-    // Block mode charged the whole block before it ran. The access belongs to the first
-    // instruction of the block, from the one that made the last access on, whose data covers addr
-    // (the registers are those of the accessing instruction while the callback runs); it happens
-    // at that instruction's time in exact mode: once its cycles are counted.
-    access_saved_ = cycles_;
-    // In exact mode the emulator's PC is the instruction's; in block mode the instruction is found
-    // below, and the PC (the block's start) is asked for only where it is not.
-    const auto at_pc = [&] { access_pc_ = core_.reg(UC_ARM_REG_PC) & ~1u; };
-    if (exact_ || !cur_block_) return at_pc();
-    const auto& insns = cur_block_->insns;
-    auto charge_to = [&](size_t i, bool more) {
-        access_pc_ = insns[i].addr;
-        access_cursor_ = more ? i : i + 1;
-        // What the block's instructions after this one were charged ahead, dynamic parts aside.
-        uint64_t ahead = 0;
-        for (size_t k = i + 1; k < insns.size(); ++k) ahead += insns[k].cost;
-        cycles_ -= std::min(cycles_, ahead);
-    };
-    size_t only = insns.size(), candidates = 0;
-    for (size_t i = access_cursor_; i < insns.size(); ++i)
-        if (moves_data(insns[i]) && candidates++ == 0) only = i;
-    if (candidates == 0) return at_pc();
-    // One instruction left that moves data (a polling loop's load): it is that one.
-    if (candidates == 1)
-        return charge_to(only,
-                         insns[only].cls == cycles::Class::Multiple || insns[only].cls == cycles::Class::LoadStorePair);
-    std::array<uint32_t, 16> r{};
-    core_.regs(kCoreRegs, r.data(), 16);
-    for (size_t i = access_cursor_; i < insns.size(); ++i) {
-        if (!moves_data(insns[i])) continue;
-        std::array<uint8_t, 4> code{};
-        if (!readable(insns[i].addr, insns[i].size)) return at_pc();
-        core_.read(insns[i].addr, code.data(), insns[i].size);
-        r[15] = insns[i].addr;
-        const auto a = thumb::data_access(code, r);
-        if (!a || a->write != write || addr - a->addr >= a->bytes) continue;
-        // The next access is this instruction's again only while its data goes on above this one
-        // (a multiple, or a doubleword), else the next instruction's.
-        return charge_to(i, addr + width < a->addr + a->bytes);
-    }
-    at_pc();
-}
-
-void Board::end_access() { cycles_ = access_saved_; }
-
 void Board::unmodelled(UnmodelledAccess a, bool by_rom) {
     // A ROM service's access (its handler's, or its own code's) is the service's, called from the
     // image: where it returns to says who called it.
@@ -329,7 +246,7 @@ void Board::unmodelled(UnmodelledAccess a, bool by_rom) {
     } else {
         a.pc = pc;
     }
-    note_unmodelled(std::move(a), cycles_);
+    note_unmodelled(std::move(a), clock().now());
 }
 
 void Board::note_unmodelled(UnmodelledAccess a, uint64_t at) {
@@ -366,768 +283,6 @@ void Board::set_irq_line(unsigned line, bool level) {
     if (exceptions_.takeable()) request_stop();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Hooks
-
-void Board::set_exact(bool on) {
-    exact_ = on;
-    if (on) {
-        auto fn = [this](uint32_t a, uint32_t) { on_exact_insn(a); };
-        exact_flash_hook_ = core_.add_code_hook(map::kFlash.base, map::kFlash.last(), fn);
-        exact_rom_hook_ = core_.add_code_hook(map::kRom.base, map::kRom.last(), fn);
-    } else {
-        exact_flash_hook_ = Core::Hook();
-        exact_rom_hook_ = Core::Hook();
-    }
-    flush_code();
-}
-
-void Board::on_exact_insn(uint32_t addr) {
-    if (exact_stop_requested_) {
-        // A stop inside an IT block is put off to the end of the block: the instruction the stop
-        // was meant for, and this one, run after all.
-        if (!exact_stop_counted_) charge_exact_insn(exact_stop_addr_);
-        exact_stop_counted_ = true;
-        if (on_insn_) on_insn_(addr);
-        charge_exact_insn(addr);
-        resume_pc_.reset();  // the emulator's own PC is right after such a stop
-        hint_inside_it_block(addr);
-        return;
-    }
-    if (addr == Rom::kCallReturn || internal_run_) return;  // the call-return hook stops here; nothing runs
-    if (exceptions_.model().any_pending() && exceptions_.takeable()) request_stop();
-    if (debug_points_.breakpoint_at(addr) && !stop_.has(StopState::Reason::Breakpoint)) {
-        stop_.raise(StopState::Reason::Breakpoint);
-        exact_stop_requested_ = true;
-        exact_stop_counted_ = true;  // an instruction deferred past a breakpoint counts only itself
-        resume_pc_ = addr;
-        core_.stop();
-        return;
-    }
-    // A ROM service's handler has already run for its entry instruction: stopping here would run
-    // it twice. Its effects are looked at from the next instruction on.
-    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0) {
-        exact_stop_requested_ = true;
-        if (inside_it_block(addr)) {
-            // The emulator runs the rest of the block, this instruction included (even when it is the
-            // block's last), and stops after it: count it now and resume where the emulator stopped.
-            exact_stop_counted_ = true;
-            if (on_insn_) on_insn_(addr);
-            charge_exact_insn(addr);
-            resume_pc_.reset();
-            hint_inside_it_block(addr);
-        } else {
-            exact_stop_counted_ = false;
-            exact_stop_addr_ = addr;
-            resume_pc_ = addr;
-        }
-        core_.stop();
-        return;
-    }
-    // The accesses that must be aligned and the hints are acted on here, in instruction order.
-    const bool hooked = insn_hooks_.count(addr) != 0;
-    const bool hint = hooked && blocks_.insn(addr).cls == cycles::Class::Hint;
-    if (hooked && !hint) {
-        const std::array<uint8_t, 4> code = insn_code(addr);
-        const auto [hw1, hw2] = thumb::halfwords(code);
-        // (The MSR to CONTROL and MRS of a mask hooks act from their own hooks in both modes.)
-        if (thumb::must_be_aligned(hw1, hw2) && !on_aligned_access(addr, code)) return;  // it does not run now
-    }
-    recent_insns_[recent_next_++ % recent_insns_.size()] = addr;
-    if (on_insn_) on_insn_(addr);
-    charge_exact_insn(addr);
-    if (hint) on_hint(addr);
-}
-
-void Board::hint_inside_it_block(uint32_t addr) {
-    // A stop put off to the end of an IT block lets the instructions up to there run: a WFE, YIELD
-    // or SEV among them is still the board's (the emulator ends its run at a WFE or YIELD; a WFI
-    // there completes at once, as it may).
-    if (!insn_hooks_.count(addr) || blocks_.insn(addr).cls != cycles::Class::Hint) return;
-    const auto [hw1, hw2] = thumb::halfwords(insn_code(addr));
-    if (!thumb::is_wfi(hw1, hw2)) on_hint(addr);
-}
-
-bool Board::inside_it_block(uint32_t addr) const {
-    // An IT instruction governs the next one to four instructions; those whose condition fails are
-    // skipped without a code hook, so look back over the last four instructions that ran.
-    for (unsigned back = 1; back <= recent_insns_.size(); ++back) {
-        const uint32_t it = recent_insns_[(recent_next_ - back) % recent_insns_.size()];
-        if (it >= addr || addr - it > 16) return false;
-        uint16_t hw = 0;
-        core_.read(it, &hw, 2);
-        if (!thumb::is_it(hw)) continue;
-        // The IT and up to four 32-bit instructions, read no further than the region holds.
-        std::array<uint8_t, 18> code{};
-        const map::Region& region = map::kRom.contains(it) ? map::kRom : map::kFlash;
-        core_.read(it, code.data(), std::min<uint32_t>(code.size(), region.end() - it));
-        return addr < it + thumb::it_block_bytes(code);
-    }
-    return false;
-}
-
-void Board::step(uint64_t n) {
-    if (!exact_) set_exact(true);
-    // One instruction a run: a run to the next cycle ends after the first instruction (or the
-    // exception entry) that reaches it.
-    for (uint64_t i = 0; i < n && parked() == Parked::No; ++i) run_until(cycles_ + 1);
-}
-
-std::array<uint8_t, 4> Board::insn_code(uint32_t addr) const {
-    std::array<uint8_t, 4> code{};
-    core_.read(addr, code.data(), readable(addr, 4) ? 4 : 2);
-    return code;
-}
-
-bool Board::block_hooked(const BlockInfo& info) const {
-    if (info.insns_hooked) return true;
-    for (uint32_t a : info.hints)
-        if (!insn_hooks_.count(a)) return false;
-    for (uint32_t a : info.aligned)
-        if (!insn_hooks_.count(a)) return false;
-    for (uint32_t a : info.control_writes)
-        if (!insn_hooks_.count(a)) return false;
-    for (uint32_t a : info.mask_reads)
-        if (!insn_hooks_.count(a)) return false;
-    info.insns_hooked = true;
-    return true;
-}
-
-void Board::hook_block(const BlockInfo& info) {
-    for (uint32_t a : info.hints)
-        if (!insn_hooks_.count(a))
-            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
-                if (!exact_) on_hint(at);  // exact mode acts in instruction order
-            }));
-    for (uint32_t a : info.aligned) {
-        if (insn_hooks_.count(a)) continue;
-        // The instruction is decoded once, here; each time it runs only its base register is read.
-        const std::array<uint8_t, 4> code = insn_code(a);
-        insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this, code](uint32_t at, uint32_t) {
-            if (!exact_) on_aligned_access(at, code);
-        }));
-    }
-    for (uint32_t a : info.control_writes)
-        if (!insn_hooks_.count(a))
-            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) {
-                unprivileged_.before_control_write(at);
-            }));
-    for (uint32_t a : info.mask_reads)
-        if (!insn_hooks_.count(a))
-            insn_hooks_.emplace(a, core_.add_code_hook(a, a, [this](uint32_t at, uint32_t) { on_mask_read(at); }));
-    flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
-}
-
-void Board::on_mask_read(uint32_t addr) {
-    mask_read_ = unprivileged_.before_mask_read(addr);
-    if (!mask_read_) return;
-    const uint32_t next = addr + 4;
-    uncount_from(next);
-    stop_before(next);
-}
-
-bool Board::fp_unhooked(const BlockInfo& info, uint32_t addr) const {
-    // Asked for every block: what the block cache remembers saves a look in the hooks' table.
-    if (!info.first_fp || *info.first_fp == addr || info.fp_hooked) return false;
-    info.fp_hooked = checks_.fp_hooked(*info.first_fp);
-    return !info.fp_hooked;
-}
-
-void Board::hook_fp(const BlockInfo& info) {
-    checks_.hook_fp(*info.first_fp);
-    flush_after_run_.emplace_back(info.timing.insns.front().addr, info.timing.insns.back().next());
-}
-
-void Board::on_hint(uint32_t addr) {
-    const auto [hw1, hw2] = thumb::halfwords(insn_code(addr));
-    if (thumb::is_sev(hw1, hw2)) {
-        exceptions_.send_event();  // and the emulator runs it as the no-op it is on one core
-        return;
-    }
-    const uint32_t next = blocks_.insn(addr).next();
-    hint_done_ = next;
-    if (thumb::is_yield(hw1, hw2)) {
-        // Nothing to do on a single core, but the emulator ends its run with an error there: it
-        // never runs it, the core goes on after it.
-        uncount_from(next);
-        stop_before(next);
-        return;
-    }
-    if (thumb::is_wfe(hw1, hw2)) {
-        // The emulator does not take WFE for a hint: it never runs it. With the event register
-        // set, WFE clears it and goes on; else the core sleeps after it until a wake-up event.
-        const bool go_on = exceptions_.take_event();
-        uncount_from(next);
-        stop_before(next);
-        if (!go_on) {
-            sleeping_ = true;
-            sleep_on_event_ = true;
-        }
-        return;
-    }
-    // WFI completes at once when a wake-up event is already there; otherwise the core sleeps
-    // after it, and the run loop lets board time pass until one comes.
-    if (exceptions_.wakes_from_wfi()) return;
-    uncount_from(next);
-    stop_before(next);
-    sleeping_ = true;
-    sleep_on_event_ = false;
-}
-
-bool Board::on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code) {
-    const auto [hw1, hw2] = thumb::halfwords(code);
-    // These instructions form their address from one base register alone.
-    const unsigned rn = (hw1 & 0xF000) == 0xC000 ? (hw1 >> 8) & 7 : hw1 & 0xF;
-    std::array<uint32_t, 16> r{};
-    r[rn] = core_.reg(kCoreRegs[rn]);
-    r[15] = addr;
-    const auto a = thumb::data_access(code, r);
-    if (!a) return true;
-    const bool exclusive = thumb::is_exclusive(hw1, hw2);
-    const bool misaligned = a->addr % (exclusive ? a->unit : 4);
-    if (misaligned && thumb::is_fp(hw1, hw2)) {
-        // Access to the FP unit is checked first (NOCP, by the instruction checks).
-        if (exceptions_.fpu_closed()) return true;
-    }
-    if (misaligned) {
-        // UNALIGNED whatever CCR.UNALIGN_TRP says, before anything is accessed.
-        uncount_from(addr);
-        stop_before(addr);
-        exceptions_.pend_fault(fault::kUnaligned);
-        return false;
-    }
-    if (!exclusive) return true;
-    if (thumb::is_load_exclusive(hw1)) {
-        monitor_stale_ = false;  // the monitor opens afresh
-    } else if (monitor_stale_) {
-        // An exception came between the LDREX and this STREX: the store must fail. The core stops
-        // before it; the board's CLREX runs first, and then the STREX, which fails.
-        monitor_stale_ = false;
-        clear_monitor_ = true;
-        uncount_from(addr);
-        stop_before(addr);
-        return false;
-    }
-    return true;
-}
-
-void Board::clear_exclusive_monitor() {
-    clear_monitor_ = false;
-    const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-    // Run to the instruction after it (a count would make the emulator drop all its translations);
-    // its translation is made for this run alone.
-    const uint32_t end = Rom::kClearMonitor + 4;
-    internal_run_ = true;
-    core_.flush_translations(Rom::kClearMonitor, end);
-    const uc_err err = core_.start(Rom::kClearMonitor, 0, end);
-    core_.flush_translations(Rom::kClearMonitor, end);
-    internal_run_ = false;
-    core_.set_reg(UC_ARM_REG_PC, pc);
-    if (err != UC_ERR_OK) throw EmulatorError(fmt::format("emulator: the board's CLREX failed: {}", uc_strerror(err)));
-}
-
-void Board::on_block(uint32_t addr, uint32_t size) {
-    if (internal_run_) return;  // the board's own CLREX
-    if (!exact_ && !sleeping_ && addr == run_.repeat.addr && size == run_.repeat.size &&
-        cycles_ + run_.repeat.cycles <= slice_end_ && !warp_.enabled && !stop_.halt_requested() &&
-        tracker_.has_last() && tracker_.last().addr == run_.repeat.last) {
-        // The block runs again straight after itself, as it did the last time: it costs the same.
-        // It is pure, so it cannot have made an exception takeable; events and register writes
-        // that can end the slice above. (An iteration with an event due inside takes the long way.)
-        block_base_ = cycles_;
-        if (!tracker_before_block_.has_last() || tracker_before_block_.last().addr != run_.repeat.last)
-            tracker_before_block_ = tracker_;
-        cycles_ += run_.repeat.cycles;
-        instructions_ += run_.repeat.insns;
-        block_size_ = size;
-        access_cursor_ = 0;
-        return;
-    }
-    on_other_block(addr, size);
-}
-
-void Board::on_other_block(uint32_t addr, uint32_t size) {
-    if (sleeping_) {
-        // Asleep on exit from a handler: the emulator carries on after the return (a stop with a
-        // PC write in the same hook is lost), but the thread's code does not run.
-        stop_before(addr);
-        return;
-    }
-    if (exceptions_.entering()) {
-        // The first block of a handler a return tail-chained into inside the run. What is due
-        // before its first instruction may arrive late, on the same frame, which the run loop
-        // decides; with nothing due the handler starts here, and what comes later preempts it.
-        if (events_.next_time() <= cycles_) {
-            stop_before(addr);
-            return;
-        }
-        exceptions_.core_runs();
-    }
-    if (exact_) {
-        const BlockInfo& info = blocks_.at(addr, size);  // decoded for the instruction hooks
-        if (fp_unhooked(info, addr)) {
-            hook_fp(info);
-            stop_before(addr);
-            return;
-        }
-        if (info.hooked_insns && !block_hooked(info)) {
-            hook_block(info);
-            stop_before(addr);
-            return;
-        }
-        block_addr_ = addr;
-        block_size_ = 0;  // counted instruction by instruction
-        cur_block_ = nullptr;
-        if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
-        return;
-    }
-    // An exception made takeable by the block before (CPSIE, MSR to a mask, a register write) is
-    // taken before this block's first instruction (unless the core runs to an instruction further
-    // on first, where what made it takeable was due).
-    if (!cut_running_ && exceptions_.model().any_pending() && exceptions_.takeable() && rom_.service_at(addr) < 0) {
-        stop_before(addr);
-        return;
-    }
-    // A ROM service's entry instruction is no boundary to stop at, in block mode as in exact mode:
-    // its service acts as it starts, and what is due is looked at after it.
-    if ((cycles_ >= slice_end_ || stop_.halt_requested()) && rom_.service_at(addr) < 0 && !serve_events_inline()) {
-        stop_before(addr);  // this block does not run
-        return;
-    }
-    const BlockInfo& info = blocks_.at(addr, size);
-    const cycles::Block& bt = info.timing;
-    if (fp_unhooked(info, addr)) {
-        hook_fp(info);  // only a fresh translation picks the hooks up
-        stop_before(addr);
-        return;
-    }
-    if (info.hooked_insns && !block_hooked(info)) {
-        hook_block(info);  // only a fresh translation picks the hooks up
-        stop_before(addr);
-        return;
-    }
-    if (bt.dynamic && !instrumented(info)) {
-        // Its run-time costs need hooks, which only a fresh translation picks up.
-        instrument(bt);
-        stop_before(addr);
-        return;
-    }
-    const int arrive = tracker_.arrive(bt.insns.front());
-    bool skipped_turns = false;
-    if (warp_.enabled) {
-        // An iteration costs the block and the refill of the branch back to its start, exactly what
-        // running it would charge; a block with run-time costs inside is never skipped.
-        const int64_t cost = bt.dynamic ? 0 : int64_t{bt.cycles} + arrive;
-        const uint64_t iteration = uint64_t(std::max<int64_t>(cost, 0));
-        const bool dirty = bus_.take_activity();
-        const uint64_t skipped = rom_.is_wait_loop(addr) && !dirty && warp_.repeats(addr, size) && rom_wait_spins()
-                                     ? warp_.skip_known_wait(addr, size, iteration, cycles_, slice_end_)
-                                     : warp_.skip(addr, size, info, iteration, dirty, cycles_, slice_end_);
-        cycles_ += skipped;
-        skipped_turns = skipped != 0;
-        if (skipped) instructions_ += warp_.last_iterations() * bt.insns.size();
-        if (skipped && cycles_ > slice_end_) {
-            // It landed past an event, which falls inside the last iteration skipped.
-            if (const uint32_t at = serve_inside(bt, cycles_ - iteration, arrive, cycles_, true)) {
-                if (stop_inside_skipped(bt, iteration, arrive, at)) return;
-                // The last iteration runs after all, up to there.
-                cycles_ -= iteration;
-                instructions_ -= bt.insns.size();
-                warp_.give_back(iteration);
-                run_.cut = RunState::Cut{addr, at};
-                stop_before(addr);
-                return;
-            }
-        }
-        if (skipped && cycles_ >= slice_end_ && !serve_events_inline()) {
-            stop_before(addr);
-            return;
-        }
-    }
-    if (const uint64_t end = cycles_ + uint64_t(int64_t{bt.cycles} + arrive); slice_end_ < end && !cut_running_) {
-        if (const uint32_t at = serve_inside(bt, cycles_, arrive, end, false)) {
-            // The block runs again on its own, up to there.
-            run_.cut = RunState::Cut{addr, at};
-            stop_before(addr);
-            return;
-        }
-    }
-    warp_.ran(addr, size);
-    // A pure block entered from its own end (a loop) with nothing that varies at run time costs
-    // the same every further time round: the next iterations take the short way above.
-    const cycles::Insn& last = bt.insns.back();
-    const bool loops = cur_block_ == &bt && addr == block_addr_ && size == block_size_ && info.pure &&
-                       info.hints.empty() && !bt.dynamic && !last.governed && tracker_.has_last() &&
-                       tracker_.last().addr == last.addr;
-    run_.repeat = loops
-                      ? RunState::Repeat{addr, size, last.addr, uint64_t(int64_t{bt.cycles} + arrive), bt.insns.size()}
-                      : RunState::Repeat{};
-    block_base_ = cycles_;
-    tracker_before_block_ = tracker_;
-    block_arrive_ = arrive;
-    cycles_ += uint64_t(int64_t{bt.cycles} + block_arrive_);
-    instructions_ += bt.insns.size();
-    if (last.governed)
-        tracker_.forget();  // its hook records it if it runs and branches
-    else
-        tracker_.ran(last);
-    cur_block_ = &bt;
-    block_addr_ = addr;
-    block_size_ = size;
-    access_cursor_ = 0;
-    if (info.first_fp == addr) checks_.check_fp(addr);  // it is about to run
-    uint32_t flags = 0;
-    if (warp_.enabled && !skipped_turns && rom_.is_wait_loop(addr) && wait_turn_goes_round(bt, flags))
-        stand_in_for_wait_turn(addr, size, flags);
-}
-
-bool Board::rom_wait_spins(uint32_t* flags) {
-    // The ROM's transmit wait polls the flag register of the UART whose base is in r0: while the
-    // FIFO-full bit is set, nothing but an event can end the loop. r0 is the base the service was
-    // called with, unless an exception came in between (a handler may have called it too).
-    if (!run_.wait_base) run_.wait_base = core_.reg(UC_ARM_REG_R0);
-    uint32_t fr = 0;
-    if (run_.wait_flags)
-        fr = *std::exchange(run_.wait_flags, std::nullopt);
-    else if (!bus_.peek(*run_.wait_base + Uart::kFr, fr))
-        return false;
-    if (flags) *flags = fr;
-    return fr & Rom::kWaitFlag;
-}
-
-bool Board::wait_turn_goes_round(const cycles::Block& b, uint32_t& flags) {
-    // The turn's first instruction reads the flag register, which nothing changes before it: the
-    // FIFO is full now, so the turn goes round. Nothing comes between it and the next turn when
-    // no event, stop or cut run is due before the next turn starts (the turn is charged up to
-    // there) and nothing outside the board watches it run: a hook on the ROM's code, a breakpoint,
-    // a probe of the flag register.
-    if (standing_in_ || cut_running_ || cycles_ >= slice_end_ || stop_.halt_requested() || observed_ ||
-        debug_points_.any_breakpoint() || b.insns.front().cls != cycles::Class::Load)
-        return false;
-    return rom_wait_spins(&flags) && !probes_.watches(*run_.wait_base + Uart::kFr);
-}
-
-void Board::stand_in_for_wait_turn(uint32_t addr, uint32_t size, uint32_t flags) {
-    // The turn's one access is logged as its load makes it, at the load's time; then the next
-    // turn's block hook is taken up here, as the emulator would call it after this turn.
-    const uint32_t fr = *run_.wait_base + Uart::kFr;
-    if (logs_.on) {
-        begin_access(fr, 4, false);
-        bus_.log_read(fr, 4, flags);
-        end_access();
-    }
-    standing_in_ = true;
-    run_.wait_flags = flags;
-    on_other_block(addr, size);
-    run_.wait_flags.reset();
-    standing_in_ = false;
-    if (!resume_pc_) return;  // the emulator runs the block: the last turn, which sets the registers
-    // The core stops before the block runs again, at its start or inside a turn idle warp skipped:
-    // its registers are those the turns leave, as if this one had run.
-    const Rom::WaitTurnState t = Rom::wait_turn_state(flags);
-    const int ids[] = {kCoreRegs[Rom::kWaitFlagsReg], kCoreRegs[Rom::kWaitTestReg]};
-    const uint32_t values[] = {t.flags_reg, t.test_reg};
-    core_.set_regs(ids, values, 2);
-    const uint32_t xpsr = core_.reg(UC_ARM_REG_XPSR);
-    core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, (xpsr & ~Rom::kWaitTurnFlags) | t.nzc);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Cycle accounting: a block is charged whole when it starts (its instructions' static costs, and
-// what the last instruction before it owes); divides and the instructions of IT blocks that cost
-// more when they run have hooks that add the rest; exact mode charges each instruction as it is
-// about to run. Both come to the same cycles for the same run.
-
-bool Board::instrumented(const BlockInfo& info) const {
-    if (info.timing_hooked) return true;
-    for (const auto& in : info.timing.insns)
-        if (in.needs_hook() && !timed_hooks_.count(in.addr)) return false;
-    info.timing_hooked = true;
-    return true;
-}
-
-void Board::instrument(const cycles::Block& b) {
-    for (const auto& in : b.insns)
-        if (in.needs_hook() && !timed_hooks_.count(in.addr))
-            timed_hooks_.emplace(
-                in.addr, core_.add_code_hook(in.addr, in.addr, [this](uint32_t a, uint32_t) { on_timed_insn(a); }));
-    flush_after_run_.emplace_back(b.insns.front().addr, b.insns.back().next());
-}
-
-uint32_t Board::boundary_due(const cycles::Block& b, uint64_t start, int arrive) const {
-    // Exact mode looks at what is due before every instruction (past an IT block: the core takes
-    // nothing inside one). An event or the end of the run due inside the block about to run (it
-    // starts at `start`) is looked at before the first instruction that starts at or after it.
-    // After an instruction with a run-time cost the static times no longer hold: the board looks
-    // again from the next instruction on. The first instruction starts with the block (what the
-    // branch into it owes is its own). 0: the block's end is the first boundary to look at.
-    uint64_t t = uint64_t(int64_t(start) + arrive + b.insns.front().cost);
-    bool moved = b.insns.front().needs_hook();
-    for (size_t i = 1; i < b.insns.size(); ++i) {
-        const cycles::Insn& in = b.insns[i];
-        if (!in.governed && (moved || t >= slice_end_)) return in.addr;
-        t += in.cost;
-        moved = moved || in.needs_hook();
-    }
-    return 0;
-}
-
-uint32_t Board::serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped) {
-    // Events due inside a block that is about to run from `begin` (or inside an iteration of a
-    // polling loop that idle warp skipped): each is served ahead, at the start of the instruction
-    // exact mode would serve it before, when none of the instructions before that one can see the
-    // difference (they move no data but through the stack or from literals, and change no mask),
-    // or, in a skipped iteration, none from that one on reads anything. Returns the instruction the
-    // core has to be stopped at, having run up to it (0: none; the block runs on, the iteration
-    // stays skipped).
-    const uint64_t saved = cycles_;
-    while (slice_end_ < end) {
-        const uint32_t at = boundary_due(b, begin, arrive);
-        if (!at) break;  // at the end: looked at there
-        uint64_t t = begin;
-        bool seen_before = false, read_after = false;
-        known_.restart();
-        for (size_t i = 0; i < b.insns.size(); ++i) {
-            const cycles::Insn& in = b.insns[i];
-            if (in.addr >= at) {
-                read_after = read_after || moves_data(in);
-                continue;
-            }
-            t = uint64_t(int64_t(t) + in.cost + (i == 0 ? arrive : 0));
-            const cycles::Effects& e = b.effects[i];
-            seen_before = seen_before || in.cls == cycles::Class::StatusReg || in.needs_hook() ||
-                          (!skipped && moves_data(in) && !e.stack_or_literal && !known_.reaches_memory(in));
-            if (!skipped) known_.follow(in, e);
-        }
-        if (t < slice_end_) return at;  // after a run-time cost: looked at again from there
-        if (skipped ? read_after || (seen_before && !loop_state_known_at(b, at)) : seen_before) return at;
-        cycles_ = t;
-        const bool go_on = serve_events_inline();
-        cycles_ = saved;
-        if (!go_on) return at;
-    }
-    return 0;
-}
-
-bool Board::stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at) {
-    // Idle warp skipped the iteration the core has to be stopped inside: when the state there is
-    // known (it is the loop's own), the core is put there without running anything.
-    if (!loop_state_known_at(b, at)) return false;
-    const uint64_t begin = cycles_ - iteration;
-    uint64_t t = begin;
-    size_t k = 0;
-    for (; k < b.insns.size() && b.insns[k].addr < at; ++k)
-        t = uint64_t(int64_t(t) + b.insns[k].cost + (k == 0 ? arrive : 0));
-    warp_.give_back(cycles_ - t);
-    cycles_ = t;
-    instructions_ -= b.insns.size() - k;
-    tracker_.ran(b.insns[k - 1]);
-    cur_block_ = nullptr;
-    stop_before(at);
-    return true;
-}
-
-uint64_t Board::run_cycles(const cycles::Insn& in) const {
-    // An instruction's cycles when it runs, its data-dependent part included.
-    if (in.cls == cycles::Class::Divide)
-        return cycles::divide_cycles(core_.reg(kCoreRegs[in.div_n & 15]), core_.reg(kCoreRegs[in.div_m & 15]),
-                                     in.div_signed);
-    return in.governed ? cycles::governed_cycles(in) : in.cycles;
-}
-
-void Board::on_timed_insn(uint32_t addr) {
-    if (exact_) return;  // exact mode charges every instruction itself
-    const cycles::Insn& in = blocks_.insn(addr);
-    // What its block already charged for it: 1 inside an IT block (its failed cost), else its fewest.
-    cycles_ += run_cycles(in) - (in.governed ? 1 : in.cycles);
-    if (in.governed && in.redirect != cycles::Redirect::None) tracker_.ran(in);
-}
-
-void Board::charge_exact_insn(uint32_t addr) {
-    const cycles::Insn& in = blocks_.insn(addr);
-    const uint64_t cycles_before = cycles_, instructions_before = instructions_;
-    const cycles::Tracker tracker_before = tracker_;
-    // Instructions inside an IT block were counted with it, whether their condition passes or not.
-    instructions_ += in.cls == cycles::Class::It ? 1u + in.it_count : in.governed ? 0u : 1u;
-    // Inside an IT block the IT already charged 1 for it.
-    uint64_t c = in.governed ? run_cycles(in) - 1 : uint64_t(int64_t(run_cycles(in)) + tracker_.arrive(in));
-    // An IT charges each instruction it governs at its failed cost; those that run add the rest.
-    if (in.cls == cycles::Class::It) c += in.it_count;
-    cycles_ += c;
-    if (!in.governed || in.redirect != cycles::Redirect::None) tracker_.ran(in);
-    exact_charged_ = ExactCharge{addr, cycles_ - cycles_before, instructions_ - instructions_before, tracker_before};
-}
-
-uint64_t Board::block_insn_time(uint32_t addr) const {
-    // When the instruction at addr of the current block starts (block mode charges a block whole).
-    if (!cur_block_ || exact_) return cycles_;
-    uint64_t t = block_base_;
-    for (const auto& in : cur_block_->insns) {
-        if (in.addr >= addr) break;
-        if (&in == &cur_block_->insns.front()) t = uint64_t(int64_t(t) + block_arrive_);
-        t += in.cost;
-    }
-    return t;
-}
-
-void Board::on_exception_transition(const TransitionInfo& t) {
-    run_.wait_base.reset();
-    unprivileged_.sync();   // handler mode is privileged; thread mode as CONTROL.nPRIV says
-    monitor_stale_ = true;  // entry and return clear the local exclusive monitor
-    // Observers see an entry at the moment it is taken (stacking, the vector fetch and the
-    // handler's first fetch follow), and a return when it has completed.
-    switch (t.kind) {
-        case Transition::Entry:
-            if (on_exception_) on_exception_(cycles_, t.exception, true);
-            cycles_ += cycles::kExceptionEntry + t.fp_words * cycles::kFpWordCycles;
-            break;
-        case Transition::LateArrival:
-            // The frame stacked for the first exception serves the later one: no further cost. The
-            // first one gives way (it is pending again) as its handler was to start.
-            if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
-            if (on_exception_) on_exception_(cycles_, t.exception, true);
-            break;
-        case Transition::TailChain:
-            // From one handler straight into the next, without unstacking and stacking again (or
-            // after an arrival abandoned the unstacking some cycles in).
-            cycles_ += cycles::kTailChain + t.unstacked;
-            if (on_exception_ && t.from) on_exception_(cycles_, t.from, false);
-            if (on_exception_) on_exception_(cycles_, t.exception, true);
-            break;
-        case Transition::Return:
-            cycles_ += cycles::kExceptionReturn + t.fp_words * cycles::kFpWordCycles;
-            if (on_exception_) on_exception_(cycles_, t.exception, false);
-            break;
-        case Transition::Lockup: break;
-    }
-    tracker_.forget();
-}
-
-bool Board::serve_events_inline() {
-    // Events that only change peripheral state (a character leaving the UART, an edge that the
-    // timer ignores) are handled here, at the block boundary, without leaving the emulator: the
-    // block then runs with the new state, exactly as it would after a stop and a restart. The run
-    // stops only when something needs the core: an exception to take, a halt, the end of the run.
-    if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.locked_up() || stop_.any()) return false;
-    // A handler entered by a tail-chain inside the run that has not started: what arrives before
-    // its first instruction is a late arrival, which the run loop takes.
-    if (exceptions_.entering()) return false;
-    if (cycles_ >= run_limit_) return false;
-    events_.run_due(cycles_);
-    if (stop_.halt_requested() || exceptions_.fault_pending() || exceptions_.takeable()) return false;
-    if (reset_requested_ || checks_.wanted() != checks_.on()) return false;  // the core needs the board
-    slice_end_ = std::min(run_limit_, events_.next_time());
-    // State may have changed under a polling loop: it has to prove itself idle afresh.
-    warp_.forget();
-    bus_.clear_activity();
-    return cycles_ < slice_end_;
-}
-
-void Board::stop_before(uint32_t addr) {
-    // The emulator's own program counter is only brought up to date at some block boundaries:
-    // after a stop from a hook it may name an earlier block of a chain. Resume where we stopped.
-    resume_pc_ = addr;
-    core_.stop();
-}
-
-void Board::uncount_from(uint32_t addr) {
-    // Exact mode: a hook stopped the core before an instruction it had already been charged for
-    // (the instruction hooks run in the order they were added): it has not run.
-    if (exact_) {
-        if (exact_charged_ && exact_charged_->addr == addr) {
-            cycles_ -= std::min(cycles_, exact_charged_->cycles);
-            instructions_ -= std::min(instructions_, exact_charged_->instructions);
-            tracker_ = exact_charged_->tracker;
-        }
-        exact_charged_.reset();
-        return;
-    }
-    // A stop before the instruction at addr: the rest of the current block did not run. Take back
-    // what it was charged, and go back to what ran last.
-    if (cur_block_ && addr >= block_addr_ && addr < block_addr_ + block_size_) {
-        const cycles::Insn* before = nullptr;
-        int64_t rest = 0;
-        uint64_t not_run = 0;
-        for (const auto& in : cur_block_->insns) {
-            if (in.addr < addr) {
-                before = &in;
-                continue;
-            }
-            rest += in.cost;
-            ++not_run;
-        }
-        if (!before) rest += block_arrive_;
-        instructions_ -= std::min(instructions_, not_run);
-        cycles_ -= uint64_t(std::clamp<int64_t>(rest, 0, int64_t(cycles_)));
-        if (!before)
-            tracker_ = tracker_before_block_;
-        else if (before->governed)
-            tracker_.forget();
-        else
-            tracker_.ran(*before);
-        block_size_ = addr - block_addr_;
-    }
-}
-
-void Board::on_rom_slot(uint32_t addr) {
-    const int idx = rom_.service_at(addr);
-    if (idx < 0) return;  // the second instruction of a slot
-    const RomService& svc = rom_.services()[idx];
-    // The first four arguments are in r0-r3, the rest on the stack (AAPCS).
-    static constexpr int kArgRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_SP};
-    uint32_t regs[5] = {};
-    core_.regs(kArgRegs, regs, svc.nargs > 4 ? 5 : static_cast<int>(svc.nargs));
-    uint32_t args[8] = {};
-    for (unsigned i = 0; i < svc.nargs && i < 4; ++i) args[i] = regs[i];
-    for (unsigned i = 4; i < svc.nargs && i < 8; ++i) args[i] = core_.read32(regs[4] + 4 * (i - 4));
-    // The service acts when its entry instruction starts, in block mode as in exact mode (which
-    // charges an instruction after this hook has run).
-    const uint64_t block_end = cycles_;
-    const uint64_t at = block_insn_time(addr);
-    cycles_ = at;
-    if (logs_.on)
-        logs_.rom.push_back(
-            RomCall{logs_.next_seq(), cycles_, svc.name, std::vector<uint32_t>(args, args + svc.nargs)});
-    run_.wait_base =
-        svc.code == RomCode::WaitForTransmitRoomThenStore ? std::optional<uint32_t>(regs[0]) : std::nullopt;
-    serving_ = true;
-    struct EndOfService {
-        bool& serving;
-        ~EndOfService() { serving = false; }
-    } end_of_service{serving_};
-    const uint32_t r = svc.act(*this, args);
-    bus_.sync_gates();  // a service may have switched a clock
-    cycles_ = block_end + (cycles_ - at);
-    if (svc.returns) core_.set_reg(UC_ARM_REG_R0, r);
-    if (exceptions_.fault_pending()) {
-        uncount_from(addr);
-        stop_before(addr);
-    }
-}
-
-void Board::on_missing_service(uint32_t addr) {
-    // A service table entry the board does not provide was called: it returns 0 and does nothing.
-    auto call = rom_.missing_call(addr);
-    if (!call) return;
-    core_.set_reg(UC_ARM_REG_R0, 0);
-    if (unmodelled_.policy() == UnmodelledPolicy::Ignore) return;
-    call->pc = core_.reg(UC_ARM_REG_LR) & ~1u;
-    note_unmodelled(std::move(*call), block_insn_time(addr));
-}
-
-void Board::on_interrupt(uint32_t intno) {
-    if (exceptions_.on_emulator_interrupt(intno)) {
-        if (exceptions_.take_sleep_on_exit()) {
-            sleeping_ = true;
-            sleep_on_event_ = false;
-        }
-        request_stop();
-        core_.stop();
-    } else if (exceptions_.takeable()) {
-        request_stop();  // tail-chain: the next exception is taken before the return address runs
-    }
-}
-
 uint32_t Board::debug_read32(uint32_t addr) {
     uint32_t v = 0;
     debug_read(addr, &v, 4);
@@ -1147,34 +302,6 @@ void Board::debug_read(uint32_t addr, void* out, size_t len) {
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Exceptions
-
-void Board::locate_data_fault() {
-    // The emulator abandons a load or store nothing answers with the registers as they were
-    // before it, but names only the start of its block. The instruction is the first of the block
-    // that reaches the address.
-    if (exact_) return;  // instruction by instruction the emulator's PC is exact
-    const uint32_t start = core_.reg(UC_ARM_REG_PC) & ~1u;
-    const uint32_t end =
-        (start >= block_addr_ && start < block_addr_ + block_size_) ? block_addr_ + block_size_ : start + 64;
-    std::array<uint32_t, 16> r{};
-    core_.regs(kCoreRegs, r.data(), 16);
-    for (uint32_t pc = start; pc < end && readable(pc, 4);) {
-        std::array<uint8_t, 4> code{};
-        core_.read(pc, code.data(), 4);
-        r[15] = pc;
-        if (auto a = thumb::data_access(code, r); a && a->write == invalid_access_->write &&
-                                                  invalid_access_->addr >= a->addr &&
-                                                  invalid_access_->addr < a->addr + a->bytes) {
-            uncount_from(pc);
-            core_.set_reg(UC_ARM_REG_PC, pc | 1u);
-            return;
-        }
-        pc += thumb::insn_length(uint16_t(code[0] | code[1] << 8));
-    }
-}
-
 void Board::raise_nmi() {
     exceptions_.pend(exc::kNmi);
     request_stop();
@@ -1185,256 +312,20 @@ void Board::pend_exception(unsigned exception) {
     request_stop();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Running
-
-bool Board::at_self_branch(uint32_t pc) const {
-    if (!map::kFlash.contains(pc, 2)) return false;
-    uint16_t hw = 0;
-    core_.read(pc, &hw, 2);
-    return hw == armv7m::kSelfBranch;
-}
-
-Parked Board::parked() const {
-    if (exceptions_.locked_up()) return Parked::Lockup;
-    const uint32_t p = core_.reg(UC_ARM_REG_PC);
-    if (!at_self_branch(p)) return Parked::No;
-    // A branch to itself is where the core rests: what it is handling says why (no symbol needed).
-    switch (exceptions_.current()) {
-        case 0: return Parked::AfterMain;  // thread mode: the loop the runtime enters should main return
-        case exc::kNmi: return Parked::Nmi;
-        case exc::kHardFault:
-        case exc::kMemManage:
-        case exc::kBusFault:
-        case exc::kUsageFault: return Parked::Fault;
-        default: return Parked::Default;
-    }
-}
-
-StopReason Board::run_until(uint64_t limit) {
-    stop_.clear();
-    run_.wait_base.reset();  // a debugger may have changed the registers between runs
-    for (;;) {
-        // Events after the end of the run wait for the next run, even when the last instruction
-        // ran past it.
-        events_.run_due(std::min(cycles_, limit));
-        if (auto reason = stop_.first()) {
-            switch (*reason) {
-                case StopState::Reason::CallReturned: return StopReason::CallReturned;
-                case StopState::Reason::Breakpoint: return StopReason::Breakpoint;
-                case StopState::Reason::Watchpoint: return StopReason::Watchpoint;
-            }
-        }
-        if (stop_.take_halt()) return StopReason::Halted;
-        if (reset_requested_) reset(ResetKind::System);
-        checks_.settle_fpca();
-        // An exception due at the end of the run is taken by the next run: its entry takes time.
-        if (cycles_ >= limit && parked() == Parked::No) return StopReason::Limit;
-        // A WFI wake-up event (an exception that would be taken were PRIMASK clear) ends a sleep.
-        // A WFE wakes on an event (which it consumes) or an exception that would be taken.
-        if (sleeping_ && (sleep_on_event_ ? exceptions_.wakes_from_wfe() : exceptions_.wakes_from_wfi())) {
-            if (sleep_on_event_) exceptions_.take_event();
-            sleeping_ = false;
-        }
-        // A block the core has to be stopped inside runs up to there first (what is due there is
-        // taken there).
-        if (run_.cut && run_.cut->from != (core_.reg(UC_ARM_REG_PC) & ~1u)) run_.cut.reset();
-        if (!exceptions_.locked_up() && !run_.cut) exceptions_.take_pending();
-        // An exception entered: what becomes pending while it is stacked (up to its handler's first
-        // instruction) is looked at before that instruction, so that a higher-priority one arrives
-        // late, on the same frame, instead of preempting the handler with a stacking of its own.
-        if (exceptions_.entering() && events_.next_time() <= std::min(cycles_, limit)) continue;
-        checks_.update();
-        const Parked where = parked();
-        if (stop_when_parked_ && where != Parked::No && where != Parked::AfterMain) return StopReason::Parked;
-        if (cycles_ >= limit) return StopReason::Limit;
-        run_limit_ = limit;
-        slice_end_ = std::min(limit, events_.next_time());
-        const uint32_t pc = core_.reg(UC_ARM_REG_PC);
-        if (exceptions_.locked_up()) {
-            // Nothing runs until the next event: let board time jump to it.
-            if (!exceptions_.takeable()) cycles_ = std::max(cycles_, slice_end_);
-            continue;
-        }
-        if (sleeping_) {
-            // Asleep after a WFI: nothing runs until a wake-up event, which only an event brings.
-            cycles_ = std::max(cycles_, slice_end_);
-            continue;
-        }
-        if (warp_.enabled && !exact_ && at_self_branch(pc)) {
-            // Nothing can change until the next event: jump to the iteration of the loop at which
-            // the board would have stopped.
-            if (!exceptions_.takeable()) cycles_ = self_branch_warp_target(pc, slice_end_);
-            continue;
-        }
-        // Events and exceptions happen between slices: a loop must prove itself idle afresh.
-        warp_.forget();
-        bus_.clear_activity();
-        resume_pc_.reset();
-        exact_stop_requested_ = false;
-        invalid_access_.reset();
-        exceptions_.core_runs();
-        hint_done_.reset();
-        if (clear_monitor_) clear_exclusive_monitor();
-        checks_.before_run(pc);
-        bus_.sync_gates();  // clocks switched from outside (a test, the debugger) since the last run
-        uc_err err;
-        if (run_.cut) {
-            // Run to the instruction alone: the block's translation, and the shorter one made for
-            // this run, are dropped so that each is made afresh when next needed.
-            const RunState::Cut cut = *std::exchange(run_.cut, std::nullopt);
-            core_.flush_translations(cut.from, cut.to);
-            cut_running_ = true;
-            err = core_.start(pc, 0, cut.to);
-            cut_running_ = false;
-            core_.flush_translations(cut.from, cut.to);
-        } else {
-            err = core_.start(pc);
-        }
-        if (resume_pc_) core_.set_reg(UC_ARM_REG_PC, *resume_pc_ | 1u);
-        if (mask_read_) {
-            core_.set_reg(mask_read_->reg, mask_read_->value);
-            mask_read_.reset();
-        }
-        for (const auto& [begin, end] : flush_after_run_) core_.flush_translations(begin, end);
-        flush_after_run_.clear();
-        // A WFE or YIELD inside an IT block, which the board completed but could not keep from the
-        // emulator (a stop there waits for the block's end): the emulator ends its run after it.
-        // (It reports an invalid instruction, or an exception it does not know.)
-        const std::optional<uint32_t> hint_done = std::exchange(hint_done_, std::nullopt);
-        const bool hint_ran =
-            (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) && hint_done && hint_done == resume_pc_;
-        if (err != UC_ERR_OK && !hint_ran) {
-            if (invalid_access_ && err != UC_ERR_FETCH_UNMAPPED && err != UC_ERR_FETCH_PROT) {
-                // A load or store nothing answered: a precise bus fault at that instruction.
-                locate_data_fault();
-                if (invalid_access_->unmapped && unmodelled_.policy() != UnmodelledPolicy::Ignore)
-                    if (auto a = bus_.no_block(invalid_access_->addr, invalid_access_->width, invalid_access_->write,
-                                               invalid_access_->value)) {
-                        a->pc = core_.reg(UC_ARM_REG_PC) & ~1u;
-                        // At the instruction's end, as exact mode (which has charged it) sees it.
-                        uint64_t at = cycles_;
-                        if (!exact_ && cur_block_)
-                            for (const auto& in : cur_block_->insns)
-                                if (in.addr == a->pc) at += in.cost;
-                        note_unmodelled(std::move(*a), at);
-                    }
-                exceptions_.pend_fault(fault::kPreciserr, invalid_access_->addr);
-            } else {
-                exceptions_.on_emulator_error(err);  // undefined instruction, lost Thumb bit, bad fetch
-            }
-        }
-        if (slice_end_ == kNever) slice_end_ = limit;
-    }
-}
-
-uint64_t Board::self_branch_warp_target(uint32_t pc, uint64_t until) {
-    // `b .` runs as a block of its own: the first time with whatever the branch into it owes,
-    // then each time 1 + P. Whole iterations up to the first block start at or past until.
-    const cycles::Block& bt = blocks_.at(pc, 2).timing;
-    uint64_t t = cycles_;
-    if (t >= until) return t;
-    const cycles::Insn& b = bt.insns.front();
-    t += uint64_t(int64_t{bt.cycles} + tracker_.arrive(b));
-    tracker_.ran(b);
-    ++instructions_;
-    const uint64_t n = uint64_t(int64_t{bt.cycles} + tracker_.arrive(b));
-    if (t < until && n) {
-        const uint64_t k = (until - t + n - 1) / n;
-        t += k * n;
-        instructions_ += k;
-    }
-    return t;
-}
-
-bool Board::run_to(uint32_t addr, uint64_t max_cycles) {
-    add_breakpoint(addr);
-    const StopReason r = run_until(now() + max_cycles);
-    remove_breakpoint(addr);
-    return r == StopReason::Breakpoint && pc() == addr;
-}
-
-uint32_t Board::call(std::string_view symbol, std::vector<uint32_t> args, uint64_t max_cycles) {
-    return call_addr(image_.address_of(symbol), std::move(args), max_cycles);
-}
-
-uint32_t Board::call_addr(uint32_t addr, std::vector<uint32_t> args, uint64_t max_cycles) {
-    static constexpr int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,   UC_ARM_REG_R2,     UC_ARM_REG_R3, UC_ARM_REG_R4,
-                                     UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,     UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                     UC_ARM_REG_R10, UC_ARM_REG_R11,  UC_ARM_REG_R12,    UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                     UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK};
-    uint32_t saved[std::size(kSaved)];
-    for (size_t i = 0; i < std::size(kSaved); ++i) saved[i] = core_.reg(kSaved[i]);
-
-    uint32_t sp = core_.reg(UC_ARM_REG_SP);
-    // A stack with room below it, else the one the vector table gives.
-    if (!map::kRam.contains(sp - 0x40, 0x40)) sp = core_.read32(map::kFlash.base);
-    sp &= ~7u;
-    if (args.size() > 4) {
-        const uint32_t extra = static_cast<uint32_t>(args.size() - 4);
-        sp = (sp - 4 * extra) & ~7u;
-        for (uint32_t i = 0; i < extra; ++i) core_.write32(sp + 4 * i, args[4 + i]);
-    }
-    for (size_t i = 0; i < 4 && i < args.size(); ++i) core_.set_reg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
-    core_.set_reg(UC_ARM_REG_SP, sp);
-    core_.set_reg(UC_ARM_REG_LR, Rom::kCallReturn | 1u);
-    core_.set_reg(UC_ARM_REG_PC, addr | 1u);
-    tracker_.forget();  // a call starts afresh
-
-    // The registers are put back however the call ends (returned, stopped, or failed in a hook),
-    // unless it ends inside an exception it took (a fault's handler, lockup): registers alone
-    // cannot take the core back out of that, so it stays where it stopped, as a debugger leaves
-    // a called function that faulted.
-    const unsigned level = exceptions_.current();
-    auto restore = [&] {
-        // The whole xPSR is read (the emulator cannot read the flags-only view); only its flags are put back.
-        for (size_t i = 0; i < std::size(kSaved); ++i) {
-            if (kSaved[i] == UC_ARM_REG_XPSR)
-                core_.set_reg(UC_ARM_REG_XPSR_NZCVQG, saved[i]);
-            else
-                core_.set_reg(kSaved[i], kSaved[i] == UC_ARM_REG_PC ? (saved[i] | 1u) : saved[i]);
-        }
-    };
-    StopReason r;
-    try {
-        r = run_until(now() + max_cycles);
-    } catch (...) {
-        if (!exceptions_.locked_up() && exceptions_.current() == level) restore();
-        throw;
-    }
-    const uint32_t result = core_.reg(UC_ARM_REG_R0);
-    if (r != StopReason::CallReturned) {
-        const Parked where = parked();
-        const std::string why = where != Parked::No       ? to_string(where)
-                                : r == StopReason::Limit  ? "cycle limit"
-                                : r == StopReason::Halted ? "halted"
-                                                          : "a breakpoint or watchpoint";
-        const bool left = exceptions_.locked_up() || exceptions_.current() != level;
-        const std::string message =
-            fmt::format("call to {} did not return (stopped at {}, {}{})", image_.describe(addr),
-                        image_.describe(core_.reg(UC_ARM_REG_PC)), why, left ? "; the core is left there" : "");
-        if (!left) restore();
-        throw std::runtime_error(message);
-    }
-    restore();
-    return result;
-}
-
 void Board::write_bytes(uint32_t addr, const void* data, size_t len) {
     core_.write(addr, data, len);
-    if (!map::kFlash.overlaps(addr, len) && !map::kRom.overlaps(addr, len)) return;
+    if (!map::overlaps_code(addr, len)) return;
     code_written_ = true;
     forget_code();
 }
 
 void Board::forget_code() {
     // What was worked out about code that is no longer there, and the hooks placed on it.
-    cur_block_ = nullptr;
+    block_clock_.forget_code();
     run_ = {};
     timed_hooks_.clear();
     insn_hooks_.clear();
     checks_.forget_code();
-    tracker_.forget();
     blocks_.clear();
     warp_.forget();
     flush_code();

@@ -2,13 +2,15 @@
 // The virtual board: the firmware image running on an emulated Cortex-M4 with the peripheral
 // models it talks to. Board is the one front door; it composes the parts that do the work: the
 // core (cpu/core.h), its exception unit (cpu/exception_unit.h), what is known about each block of
-// code (cpu/block_cache.h), the bus to the peripheral models (bus/bus.h), probes on memory
-// (probe/probes.h), idle warp (run/idle_warp.h) and the stop state (run/stop_state.h). Board time
-// is counted in core cycles as the Cortex-M4 spends them (cpu/cycle_model.h: instruction classes,
-// pipeline refills, load pipelining, divides by operand, exception entry, return and tail-chain),
-// at the system clock the firmware configured; every peripheral event is scheduled on that clock
-// and the DWT cycle counter (cpu/dwt.h) counts it. The CPU runs in long slices that end at the
-// next scheduled event; exceptions are taken between slices.
+// code (cpu/block_cache.h), board time and charging it to code (cpu/clock.h, cpu/block_clock.h),
+// the bus to the peripheral models (bus/bus.h), the ROM's services (periph/rom_calls.h), probes on
+// memory (probe/probes.h), exact mode (run/exact_mode.h), sleep (run/sleep.h), idle warp
+// (run/idle_warp.h) and the stop state (run/stop_state.h). Board time is counted in core cycles
+// as the Cortex-M4 spends them (cpu/cycle_model.h: instruction classes, pipeline refills, load
+// pipelining, divides by operand, exception entry, return and tail-chain), at the system clock the
+// firmware configured; every peripheral event is scheduled on that clock and the DWT cycle counter
+// (cpu/dwt.h) counts it. The CPU runs in long slices that end at the next scheduled event;
+// exceptions are taken between slices (run/run_until.cpp).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "sim/bus/access_logs.h"
 #include "sim/bus/bus.h"
 #include "sim/cpu/block_cache.h"
+#include "sim/cpu/block_clock.h"
 #include "sim/cpu/block_reach.h"
 #include "sim/cpu/core.h"
 #include "sim/cpu/cycle_model.h"
@@ -46,7 +49,9 @@
 #include "sim/probe/memory_records.h"
 #include "sim/probe/probes.h"
 #include "sim/run/debug_points.h"
+#include "sim/run/exact_mode.h"
 #include "sim/run/idle_warp.h"
+#include "sim/run/sleep.h"
 #include "sim/run/stop_state.h"
 #include "sim/signal/edge_source.h"
 #include "sim/trace/access_log.h"
@@ -68,7 +73,7 @@ enum class ResetKind {
     System,    // AIRCR.SYSRESETREQ: board time, memory, the signal, logs and observers go on
 };
 
-class Board : private BoardContext, private Bus::Listener {
+class Board : private PeripheralOwner, private Bus::Owner, private RomContext {
 public:
     // Loads the image (throws ImageError) and maps the board's memory; call reset() to start it.
     // The emulator's translation buffer has the size given (its memory is the board's largest).
@@ -101,12 +106,12 @@ public:
     void set_stop_when_parked(bool on) { stop_when_parked_ = on; }
 
     // --- time -------------------------------------------------------------------------------
-    uint64_t now() const override { return cycles_; }
+    uint64_t now() const override { return block_clock_.now(); }
     // Board time when the block now running started (its whole static cost and the refill into it
     // are charged then): what came before belongs to the code that ran before, including the costs
     // its own instructions added as they ran (divides, ROM services) and idle warp's repeats of it.
     // Block mode only (exact mode charges each instruction as it starts); before any block, now.
-    uint64_t block_started() const { return exact_ || !cur_block_ ? cycles_ : block_base_; }
+    uint64_t block_started() const { return block_clock_.block_started(exact_.on()); }
     uint64_t system_clock_hz() const override;
     uint64_t cycles_from_ps(int64_t ps) const;
     int64_t ps_from_cycles(uint64_t cycles) const;
@@ -137,12 +142,12 @@ public:
     // run can end, and an event be delivered, at any instruction boundary. Slower; for tests that
     // sweep boundaries, for single-stepping and for profiles. Idle warp is off while it is on.
     void set_exact(bool on);
-    bool exact() const { return exact_; }
+    bool exact() const { return exact_.on(); }
     // Exact mode only: runs exactly n instructions (fewer if the core parks first); taking an
     // exception counts as one.
     void step(uint64_t n = 1);
     // Called before each instruction in exact mode (address, board time).
-    void on_instruction(std::function<void(uint32_t addr)> fn) { on_insn_ = std::move(fn); }
+    void on_instruction(std::function<void(uint32_t addr)> fn) { exact_.on_insn = std::move(fn); }
 
     // --- the core ---------------------------------------------------------------------------
     Parked parked() const;
@@ -166,7 +171,7 @@ public:
     void request_stop() { slice_end_ = 0; }
     void pend_exception(unsigned exception);
     const ElfImage& image() const { return image_; }
-    uint64_t instructions() const { return instructions_; }
+    uint64_t instructions() const { return block_clock_.instructions(); }
     Dwt& dwt() { return *dwt_; }
     uint64_t exceptions_taken() const { return exceptions_.taken(); }
     // Lowest stack address written since enable (by code or an exception frame).
@@ -275,20 +280,45 @@ public:
     }
 
 private:
+    // --- board.cpp: wiring, reset, the memory map, the bus's and the models' calls -------------
     void map_memory();
     void build_models();
-    void install_hooks();
     void flush_code();
+    void reset_models();
+    void restart_core();
+    // Code was written since the board last worked out what its blocks are (a debugger's or a
+    // test's patch): what was worked out is about other code, and a reset, which loads the
+    // image again, forgets it.
+    bool code_written_ = false;
+    void forget_code();
+    MemoryMap memory_map() const;
+    bool readable(uint32_t addr, uint32_t len) const;
+    bool writable(uint32_t addr, uint32_t len) const;
+    // RomContext: what a ROM service reaches
+    uint32_t read(uint32_t addr) override { return rom_read(addr); }
+    void write(uint32_t addr, uint32_t value) override { rom_write(addr, value); }
+    SysCtl& system_control() override { return sysctl_; }
+    void look_at_interrupts() override { request_stop(); }
+    // PeripheralOwner
+    void schedule(uint64_t cycle, Event fn) override;
+    void set_irq_line(unsigned line, bool level) override;
+    // Bus::Owner
+    void bus_fault(uint32_t addr, bool write) override;
+    void after_write() override;
+    Clock::At at_access(uint32_t addr, unsigned width, bool write) override;
+    void unmodelled(UnmodelledAccess a, bool by_rom) override;
+    bool unmodelled_again(uint32_t addr, bool write) override {
+        return unmodelled_.count_again(addr, write ? GapAccess::Write : GapAccess::Read);
+    }
+    void note_unmodelled(UnmodelledAccess a, uint64_t at);
+    uint32_t access_pc_ = 0;  // the instruction making the peripheral access being served
+    UnmodelledRecord unmodelled_;
+
+    // --- cpu/block_hook.cpp: the emulator's hooks, charging blocks, serving events inside them ---
+    void install_hooks();
     void on_block(uint32_t addr, uint32_t size);
     // Every block but a pure loop's further iterations: kept out of line, so that those stay short.
     [[gnu::noinline]] void on_other_block(uint32_t addr, uint32_t size);
-    void on_rom_slot(uint32_t addr);
-    void on_missing_service(uint32_t addr);
-    bool serving_ = false;  // a ROM service's handler is acting
-    bool service_stopped() const { return serving_ && exceptions_.fault_pending(); }
-    void on_interrupt(uint32_t intno);
-    void uncount_from(uint32_t addr);
-    void stop_before(uint32_t addr);
     bool serve_events_inline();
     // The ROM's transmit wait goes round (its flag register says the FIFO is full; flags: what
     // the register reads).
@@ -299,9 +329,29 @@ private:
     bool wait_turn_goes_round(const cycles::Block& b, uint32_t& flags);
     void stand_in_for_wait_turn(uint32_t addr, uint32_t size, uint32_t flags);
     bool standing_in_ = false;  // the next turn's block hook is being taken up
-    bool observed_ = false;     // a hook of a tool or test sees the code the ROM runs
-    void reset_models();
-    void restart_core();
+    bool observed_ = false;     // a hook of a tool or test sees the code the ROM runs (board_observers.cpp)
+    void on_interrupt(uint32_t intno);
+    void uncount_from(uint32_t addr);
+    void stop_before(uint32_t addr);
+    // When the instruction making an access to addr runs, and which one it is (access_pc_).
+    uint64_t access_time(uint32_t addr, unsigned width, bool write);
+    // Cycle accounting (cpu/cycle_model.h, cpu/block_clock.h).
+    void on_exception_transition(const TransitionInfo& t);
+    void instrument(const cycles::Block& b);
+    bool instrumented(const BlockInfo& info) const;
+    void on_timed_insn(uint32_t addr);
+    uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
+    bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);
+    uint64_t run_cycles(const cycles::Insn& in) const;
+    bool block_hooked(const BlockInfo& info) const;
+    // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
+    // the block hook when the block starts with it, else from a hook on it, put there once.
+    bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
+    // The instruction hooks and the floating-point check the block at addr still needs, placed
+    // now: true when there were any (the core is stopped before the block).
+    bool place_missing_hooks(const BlockInfo& info, uint32_t addr);
+
+    // --- cpu/instruction_hooks.cpp ----------------------------------------------------------------
     // Instructions the board acts on as they run, found when their block is first seen, each with a
     // hook of its own: the hints (WFI, WFE: the core sleeps after them until a wake-up event, board
     // time passing to the next event; SEV sets the event register; YIELD), the accesses that must be
@@ -310,23 +360,17 @@ private:
     // (unprivileged, the register gets the mask's value: the core stops after the instruction to
     // give it).
     void hook_block(const BlockInfo& info);
+    void hook_fp(const BlockInfo& info);
     // An instruction's bytes: four, or two where only those can be read (a 16-bit instruction at
     // the end of a region).
     std::array<uint8_t, 4> insn_code(uint32_t addr) const;
-    bool block_hooked(const BlockInfo& info) const;
     void on_hint(uint32_t addr);
-    void hint_inside_it_block(uint32_t addr);
     // False when the access faults (the core is stopped before it) or has to wait for the board.
     bool on_aligned_access(uint32_t addr, const std::array<uint8_t, 4>& code);
     void on_mask_read(uint32_t addr);
+    void clear_exclusive_monitor();
     std::unordered_map<uint32_t, Core::Hook> insn_hooks_;
     std::optional<UnprivilegedThread::MaskRead> mask_read_;  // given when the run stops
-    // The check before a block's first floating-point instruction (cpu/instruction_checks.h): from
-    // the block hook when the block starts with it, else from a hook on it, put there once.
-    bool fp_unhooked(const BlockInfo& info, uint32_t addr) const;
-    void hook_fp(const BlockInfo& info);
-    bool sleeping_ = false;
-    bool sleep_on_event_ = false;        // asleep in a WFE (else a WFI or on exit)
     std::optional<uint32_t> hint_done_;  // where the core goes on after a WFE or YIELD the board completed
     // The local exclusive monitor: the emulator keeps it for LDREX, STREX and CLREX, but exception
     // entry and return clear it too. After one, a STREX with no LDREX since must fail: the board
@@ -334,48 +378,30 @@ private:
     bool monitor_stale_ = false;  // an exception transition came after the last LDREX
     bool clear_monitor_ = false;  // the CLREX is due before the next run
     bool internal_run_ = false;   // the board's own instruction runs: hooks leave it alone
-    void clear_exclusive_monitor();
-    bool at_self_branch(uint32_t pc) const;
-    void on_exact_insn(uint32_t addr);
-    bool inside_it_block(uint32_t addr) const;
-    // Cycle accounting (cpu/cycle_model.h).
-    void on_exception_transition(const TransitionInfo& t);
-    void instrument(const cycles::Block& b);
-    bool instrumented(const BlockInfo& info) const;
-    void on_timed_insn(uint32_t addr);
-    uint32_t boundary_due(const cycles::Block& b, uint64_t start, int arrive) const;
-    uint32_t serve_inside(const cycles::Block& b, uint64_t begin, int arrive, uint64_t end, bool skipped);
-    bool stop_inside_skipped(const cycles::Block& b, uint64_t iteration, int arrive, uint32_t at);
-    uint64_t run_cycles(const cycles::Insn& in) const;
-    void charge_exact_insn(uint32_t addr);
-    uint64_t block_insn_time(uint32_t addr) const;
-    uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
 
-    // BoardContext
-    void schedule(uint64_t cycle, Event fn) override;
-    void set_irq_line(unsigned line, bool level) override;
-    // Bus::Listener
-    void bus_fault(uint32_t addr, bool write) override;
-    MemoryMap memory_map() const;
-    bool readable(uint32_t addr, uint32_t len) const;
-    bool writable(uint32_t addr, uint32_t len) const;
+    // --- periph/rom_dispatch.cpp: entering a ROM service --------------------------------------
+    void on_rom_slot(uint32_t addr);
+    void on_missing_service(uint32_t addr);
+    bool serving_ = false;  // a ROM service's handler is acting
+    bool service_stopped() const { return serving_ && exceptions_.fault_pending(); }
+
+    // --- run/exact_steps.cpp ------------------------------------------------------------------
+    void on_exact_insn(uint32_t addr);
+    void hint_inside_it_block(uint32_t addr);
+    void charge_exact_insn(uint32_t addr);
+
+    // --- run/run_until.cpp --------------------------------------------------------------------
+    bool at_self_branch(uint32_t pc) const;
+    uint64_t self_branch_warp_target(uint32_t pc, uint64_t until);
     void locate_data_fault();
     Core::Hook invalid_access_hook_;
     bool reset_requested_ = false;
     std::optional<Core::InvalidAccess> invalid_access_;
-    void after_write() override;
-    void begin_access(uint32_t addr, unsigned width, bool write) override;
-    void end_access() override;
-    void unmodelled(UnmodelledAccess a, bool by_rom) override;
-    bool unmodelled_again(uint32_t addr, bool write) override {
-        return unmodelled_.count_again(addr, write ? GapAccess::Write : GapAccess::Read);
-    }
-    void note_unmodelled(UnmodelledAccess a, uint64_t at);
-    uint32_t access_pc_ = 0;  // the instruction making the peripheral access being served
-    UnmodelledRecord unmodelled_;
 
+    // --- the parts ----------------------------------------------------------------------------
     ElfImage image_;
-    uint64_t cycles_ = 0;
+    BlockClock block_clock_;  // and board time (first: the parts below read the clock)
+    Clock& clock() { return block_clock_.clock(); }
     Core core_;
     Rom rom_;
     EventQueue events_;
@@ -385,6 +411,7 @@ private:
     Bus bus_;
     ExceptionUnit exceptions_;
     UnprivilegedThread unprivileged_{core_, exceptions_, {map::kScsBase, Dwt::kBase}};
+    Sleep sleep_{exceptions_};
     InstructionChecks checks_;
     BlockCache blocks_;
     KnownRegisters known_;  // along a block an event falls inside
@@ -396,38 +423,16 @@ private:
     std::vector<std::unique_ptr<GpioPort>> gpio_;
     std::vector<std::unique_ptr<Uart>> uart_;
     std::unique_ptr<Timer> timer0_;
-    std::vector<Peripheral*> models_;  // every peripheral model the board resets
-    std::vector<Core::Hook> hooks_;
+    std::vector<Peripheral*> models_;         // every peripheral model the board resets
+    std::vector<Core::Hook> emulator_hooks_;  // the board's own hooks on the core, for its life
 
     uint64_t slice_end_ = 0;
     uint64_t run_limit_ = 0;
-    uint32_t block_addr_ = 0, block_size_ = 0;
-    uint64_t instructions_ = 0;
-    cycles::Tracker tracker_;               // the last instruction that ran
-    cycles::Tracker tracker_before_block_;  // and before the current block
-    // Exact mode: the last instruction charged, what it was charged, and the tracker before it.
-    struct ExactCharge {
-        uint32_t addr;
-        uint64_t cycles, instructions;
-        cycles::Tracker tracker;
-    };
-    std::optional<ExactCharge> exact_charged_;
-    const cycles::Block* cur_block_ = nullptr;
-    uint64_t block_base_ = 0;                               // board time when the current block started
-    int block_arrive_ = 0;                                  // what its start cost (a refill owed, or a pipelined load)
-    size_t access_cursor_ = 0;                              // the instruction of the block that made the last access
-    uint64_t access_saved_ = 0;                             // board time outside the access being served
     std::unordered_map<uint32_t, Core::Hook> timed_hooks_;  // divides and IT-block instructions
     // What one run leaves for the next to go on from, about the code that ran. A reset replaces it
     // whole, so none of it outlives the run it came from.
     struct RunState {
-        // A loop of one block seen to run straight after itself: what each further iteration costs.
-        struct Repeat {
-            uint32_t addr = ~0u, size = 0;
-            uint32_t last = ~0u;  // its last instruction, which the tracker must show as the one before
-            uint64_t cycles = 0;
-            uint64_t insns = 0;
-        } repeat;
+        BlockClock::Repeat repeat;
         // A block the next run executes only up to an instruction inside it, where something is due
         // that the board has to look at (as exact mode looks before every instruction).
         struct Cut {
@@ -440,14 +445,8 @@ private:
         std::optional<uint32_t> wait_flags;
     };
     RunState run_;
-    // Code was written since the board last worked out what its blocks are (a debugger's or a
-    // test's patch): what was worked out is about other code, and a reset, which loads the
-    // image again, forgets it.
-    bool code_written_ = false;
-    void forget_code();
     bool cut_running_ = false;
     std::vector<std::pair<uint32_t, uint32_t>> flush_after_run_;
-    uint32_t exact_stop_addr_ = 0;
     std::function<void(uint64_t, unsigned, bool)> on_exception_;
     std::unique_ptr<Dwt> dwt_;
     std::unique_ptr<ScsWithDemcr> scs_page_;
@@ -455,14 +454,7 @@ private:
     bool stop_when_parked_ = true;
     StackRange stack_;
 
-    bool exact_ = false;
-    Core::Hook exact_flash_hook_, exact_rom_hook_;
-    std::function<void(uint32_t)> on_insn_;
-    // Exact mode's stop: asked for, and whether the instruction it was asked at is already counted.
-    bool exact_stop_requested_ = false;
-    bool exact_stop_counted_ = false;
-    std::array<uint32_t, 4> recent_insns_{};  // the last instructions exact mode let run
-    unsigned recent_next_ = 0;
+    ExactMode exact_{core_};
 
     std::unique_ptr<InputPin> pin_;  // PF0 and the signal on it
 

@@ -28,7 +28,7 @@ Core::Hook Board::add_code_hook(uint32_t begin, uint32_t end, Core::CodeHook fn)
     }
     // Only the blocks holding an instruction in the range call the new hook: the translations
     // that reach into it, in the regions code runs from.
-    for (const map::Region& code : {map::kFlash, map::kRom}) {
+    for (const map::Region& code : map::kCodeRegions) {
         const uint32_t from = std::max(begin, code.base), to = std::min(end, code.last());
         if (from <= to) core_.flush_translations(from, to + 1);
     }

@@ -85,7 +85,7 @@ void Bus::check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t 
     }
     if (!p.reported[word / 4]) return;  // the common case, on every access: nothing more to do
     const bool no_register = p.model->register_name(word).empty();
-    if (listener_.unmodelled_again(p.base + off, write)) return;
+    if (owner_.unmodelled_again(p.base + off, write)) return;
     UnmodelledAccess a;
     a.access = write ? GapAccess::Write : GapAccess::Read;
     a.addr = p.base + off;
@@ -102,7 +102,7 @@ void Bus::check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t 
         a.place = register_name(p.base + off);
         a.note = p.gaps.unconnected_note;
     }
-    listener_.unmodelled(std::move(a), by_rom);
+    owner_.unmodelled(std::move(a), by_rom);
 }
 
 std::optional<UnmodelledAccess> Bus::no_block(uint32_t addr, unsigned width, bool write, uint32_t value) const {
@@ -128,29 +128,26 @@ bool Bus::clocked(const Page& p) const { return !p.gate || clocks_.enabled(p.gat
 
 uint32_t Bus::read(Page& p, uint32_t off, unsigned width, bool by_rom) {
     if (!by_rom) {
-        listener_.begin_access(p.base + off, width, false);
-        const uint32_t v = read_now(p, off, width, false);
-        listener_.end_access();
-        return v;
+        const Clock::At at = owner_.at_access(p.base + off, width, false);
+        return read_now(p, off, width, false);
     }
     return read_now(p, off, width, true);
 }
 
 void Bus::write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (!by_rom) {
-        listener_.begin_access(p.base + off, width, true);
+        const Clock::At at = owner_.at_access(p.base + off, width, true);
         write_now(p, off, width, value, false);
-        listener_.end_access();
         return;
     }
     write_now(p, off, width, value, true);
 }
 
-uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
+inline uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     uint32_t v = 0;
     const bool answered = clocked(p);
     if (!answered)
-        listener_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
+        owner_.bus_fault(p.base + off, false);  // an unclocked peripheral does not answer
     else
         v = p.model->read_at(off, width);
     if (!by_rom && p.model->time_varying(off & ~3u)) activity_ = true;
@@ -160,23 +157,23 @@ uint32_t Bus::read_now(Page& p, uint32_t off, unsigned width, bool by_rom) {
     return v;
 }
 
-void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
+inline void Bus::write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom) {
     if (width < 4) value &= (1u << (8 * width)) - 1;
     activity_ = true;
     log(p.base + off, width, true, value, by_rom);
-    if (!clocked(p)) return listener_.bus_fault(p.base + off, true);
+    if (!clocked(p)) return owner_.bus_fault(p.base + off, true);
     p.model->write_at(off, width, value);
     if (check_gaps_) check_gap(p, off, width, true, value, by_rom);
     if (!p.gate) sync_gates();  // the clock gates live in an ungated page
-    listener_.after_write();
+    owner_.after_write();
 }
 
 uint32_t Bus::rom_read(uint32_t addr) {
     Page* p = page_of(addr);
     if (!p) {
         if (check_gaps_)
-            if (auto a = no_block(addr, 4, false, 0)) listener_.unmodelled(std::move(*a), true);
-        listener_.bus_fault(addr, false);
+            if (auto a = no_block(addr, 4, false, 0)) owner_.unmodelled(std::move(*a), true);
+        owner_.bus_fault(addr, false);
         return 0;
     }
     return read(*p, addr - p->base, 4, true);
@@ -186,8 +183,8 @@ void Bus::rom_write(uint32_t addr, uint32_t value) {
     Page* p = page_of(addr);
     if (!p) {
         if (check_gaps_)
-            if (auto a = no_block(addr, 4, true, value)) listener_.unmodelled(std::move(*a), true);
-        return listener_.bus_fault(addr, true);
+            if (auto a = no_block(addr, 4, true, value)) owner_.unmodelled(std::move(*a), true);
+        return owner_.bus_fault(addr, true);
     }
     write(*p, addr - p->base, 4, value, true);
 }

@@ -14,6 +14,7 @@
 
 #include "sim/bus/access_logs.h"
 #include "sim/bus/unmodelled.h"
+#include "sim/cpu/clock.h"
 #include "sim/cpu/core.h"
 #include "sim/periph/peripheral.h"
 
@@ -26,13 +27,12 @@ public:
     static constexpr uint32_t kPageSize = 0x1000;
 
     // What the bus tells the board.
-    struct Listener {
+    struct Owner {
         virtual void bus_fault(uint32_t addr, bool write) = 0;  // an access answered with a bus fault
         virtual void after_write() = 0;                         // a register write may have made an interrupt takeable
-        // An instruction's access to addr begins and ends: board time is the instruction's own
-        // while it lasts (a block of code is charged whole before its instructions run).
-        virtual void begin_access(uint32_t addr, unsigned width, bool write) = 0;
-        virtual void end_access() = 0;
+        // An instruction's access to addr: board time is the instruction's own while the scope
+        // returned lives (a block of code is charged whole before its instructions run).
+        [[nodiscard]] virtual Clock::At at_access(uint32_t addr, unsigned width, bool write) = 0;
         // An access reached what the board does not model. The bus says what it reached (kind,
         // address, access, width, value, block, register, place, note); the code that made it is
         // the board's to add (the instruction, or the ROM service when by_rom).
@@ -41,11 +41,11 @@ public:
         virtual bool unmodelled_again(uint32_t addr, bool write) = 0;
 
     protected:
-        ~Listener() = default;
+        ~Owner() = default;
     };
 
-    Bus(Core& core, const SysCtl& clocks, AccessLogs& logs, const uint64_t& now, Listener& listener)
-        : core_(core), clocks_(clocks), logs_(logs), now_(now), listener_(listener) {}
+    Bus(Core& core, const SysCtl& clocks, AccessLogs& logs, const Clock& clock, Owner& owner)
+        : core_(core), clocks_(clocks), logs_(logs), clock_(clock), owner_(owner) {}
 
     // Maps the page at base to model; gate is the peripheral identifier whose clock the page
     // needs (0: always accessible); name is the block's, as logs and the debugger show it.
@@ -129,21 +129,22 @@ private:
     const Page* find_page(uint32_t addr) const;
     uint32_t read(Page& p, uint32_t off, unsigned width, bool by_rom);
     void write(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
-    uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
-    void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
+    // Inlined into read() and write(), which the emulator calls for every register access.
+    [[gnu::always_inline]] inline uint32_t read_now(Page& p, uint32_t off, unsigned width, bool by_rom);
+    [[gnu::always_inline]] inline void write_now(Page& p, uint32_t off, unsigned width, uint32_t value, bool by_rom);
     bool clocked(const Page& p) const;
     void log(uint32_t addr, unsigned width, bool write, uint32_t value, bool by_rom) {
         if (logs_.on)
             logs_.mmio.push_back(
-                MmioAccess{logs_.next_seq(), now_, addr, static_cast<uint8_t>(width), write, value, by_rom});
+                MmioAccess{logs_.next_seq(), clock_.now(), addr, static_cast<uint8_t>(width), write, value, by_rom});
     }
     void check_gap(Page& p, uint32_t off, unsigned width, bool write, uint32_t value, bool by_rom);
 
     Core& core_;
     const SysCtl& clocks_;
     AccessLogs& logs_;
-    const uint64_t& now_;
-    Listener& listener_;
+    const Clock& clock_;
+    Owner& owner_;
     std::deque<Page> pages_;  // stable addresses: the emulator's callbacks hold them
     Page* last_ = nullptr;    // the page page_of() found last
     bool activity_ = false;

@@ -44,7 +44,7 @@ std::span<const RegisterRow<Dwt>> Dwt::scs_registers() {
     return kTable;
 }
 
-Dwt::Dwt(const BoardContext& board) : board_(&board), regs_(registers()), scs_regs_(scs_registers()) {}
+Dwt::Dwt(const PeripheralOwner& board) : board_(&board), regs_(registers()), scs_regs_(scs_registers()) {}
 
 void Dwt::reset() {
     regs_.reset();

@@ -33,7 +33,7 @@ public:
     static constexpr uint32_t kDemcrTrcena = 1u << 24;
     static constexpr uint32_t kDemcrWritable = 0x010F07F1;  // TRCENA, MON_*, VC_* bits
 
-    explicit Dwt(const BoardContext& board);
+    explicit Dwt(const PeripheralOwner& board);
     void reset() override;
 
     uint32_t read(uint32_t offset, unsigned width) override;
@@ -66,7 +66,7 @@ private:
     // Folds the cycles counted so far into the stored count after an enable changed.
     void settle(bool was_counting);
 
-    const BoardContext* board_;
+    const PeripheralOwner* board_;
     // The stored DWT_CYCCNT is the count at since_ (or now, when not counting). The comparators'
     // registers are held only: nothing watches them.
     RegisterTable<Dwt> regs_;

@@ -31,26 +31,26 @@ constexpr std::array<int, kFpWords> kFrameFpRegs = [] {
 }();
 }  // namespace
 
-ExceptionUnit::ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
+ExceptionUnit::ExceptionUnit(Core& core, const Clock& clock, MemoryMap memory, Owner owner, unsigned irq_lines,
                              unsigned priority_bits)
     : core_(core),
-      now_(now),
+      clock_(clock),
       mem_(std::move(memory)),
-      services_(std::move(services)),
+      owner_(std::move(owner)),
       model_(irq_lines, priority_bits),
-      systick_([this] { return now_; },
-               [this](uint64_t at, std::function<void()> fn) { services_.schedule(at, std::move(fn)); },
+      systick_([this] { return clock_.now(); },
+               [this](uint64_t at, std::function<void()> fn) { owner_.schedule(at, std::move(fn)); },
                [this] {
                    model_.set_pending(exc::kSysTick);
-                   if (services_.changed) services_.changed();
+                   if (owner_.changed) owner_.changed();
                }),
       scs_(model_, systick_,
            {[this] {
-                if (services_.reset_request) services_.reset_request();
+                if (owner_.reset_request) owner_.reset_request();
             },
             [this] {
                 note_pends();  // a pend by a register write is an event as it happens
-                if (services_.changed) services_.changed();
+                if (owner_.changed) owner_.changed();
             },
             [this] { return current(); }}) {}
 
@@ -142,12 +142,12 @@ void ExceptionUnit::lock_up() {
 std::pair<unsigned, unsigned> ExceptionUnit::arrival_on_return() {
     auto next = [this] { return model_.any_pending() ? model_.to_take(masks()) : 0u; };
     if (const unsigned e = next()) return {e, 0};
-    if (!services_.run_events_to) return {0, 0};
+    if (!owner_.run_events_to) return {0, 0};
     // The unstacking takes the cycles from the end of the returning instruction up to the first
     // instruction of the code returned to; one that arrives as that instruction is to start still
     // arrives in time (as a late arrival does at a handler's first instruction).
     for (unsigned k = 0; k <= cycles::kExceptionReturn; ++k) {
-        services_.run_events_to(now_ + k);
+        owner_.run_events_to(clock_.now() + k);
         if (const unsigned e = next()) return {e, k};
     }
     return {0, 0};

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sim/cpu/armv7m.h"
+#include "sim/cpu/clock.h"
 #include "sim/cpu/core.h"
 #include "sim/cpu/exception_model.h"
 #include "sim/cpu/scs.h"
@@ -48,7 +49,7 @@ class ExceptionUnit {
 public:
     static constexpr uint32_t kLockupAddress = 0xEFFFFFFE;
 
-    struct Services {
+    struct Owner {
         std::function<void(uint64_t cycle, std::function<void()> fn)> schedule;
         std::function<void()> reset_request;  // AIRCR.SYSRESETREQ
         std::function<void()> changed;        // something may have become takeable, or a trap setting changed
@@ -56,7 +57,7 @@ public:
         // what arrives while a return unstacks its frame.
         std::function<void(uint64_t cycle)> run_events_to;
     };
-    ExceptionUnit(Core& core, const uint64_t& now, MemoryMap memory, Services services, unsigned irq_lines,
+    ExceptionUnit(Core& core, const Clock& clock, MemoryMap memory, Owner owner, unsigned irq_lines,
                   unsigned priority_bits);
 
     // Out of reset: thread mode, privileged, main stack, masks clear, nothing pending or active.
@@ -200,9 +201,9 @@ private:
     uint32_t stacked_xpsr(uint32_t xpsr_now, uint32_t pad) const;  // as stacked, from its value now
 
     Core& core_;
-    const uint64_t& now_;
+    const Clock& clock_;
     MemoryMap mem_;
-    Services services_;
+    Owner owner_;
     ExceptionModel model_;
     SysTick systick_;
     Scs scs_;

@@ -39,7 +39,7 @@ void InstructionChecks::update() {
     hook_ = want ? core_.add_code_hook(map::kFlashBase, map::kRomBase + map::kRomSize - 1,
                                        [this](uint32_t a, uint32_t) { check(a); })
                  : Core::Hook();
-    on_.flush();
+    owner_.flush();
 }
 
 void InstructionChecks::before_run(uint32_t pc) {
@@ -83,13 +83,13 @@ void InstructionChecks::check(uint32_t addr) {
     settle_fpca();
     if (exceptions_.fault_pending()) return;
     std::array<uint8_t, 4> code{};
-    if (!on_.readable(addr, 4)) return;
+    if (!owner_.readable(addr, 4)) return;
     core_.read(addr, code.data(), 4);
     const auto [hw1, hw2] = thumb::halfwords(code);
     if (thumb::is_fp(hw1, hw2)) {
-        if (exceptions_.fpu_closed()) return on_.fault_before(addr, fault::kNocp);
+        if (exceptions_.fpu_closed()) return owner_.fault_before(addr, fault::kNocp);
         // The lazily reserved frame gets the registers now, a cycle a word before the instruction runs.
-        on_.charge(exceptions_.preserve_fp() * cycles::kFpWordCycles);
+        owner_.charge(exceptions_.preserve_fp() * cycles::kFpWordCycles);
         const uint32_t control = core_.reg(UC_ARM_REG_CONTROL);
         const bool aspen = exceptions_.scs().fpccr() & scs::fpccr::kAspen;
         if (!(control & armv7m::control::kFpca)) {
@@ -97,7 +97,7 @@ void InstructionChecks::check(uint32_t addr) {
             const bool differs = aspen ? (exceptions_.scs().fpdscr() & d) != 0 : (core_.reg(UC_ARM_REG_FPSCR) & d) != 0;
             if (differs) {
                 lend_at_ = addr;
-                return on_.stop_before(addr);
+                return owner_.stop_before(addr);
             }
         }
         if (!aspen) control_before_fp_ = control;
@@ -106,13 +106,13 @@ void InstructionChecks::check(uint32_t addr) {
     const uint32_t ccr = exceptions_.scs().ccr();
     if ((ccr & scs::ccr::kDiv0Trp) && thumb::is_divide(hw1, hw2) &&
         core_.reg(UC_ARM_REG_R0 + thumb::divisor_register(hw2)) == 0)
-        return on_.fault_before(addr, fault::kDivbyzero);
+        return owner_.fault_before(addr, fault::kDivbyzero);
     if (ccr & scs::ccr::kUnalignTrp) {
         std::array<uint32_t, 16> r{};
         core_.regs(kCoreRegs, r.data(), 16);
         r[15] = addr;
         if (auto a = thumb::data_access(code, r); a && (a->unit == 2 || a->unit == 4) && (a->addr % a->unit))
-            return on_.fault_before(addr, fault::kUnaligned);
+            return owner_.fault_before(addr, fault::kUnaligned);
     }
 }
 

@@ -22,15 +22,15 @@ namespace brindle::sim {
 
 class InstructionChecks {
 public:
-    struct Handlers {
+    struct Owner {
         std::function<bool(uint32_t addr, uint32_t len)> readable;          // code may be read there
         std::function<void(uint32_t addr, FaultCause cause)> fault_before;  // the instruction faults instead of running
         std::function<void(uint64_t cycles)> charge;                        // time the core spends before it
         std::function<void()> flush;                                        // drops translated code
         std::function<void(uint32_t addr)> stop_before;                     // the instruction runs in a later run
     };
-    InstructionChecks(Core& core, ExceptionUnit& exceptions, Handlers handlers)
-        : core_(core), exceptions_(exceptions), on_(std::move(handlers)) {}
+    InstructionChecks(Core& core, ExceptionUnit& exceptions, Owner owner)
+        : core_(core), exceptions_(exceptions), owner_(std::move(owner)) {}
 
     // Some check can apply with the state as it is now.
     bool wanted() const;
@@ -60,7 +60,7 @@ private:
     std::unordered_map<uint32_t, Core::Hook> fp_hooks_;
     Core& core_;
     ExceptionUnit& exceptions_;
-    Handlers on_;
+    Owner owner_;
     Core::Hook hook_;
     std::optional<uint32_t> control_before_fp_;
     struct Lend {

@@ -94,7 +94,7 @@ std::vector<RegisterInfo> Scs::register_list() const {
     return out;
 }
 
-Scs::Scs(ExceptionModel& model, SysTick& systick, Hooks hooks) : m_(model), st_(systick), hooks_(std::move(hooks)) {
+Scs::Scs(ExceptionModel& model, SysTick& systick, Owner owner) : m_(model), st_(systick), owner_(std::move(owner)) {
     reset();
 }
 
@@ -193,7 +193,7 @@ uint32_t Scs::rd_prio(uint32_t off) const {
 
 uint32_t Scs::rd_icsr(uint32_t) const {
     // VECTACTIVE is IPSR: 0 in thread mode, even with an exception active (CCR.NONBASETHRDENA).
-    uint32_t v = hooks_.current ? hooks_.current() & icsr::kVectActiveMask : 0;
+    uint32_t v = owner_.current ? owner_.current() & icsr::kVectActiveMask : 0;
     if (m_.ret_to_base()) v |= icsr::kRetToBase;
     v |= (m_.highest_pending() << icsr::kVectPendingShift) & icsr::kVectPendingMask;
     if (m_.isr_pending()) v |= icsr::kIsrPending;
@@ -285,7 +285,7 @@ void Scs::wr_aircr(uint32_t, uint32_t v, uint32_t lanes) {
     if ((lanes & aircr::kKeyMask) != aircr::kKeyMask || (v & aircr::kKeyMask) != aircr::kVectKey) return;
     m_.set_prigroup((v & aircr::kPrigroupMask) >> aircr::kPrigroupShift);
     changed();
-    if ((v & aircr::kSysResetReq) && hooks_.reset_request) hooks_.reset_request();
+    if ((v & aircr::kSysResetReq) && owner_.reset_request) owner_.reset_request();
 }
 
 void Scs::wr_shcsr(uint32_t, uint32_t v, uint32_t lanes) {

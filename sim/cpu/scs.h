@@ -64,12 +64,12 @@ inline constexpr uint32_t kWritable = kLspact | kUser | kThread | kHfrdy | kMmrd
 class Scs : public Peripheral {
 public:
     // What the control space needs of the board.
-    struct Hooks {
+    struct Owner {
         std::function<void()> reset_request;  // AIRCR.SYSRESETREQ
         std::function<void()> changed;        // pending, enable, priority or mask state changed
         std::function<unsigned()> current;    // the exception the core is handling (IPSR), 0 in thread mode
     };
-    Scs(ExceptionModel& model, SysTick& systick, Hooks hooks);
+    Scs(ExceptionModel& model, SysTick& systick, Owner owner);
     void reset() override;
 
     // Accesses at their own address, at the widths the register answers (see above).
@@ -126,7 +126,7 @@ public:
 private:
     ExceptionModel& m_;
     SysTick& st_;
-    Hooks hooks_;
+    Owner owner_;
     uint32_t vtor_ = 0, scr_ = 0, ccr_ = 0, cpacr_ = 0, fpccr_ = 0, fpcar_ = 0, fpdscr_ = 0, actlr_ = 0;
 
     // One per kind of register in the table.
@@ -157,7 +157,7 @@ private:
     // The exception whose priority byte sits at this byte offset (IPR or SHPR), or 0.
     unsigned prio_exception(uint32_t byte_off) const;
     void changed() const {
-        if (hooks_.changed) hooks_.changed();
+        if (owner_.changed) owner_.changed();
     }
 };
 

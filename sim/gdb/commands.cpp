@@ -120,7 +120,7 @@ bool on_board(Check check, Args& a) {
     switch (check) {
         case Check::CodeAddress:
             a.addr &= ~1u;  // Thumb code: the address of the instruction, without the state bit
-            return map::kFlash.contains(a.addr) || map::kRom.contains(a.addr);
+            return map::in_code(a.addr);
         case Check::RamRange: return map::kRam.contains(a.addr, a.len);
         default: return true;
     }

@@ -32,7 +32,7 @@ public:
     static constexpr int64_t kShortestLevelPs = 1'000'000'000'000 / kFastestClockHz;
 
     // cycles_from_ps: the first clock tick at or after a moment of the signal.
-    InputPin(BoardContext& board, std::function<uint64_t(int64_t ps)> cycles_from_ps, GpioPort& port, Timer& timer,
+    InputPin(PeripheralOwner& board, std::function<uint64_t(int64_t ps)> cycles_from_ps, GpioPort& port, Timer& timer,
              const SysCtl& sysctl)
         : board_(board), cycles_from_ps_(std::move(cycles_from_ps)), port_(port), timer_(timer), sysctl_(sysctl) {}
 
@@ -58,7 +58,7 @@ private:
     void schedule_source_edge(uint64_t at, bool level);
     void apply(uint64_t cycle, bool level);
 
-    BoardContext& board_;
+    PeripheralOwner& board_;
     std::function<uint64_t(int64_t)> cycles_from_ps_;
     GpioPort& port_;
     Timer& timer_;

@@ -32,6 +32,18 @@ inline constexpr Region kFlash{kFlashBase, kFlashSize}, kRam{kRamBase, kRamSize}
     kScs{kScsBase, kScsSize};
 static_assert(kFlash.end() > kFlash.base && kRam.end() > kRam.base && kRom.end() > kRom.base &&
               kScs.end() > kScs.base);  // none wraps past 4 GiB
+// Where code can run from: what the emulator translates, and so what a change to code invalidates.
+inline constexpr Region kCodeRegions[] = {kFlash, kRom};
+constexpr bool in_code(uint32_t addr) {
+    for (const Region& r : kCodeRegions)
+        if (r.contains(addr)) return true;
+    return false;
+}
+constexpr bool overlaps_code(uint32_t addr, uint64_t len) {
+    for (const Region& r : kCodeRegions)
+        if (r.overlaps(addr, len)) return true;
+    return false;
+}
 
 inline constexpr uint32_t kSysCtlBase = chip::kSysCtl;
 inline constexpr uint32_t kGpioABase = chip::kGpioPortA;  // ports A-D, one 4 KiB block each

@@ -10,10 +10,11 @@
 
 namespace brindle::sim {
 
-// Services the board offers its peripheral models.
-class BoardContext {
+// What a peripheral model needs of the board that owns it (each part that calls back to its
+// owner names what it needs `Owner`; the models share this one).
+class PeripheralOwner {
 public:
-    virtual ~BoardContext() = default;
+    virtual ~PeripheralOwner() = default;
     virtual uint64_t now() const = 0;              // board time, cycles
     virtual uint64_t system_clock_hz() const = 0;  // what the clock registers say
     virtual void schedule(uint64_t cycle, Event fn) = 0;

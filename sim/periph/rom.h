@@ -14,11 +14,10 @@
 #include "sim/bus/unmodelled.h"
 #include "sim/cpu/armv7m.h"
 #include "sim/periph/memory_map.h"
+#include "sim/periph/rom_calls.h"
 #include "sim/periph/uart.h"
 
 namespace brindle::sim {
-
-class Board;
 
 // What a service's entry slot in the ROM does besides running the service's handler.
 enum class RomCode : uint8_t {
@@ -31,14 +30,13 @@ enum class RomCode : uint8_t {
 inline constexpr unsigned kMaxServiceArgs = 8;
 
 struct RomService {
-    using Act = std::function<uint32_t(Board&, const uint32_t* args)>;
     const char* name;
     uint8_t module;
     uint8_t entry;
     uint8_t nargs;
     bool returns;  // writes a result into r0
     RomCode code;
-    Act act;
+    RomAction act;
 };
 
 class Rom {

@@ -24,7 +24,8 @@ std::span<const RegisterRow<Timer>> Timer::registers() {
     return kTable;
 }
 
-Timer::Timer(BoardContext& board, unsigned irq_line_a) : board_(&board), irq_line_a_(irq_line_a), regs_(registers()) {}
+Timer::Timer(PeripheralOwner& board, unsigned irq_line_a)
+    : board_(&board), irq_line_a_(irq_line_a), regs_(registers()) {}
 
 void Timer::reset() {
     regs_.reset();

@@ -25,7 +25,7 @@ public:
     static constexpr uint32_t kHalfAInterrupts = 0x7;
     static constexpr uint32_t kCountMask = chip::timer::kCountMask;
 
-    Timer(BoardContext& board, unsigned irq_line_a);
+    Timer(PeripheralOwner& board, unsigned irq_line_a);
     void reset() override;
 
     uint32_t read(uint32_t offset, unsigned width) override;
@@ -62,7 +62,7 @@ private:
     void wrote_icr(uint32_t written, uint32_t before);
 
     void update_irq();
-    BoardContext* board_;
+    PeripheralOwner* board_;
     unsigned irq_line_a_;
     RegisterTable<Timer> regs_;
     uint64_t start_a_ = 0;

@@ -28,7 +28,7 @@ std::span<const RegisterRow<Uart>> Uart::registers() {
     return kTable;
 }
 
-Uart::Uart(BoardContext& board, unsigned irq_line) : board_(&board), regs_(registers()), irq_line_(irq_line) {}
+Uart::Uart(PeripheralOwner& board, unsigned irq_line) : board_(&board), regs_(registers()), irq_line_(irq_line) {}
 
 void Uart::reset() {
     regs_.reset();

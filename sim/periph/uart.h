@@ -64,7 +64,7 @@ public:
     static constexpr uint64_t kPioscHz = 16000000;
 
     // irq_line: the interrupt line the UART raises (exception 16 + irq_line).
-    Uart(BoardContext& board, unsigned irq_line);
+    Uart(PeripheralOwner& board, unsigned irq_line);
     // Registers, FIFOs and lines back to reset, the characters recorded so far forgotten; the FIFO
     // depth a benchmark chose, the observers of the lines and what the far end still has to send
     // stay (the sender is not reset with the board; the character it was sending is lost).
@@ -151,7 +151,7 @@ private:
     mutable BitTime bit_time_;
     void push(uint8_t c);
     void start_next(uint64_t at);
-    BoardContext* board_;
+    PeripheralOwner* board_;
     RegisterTable<Uart> regs_;
     std::deque<UartChar> fifo_;
     size_t depth_ = kFifoDepth;

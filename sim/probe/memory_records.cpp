@@ -30,12 +30,12 @@ void MemoryRecords::track_rom_table_reads(bool on) {
 
 void MemoryRecords::watch_ram(uint32_t begin, uint32_t end) {
     logs_.ram.clear();
-    ram_watch_probe_ = begin < end
-                           ? probes_.add(Probes::Access::Write, begin, end - 1,
-                                         [this](uint32_t a, unsigned w, uint32_t v) {
-                                             logs_.ram.push_back(RamWrite{logs_.next_seq(), now_, a, uint8_t(w), v});
-                                         })
-                           : Probes::Probe();
+    ram_watch_probe_ =
+        begin < end ? probes_.add(Probes::Access::Write, begin, end - 1,
+                                  [this](uint32_t a, unsigned w, uint32_t v) {
+                                      logs_.ram.push_back(RamWrite{logs_.next_seq(), clock_.now(), a, uint8_t(w), v});
+                                  })
+                    : Probes::Probe();
 }
 
 }  // namespace brindle::sim

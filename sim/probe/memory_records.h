@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/bus/access_logs.h"
+#include "sim/cpu/clock.h"
 #include "sim/elf/elf_image.h"
 #include "sim/probe/probes.h"
 
@@ -14,8 +15,8 @@ namespace brindle::sim {
 
 class MemoryRecords {
 public:
-    MemoryRecords(Probes& probes, AccessLogs& logs, const uint64_t& now, const StackRange& stack)
-        : probes_(probes), logs_(logs), now_(now), stack_(stack) {}
+    MemoryRecords(Probes& probes, AccessLogs& logs, const Clock& clock, const StackRange& stack)
+        : probes_(probes), logs_(logs), clock_(clock), stack_(stack) {}
 
     // Starts afresh each time it is turned on.
     void track_stack(bool on);
@@ -30,7 +31,7 @@ public:
 private:
     Probes& probes_;
     AccessLogs& logs_;
-    const uint64_t& now_;
+    const Clock& clock_;
     const StackRange& stack_;
     Probes::Probe stack_probe_, rom_table_probe_, ram_watch_probe_;
     uint32_t stack_low_ = 0xFFFFFFFF;

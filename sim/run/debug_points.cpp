@@ -4,12 +4,12 @@ namespace brindle::sim {
 
 void DebugPoints::add_breakpoint(uint32_t addr) {
     if (breakpoints_.count(addr)) return;
-    breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) { on_.breakpoint(a); }));
-    on_.flush();
+    breakpoints_.emplace(addr, core_.add_code_hook(addr, addr, [this](uint32_t a, uint32_t) { owner_.breakpoint(a); }));
+    owner_.flush();
 }
 
 void DebugPoints::remove_breakpoint(uint32_t addr) {
-    if (breakpoints_.erase(addr)) on_.flush();
+    if (breakpoints_.erase(addr)) owner_.flush();
 }
 
 DebugPoints::Watch DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, bool on_write, bool on_read) {
@@ -17,7 +17,7 @@ DebugPoints::Watch DebugPoints::add_watchpoint(uint32_t addr, uint32_t len, bool
     auto hit = [this](bool write) {
         return [this, write](uint32_t a, unsigned, uint32_t v) {
             hit_ = WatchHit{a, v, write};
-            on_.watchpoint();
+            owner_.watchpoint();
         };
     };
     Watch w;

@@ -21,13 +21,12 @@ public:
         uint32_t value = 0;
         bool write = false;
     };
-    struct Handlers {
+    struct Owner {
         std::function<void()> flush;                    // drops translated code
         std::function<void(uint32_t addr)> breakpoint;  // the instruction at addr is about to run
         std::function<void()> watchpoint;               // an access hit a watched range (last_hit())
     };
-    DebugPoints(Core& core, Probes& probes, Handlers handlers)
-        : core_(core), probes_(probes), on_(std::move(handlers)) {}
+    DebugPoints(Core& core, Probes& probes, Owner owner) : core_(core), probes_(probes), owner_(std::move(owner)) {}
 
     void add_breakpoint(uint32_t addr);
     void remove_breakpoint(uint32_t addr);
@@ -51,7 +50,7 @@ public:
 private:
     Core& core_;
     Probes& probes_;
-    Handlers on_;
+    Owner owner_;
     std::unordered_map<uint32_t, Core::Hook> breakpoints_;
     std::optional<WatchHit> hit_;
 };

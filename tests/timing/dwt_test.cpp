@@ -6,7 +6,7 @@
 namespace brindle::test::timing {
 namespace {
 
-struct Clock : sim::BoardContext {
+struct Clock : sim::PeripheralOwner {
     uint64_t t = 0;
     uint64_t now() const override { return t; }
     uint64_t system_clock_hz() const override { return 16'000'000; }
