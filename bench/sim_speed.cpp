@@ -66,31 +66,54 @@ double wall_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The emulator alone on a loop of three instructions: a byte access (ldrb r3, [r6] or
-// strb r3, [r6]), subs r2, #1 and bne back, counted down from n with no hooks; the undefined
-// instruction after it ends the run. Returns the fewest nanoseconds a pass took.
-constexpr uint16_t kLdrbR3R6 = 0x7833, kStrbR3R6 = 0x7033;
+// Times run(n), which does n units of work, for n growing fourfold from `n` until one call lasts
+// min_wall seconds (or n reaches max_n); returns the fewest nanoseconds a unit took.
+template <class Run>
+double fewest_ns(uint64_t n, uint64_t max_n, double min_wall, Run&& run) {
+    double best = 0;
+    for (;; n *= 4) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run(n);
+        const double wall = wall_since(t0);
+        const double ns = wall / double(n) * 1e9;
+        if (best == 0 || ns < best) best = ns;
+        if (wall >= min_wall || n >= max_n) return best;
+    }
+}
 
-double raw_loop_ns(uint16_t access, double min_wall) {
+constexpr uint16_t kLdrbR3R6 = 0x7833, kStrbR3R6 = 0x7033, kLdrR3R6 = 0x6833;
+constexpr uint16_t kAddsR1 = 0x3101, kSubsR2 = 0x3A01, kUdf = 0xDE00;
+constexpr uint32_t kMmioPage = 0x40000000;  // a page of registers whose callbacks do nothing
+
+// The emulator alone on a loop: `body`, then subs r2, #1 and bne back, counted down from n, with
+// an empty block hook or none, r6 pointing at `data` (RAM, or kMmioPage); the undefined
+// instruction after it ends the run. Returns the fewest nanoseconds a pass took.
+double loop_pass_ns(std::vector<uint16_t> body, uint32_t data, bool block_hook, double min_wall) {
     sim::Core core;
     core.map(sim::map::kFlashBase, sim::map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
     core.map(sim::map::kRamBase, sim::map::kRamSize, UC_PROT_READ | UC_PROT_WRITE);
-    const uint16_t loop[] = {access, 0x3A01, 0xD1FC, 0xDE00};
-    core.write(sim::map::kFlashBase, loop, sizeof loop);
-    const uint32_t end = sim::map::kFlashBase + 6;  // the undefined instruction
-    double best = 0;
-    for (uint64_t n = 100'000;; n *= 4) {
+    core.map_mmio(
+        kMmioPage, 0x1000, [](void*, uint32_t, unsigned) -> uint32_t { return 0; },
+        [](void*, uint32_t, unsigned, uint32_t) {}, nullptr);
+    std::vector<uint16_t> code = std::move(body);
+    code.push_back(kSubsR2);
+    code.push_back(uint16_t(0xD100 | ((0x100 - (code.size() + 2)) & 0xFF)));  // bne back to the start
+    code.push_back(kUdf);
+    core.write(sim::map::kFlashBase, code.data(), 2 * code.size());
+    const uint32_t end = sim::map::kFlashBase + 2 * uint32_t(code.size() - 1);  // the undefined instruction
+    sim::Core::Hook hook;
+    if (block_hook) hook = core.add_block_hook([](void*, uint32_t, uint32_t) {}, nullptr);
+    return fewest_ns(100'000, 1ull << 30, min_wall, [&](uint64_t n) {
         core.set_reg(UC_ARM_REG_R2, static_cast<uint32_t>(n));
-        core.set_reg(UC_ARM_REG_R6, sim::map::kRamBase);
-        const auto t0 = std::chrono::steady_clock::now();
+        core.set_reg(UC_ARM_REG_R6, data);
         core.start(sim::map::kFlashBase);
-        const double wall = wall_since(t0);
         if (core.reg(UC_ARM_REG_PC) != end) throw std::runtime_error("raw emulator loop did not finish");
-        const double ns = wall / double(n) * 1e9;
-        if (best == 0 || ns < best) best = ns;
-        if (wall >= min_wall || n >= (1ull << 30)) break;
-    }
-    return best;
+    });
+}
+
+// A byte access (ldrb r3, [r6] or strb r3, [r6]) in the loop, no hooks.
+double raw_loop_ns(uint16_t access, double min_wall) {
+    return loop_pass_ns({access}, sim::map::kRamBase, false, min_wall);
 }
 
 }  // namespace
@@ -137,41 +160,6 @@ EmulatorStores measure_emulator_stores(const std::string& elf, double min_wall) 
 
 namespace {
 
-constexpr uint16_t kAddsR1 = 0x3101, kSubsR2 = 0x3A01, kUdf = 0xDE00, kLdrR3R6 = 0x6833;
-constexpr uint32_t kMmioPage = 0x40000000;
-
-// The fewest nanoseconds a pass of `loop` (counted down in r2, r6 pointing at `data`; a bne back
-// to its start follows it) takes on the emulator alone, with an empty block hook or none, and
-// with an MMIO page whose callbacks do nothing at kMmioPage.
-double emulator_pass_ns(const std::vector<uint16_t>& loop, uint32_t data, bool block_hook, double min_wall) {
-    sim::Core core;
-    core.map(sim::map::kFlashBase, sim::map::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
-    core.map(sim::map::kRamBase, sim::map::kRamSize, UC_PROT_READ | UC_PROT_WRITE);
-    core.map_mmio(
-        kMmioPage, 0x1000, [](void*, uint32_t, unsigned) -> uint32_t { return 0; },
-        [](void*, uint32_t, unsigned, uint32_t) {}, nullptr);
-    std::vector<uint16_t> code = loop;
-    code.push_back(uint16_t(0xD100 | ((0x100 - (code.size() + 2)) & 0xFF)));  // bne back to the start
-    code.push_back(kUdf);
-    core.write(sim::map::kFlashBase, code.data(), 2 * code.size());
-    const uint32_t end = sim::map::kFlashBase + 2 * uint32_t(code.size() - 1);
-    sim::Core::Hook hook;
-    if (block_hook) hook = core.add_block_hook([](void*, uint32_t, uint32_t) {}, nullptr);
-    double best = 0;
-    for (uint64_t n = 100'000;; n *= 4) {
-        core.set_reg(UC_ARM_REG_R2, static_cast<uint32_t>(n));
-        core.set_reg(UC_ARM_REG_R6, data);
-        const auto t0 = std::chrono::steady_clock::now();
-        core.start(sim::map::kFlashBase, 0, end);
-        const double wall = wall_since(t0);
-        if (core.reg(UC_ARM_REG_PC) != end) throw std::runtime_error("emulator floor loop did not finish");
-        const double ns = wall / double(n) * 1e9;
-        if (best == 0 || ns < best) best = ns;
-        if (wall >= min_wall || n >= (1ull << 28)) break;
-    }
-    return best;
-}
-
 // What a start of the emulator costs that runs one block and is stopped by a block hook at the
 // next, as the board's runs end (a run to an end address the emulator is given instead makes it
 // translate the block again each time), the fewest nanoseconds.
@@ -188,19 +176,12 @@ double emulator_start_ns(double min_wall) {
             if (addr == kStopAt) static_cast<sim::Core*>(c)->stop();
         },
         &core);
-    double best = 0;
-    for (uint64_t n = 1000;; n *= 4) {
+    return fewest_ns(1000, 1ull << 24, min_wall, [&](uint64_t n) {
         core.set_reg(UC_ARM_REG_R1, 0);
-        const auto t0 = std::chrono::steady_clock::now();
         for (uint64_t i = 0; i < n; ++i) core.start(sim::map::kFlashBase);
-        const double wall = wall_since(t0);
         // (Each run adds one to r1, and none goes past the stop.)
         if (core.reg(UC_ARM_REG_R1) != n) throw std::runtime_error("emulator start loop ran otherwise");
-        const double ns = wall / double(n) * 1e9;
-        if (best == 0 || ns < best) best = ns;
-        if (wall >= min_wall || n >= (1ull << 24)) break;
-    }
-    return best;
+    });
 }
 
 }  // namespace
@@ -233,12 +214,9 @@ EmulatorFloor measure_emulator_floor(const std::string& elf, double min_wall) {
     // empty block hook; the same load from an MMIO page instead of RAM; a start that runs one
     // block.
     const unsigned size = std::max(2u, unsigned(out.bytes_per_block / 2 + 0.5));
-    std::vector<uint16_t> block(size - 2, kAddsR1);
-    block.push_back(kSubsR2);
-    out.block_ns = emulator_pass_ns(block, sim::map::kRamBase, true, min_wall);
-    const std::vector<uint16_t> load = {kLdrR3R6, kSubsR2};
-    out.access_ns = std::max(0.0, emulator_pass_ns(load, kMmioPage, false, min_wall) -
-                                      emulator_pass_ns(load, sim::map::kRamBase, false, min_wall));
+    out.block_ns = loop_pass_ns(std::vector<uint16_t>(size - 2, kAddsR1), sim::map::kRamBase, true, min_wall);
+    out.access_ns = std::max(0.0, loop_pass_ns({kLdrR3R6}, kMmioPage, false, min_wall) -
+                                      loop_pass_ns({kLdrR3R6}, sim::map::kRamBase, false, min_wall));
     out.run_ns = emulator_start_ns(min_wall);
     return out;
 }
