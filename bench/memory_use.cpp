@@ -1,5 +1,7 @@
 #include "bench/memory_use.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -38,10 +40,7 @@ Started start(const std::string& sim, const std::vector<std::string>& args) {
     return {pid, t0};
 }
 
-ToolRun finish(const Started& s) {
-    int status = 0;
-    rusage use{};
-    if (wait4(s.pid, &status, 0, &use) != s.pid) throw std::runtime_error("lost the brindle-sim child");
+ToolRun ended(const Started& s, int status, const rusage& use) {
     ToolRun r;
     r.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.t0).count();
     r.max_rss_mb = double(use.ru_maxrss) / 1024.0;  // kilobytes on Linux
@@ -51,13 +50,23 @@ ToolRun finish(const Started& s) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& sim, const std::vector<std::string>& args) { return finish(start(sim, args)); }
+ToolRun run_tool(const std::string& sim, const std::vector<std::string>& args) {
+    return run_tools(sim, {args}).front();
+}
 
 std::vector<ToolRun> run_tools(const std::string& sim, const std::vector<std::vector<std::string>>& runs) {
     std::vector<Started> started;
     for (const auto& args : runs) started.push_back(start(sim, args));
-    std::vector<ToolRun> out;
-    for (const auto& s : started) out.push_back(finish(s));
+    // Each run's wall time ends when it does: the children are taken as they end, in any order.
+    std::vector<ToolRun> out(started.size());
+    for (size_t left = started.size(); left > 0; --left) {
+        int status = 0;
+        rusage use{};
+        const pid_t pid = wait4(-1, &status, 0, &use);
+        auto it = std::find_if(started.begin(), started.end(), [pid](const Started& s) { return s.pid == pid; });
+        if (pid < 0 || it == started.end()) throw std::runtime_error("lost a brindle-sim child");
+        out[size_t(it - started.begin())] = ended(*it, status, use);
+    }
     return out;
 }
 
