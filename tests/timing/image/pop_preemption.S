@@ -63,15 +63,9 @@ cases:
     CASE 11
     CASE 12
 
-    .global done
-    .thumb_func
-done:
-    b done
+    done_loop
 
-    .thumb_func
-handler_systick:
-    ldr r8, [r6]                     @ the first instruction: the reading
-    str r10, [r11]                   @ SysTick off: it does not come again
+    systick_reading_handler
     subs r8, r8, r4
     str r8, [r7]
     subs r5, r5, r4

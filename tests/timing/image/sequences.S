@@ -425,10 +425,7 @@ seq_systick:
     str r10, [r0, #8]
     str r11, [r0, #12]
 
-    .global done
-    .thumb_func
-done:
-    b done
+    done_loop
 
     .thumb_func
 leaf:

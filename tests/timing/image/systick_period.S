@@ -42,10 +42,7 @@ reset:
     cmp r7, r8
     bne 1b
 
-    .global done
-    .thumb_func
-done:
-    b done
+    done_loop
 
     .thumb_func
 handler_systick:

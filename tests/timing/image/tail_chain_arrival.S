@@ -65,15 +65,9 @@ cases:
     CASE 8
     CASE 9
 
-    .global done
-    .thumb_func
-done:
-    b done
+    done_loop
 
-    .thumb_func
-handler_systick:
-    ldr r8, [r6]                     @ the first instruction: the reading
-    str r10, [r11]                   @ SysTick off: it does not come again
+    systick_reading_handler
     bx lr
 
     .thumb_func
