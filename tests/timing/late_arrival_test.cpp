@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/timing/exception_record.h"
 
 namespace brindle::test::timing {
 namespace {
@@ -92,16 +93,11 @@ TEST(LateArrival, ObserversSeeTheFirstExceptionGiveWayAndComeBack) {
         const char* mode = exact ? "exact mode" : "block mode";
         sim::Board b(BRINDLE_LATE_ARRIVAL_ELF);
         b.set_exact(exact);
-        struct Seen {
-            uint64_t t;
-            unsigned exc;
-            bool enter;
-        };
-        std::vector<Seen> seen;
-        b.on_exception([&](uint64_t t, unsigned exc, bool enter) { seen.push_back({t, exc, enter}); });
+        std::vector<Transition> seen;
+        record_transitions(b, seen);
         ASSERT_TRUE(b.run_to("done", kMaxCycles)) << mode;
         std::vector<unsigned> nesting;
-        for (const Seen& s : seen) {
+        for (const Transition& s : seen) {
             if (s.enter) {
                 nesting.push_back(s.exc);
                 continue;

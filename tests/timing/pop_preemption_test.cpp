@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/timing/exception_record.h"
 
 namespace brindle::test::timing {
 namespace {
@@ -75,13 +76,8 @@ TEST(PopPreemption, ObserversSeeTheReturnGiveWayToTheTailChain) {
     // as in any tail-chain, and nothing returns to the thread in between.
     sim::Board b(BRINDLE_POP_PREEMPTION_ELF);
     b.set_exact(true);
-    struct Seen {
-        uint64_t t;
-        unsigned exc;
-        bool enter;
-    };
-    std::vector<Seen> seen;
-    b.on_exception([&](uint64_t t, unsigned exc, bool enter) { seen.push_back({t, exc, enter}); });
+    std::vector<Transition> seen;
+    record_transitions(b, seen);
     ASSERT_TRUE(b.run_to("done", kMaxCycles));
     unsigned chained = 0;
     for (size_t i = 0; i + 1 < seen.size(); ++i)

@@ -35,6 +35,16 @@ inline uint32_t control() {
     asm volatile("mrs %0, control" : "=r"(v));
     return v;
 }
+inline uint32_t primask() {
+    uint32_t v;
+    asm volatile("mrs %0, primask" : "=r"(v));
+    return v;
+}
+inline uint32_t faultmask() {
+    uint32_t v;
+    asm volatile("mrs %0, faultmask" : "=r"(v));
+    return v;
+}
 inline uint32_t basepri() {
     uint32_t v;
     asm volatile("mrs %0, basepri" : "=r"(v));

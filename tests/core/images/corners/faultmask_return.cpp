@@ -3,12 +3,6 @@
 // that set it keeps it across an NMI (which FAULTMASK does not mask); the NMI handler sees it set.
 #include "corner.h"
 
-static uint32_t faultmask() {
-    uint32_t v;
-    asm volatile("mrs %0, faultmask" : "=r"(v));
-    return v;
-}
-
 extern "C" void SVC_Handler() {
     asm volatile("cpsid f");
     note(faultmask());

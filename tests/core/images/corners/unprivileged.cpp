@@ -11,17 +11,6 @@
 // The SVC handler serves: #0 sets CCR.USERSETMPEND, #1 makes the thread privileged again.
 #include "corner.h"
 
-static uint32_t primask() {
-    uint32_t v;
-    asm volatile("mrs %0, primask" : "=r"(v));
-    return v;
-}
-static uint32_t faultmask() {
-    uint32_t v;
-    asm volatile("mrs %0, faultmask" : "=r"(v));
-    return v;
-}
-
 HANDLER_WITH_FRAME(SVC_Handler, svc_body)
 extern "C" void svc_body(uint32_t* frame, uint32_t exc_return) {
     mark_entry();
