@@ -12,10 +12,8 @@ struct ToolRun {
     int exit_status = 0;  // 128 + N when ended by signal N
 };
 
-// Starts brindle-sim with args (stdout and stderr discarded) and waits for it.
-ToolRun run_tool(const std::string& sim, const std::vector<std::string>& args);
-
-// Several at once (they do not share anything but the cores), each as run_tool does.
+// Starts brindle-sim once for each list of args, all at once (they share nothing but the cores;
+// stdout and stderr discarded), and waits for every one.
 std::vector<ToolRun> run_tools(const std::string& sim, const std::vector<std::vector<std::string>>& runs);
 
 }  // namespace brindle::bench
