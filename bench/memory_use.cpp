@@ -50,10 +50,6 @@ ToolRun ended(const Started& s, int status, const rusage& use) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& sim, const std::vector<std::string>& args) {
-    return run_tools(sim, {args}).front();
-}
-
 std::vector<ToolRun> run_tools(const std::string& sim, const std::vector<std::vector<std::string>>& runs) {
     std::vector<Started> started;
     for (const auto& args : runs) started.push_back(start(sim, args));
